@@ -1,0 +1,149 @@
+// Likelihood step E: the correction for the pre-sample values and the outputs.
+//
+// The innovations differ from the conditional residuals by a term driven by
+// the pre-sample vector c (covariance V = R R'):
+//   a_t = e_t + sum_{s=1..min(t,mpq)} Psi_{t-s} c_s,
+// so the observations have the density of e, with covariance
+// scale * (I_n (x) Sigma + Z V Z').  With X = (I_n (x) L^-1) Z (weights cut at
+// ntrunc) and u the standardized residuals:
+//   ln det = n ln det Sigma + ln det M,   M = I + R'X'XR = G G',
+//   quadratic form = u'u - y'y,           y = G^-1 R'X'u.
+// Only K x K matrices (K = mpq k) are formed.  B = X'X is built from its first
+// block column; the other blocks follow along the block diagonals, since
+// block (s, s') = sum_{t=max(s,s')..n} P_{t-s}' P_{t-s'} loses one term per
+// step down the diagonal.
+#include <cmath>
+
+#include "internal/likelihood.hpp"
+
+namespace dederir {
+
+void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
+                          const double* resid_, double scale, double& loglik, double& sumsq,
+                          double& logdet, double eps, const double* ws1, double* ws4_,
+                          double* ws7_, double* ws8_, double* ws9_, double* ws10_,
+                          const double* ws11_, int& ifault, int ntrunc, double detcov,
+                          double& dmant, double& dexp) noexcept {
+  (void)ws1;
+  const index_t kk = k, bigk = index_t{mpq} * kk, nn = n;
+  const CMat u{resid_, lda}, pw{ws11_, k};
+  const Mat r7{ws7_, bigk}, b8{ws8_, bigk}, r9{ws9_, bigk};
+  const Mat rb{ws10_, (index_t{p} + q) * kk};
+  const Vec g{ws4_};
+  auto weight = [&](index_t m) { return pw.shift_cols(m * kk); };  // P_m, m <= ntrunc
+  auto bblock = [&](index_t s, index_t s2) { return b8.sub((s - 1) * kk, (s2 - 1) * kk); };
+
+  // g = X'u: block s = sum_{m=0..min(n-s,ntrunc)} P_m' u_{s+m}.
+  for (index_t j = 1; j <= bigk; ++j) g(j) = 0.0;
+  for (index_t s = 1; s <= mpq; ++s) {
+    const index_t mmax = nn - s < ntrunc ? nn - s : ntrunc;
+    for (index_t m = 0; m <= mmax; ++m) {
+      const CMat pm = weight(m);
+      for (index_t i = 1; i <= kk; ++i) {
+        double x = 0.0;
+        for (index_t l = 1; l <= kk; ++l) x += pm(l, i) * u(l, s + m);
+        g((s - 1) * kk + i) = x + g((s - 1) * kk + i);
+      }
+    }
+  }
+
+  // h = R'g in place, top down: each new value uses positions not yet overwritten.
+  for (index_t j = 1; j <= bigk; ++j) {
+    double x = 0.0;
+    for (index_t l = j; l <= bigk; ++l) x += r7(l, j) * g(l);
+    g(j) = x;
+  }
+
+  // Keep R for the exact residuals before ws7 is reused.
+  if (want_resid != 0)
+    for (index_t j = 1; j <= bigk; ++j)
+      for (index_t i = j; i <= bigk; ++i) r9(i, j) = r7(i, j);
+
+  for (index_t j = 1; j <= bigk; ++j)
+    for (index_t i = 1; i <= bigk; ++i) b8(i, j) = 0.0;
+
+  // First block column of B: block (s, 1) = sum_m P_m' P_{m+s-1}
+  // (lower triangle only for block (1, 1)).
+  for (index_t s = 1; s <= mpq; ++s) {
+    const Mat bs = bblock(s, 1);
+    index_t mmax = nn - s;
+    if (ntrunc - (s - 1) < mmax) mmax = ntrunc - (s - 1);
+    for (index_t m = 0; m <= mmax; ++m) {
+      const CMat pa = weight(m), pb = weight(m + s - 1);
+      for (index_t a = 1; a <= kk; ++a)
+        for (index_t b = 1; b <= (s == 1 ? a : kk); ++b) {
+          double x = 0.0;
+          for (index_t l = 1; l <= kk; ++l) x += pa(l, a) * pb(l, b);
+          bs(a, b) = x + bs(a, b);
+        }
+    }
+  }
+
+  // Remaining lower blocks: B(s, s') = B(s-1, s'-1) - P_{n-s+1}' P_{n-s'+1}.
+  for (index_t s = 2; s <= mpq; ++s)
+    for (index_t s2 = 2; s2 <= s; ++s2) {
+      const Mat dst = bblock(s, s2), src = bblock(s - 1, s2 - 1);
+      const index_t ia = nn - s + 1, ib = nn - s2 + 1;
+      const bool both = ia >= 0 && ia <= ntrunc && ib >= 0 && ib <= ntrunc;
+      for (index_t a = 1; a <= kk; ++a)
+        for (index_t b = 1; b <= (s2 == s ? a : kk); ++b) {
+          double t = 0.0;
+          if (both) {
+            const CMat pa = weight(ia), pb = weight(ib);
+            for (index_t l = 1; l <= kk; ++l) t += pa(l, a) * pb(l, b);
+          }
+          dst(a, b) = src(a, b) - t;
+        }
+    }
+
+  // Mirror: B symmetric.
+  for (index_t j = 2; j <= bigk; ++j)
+    for (index_t i = 1; i < j; ++i) b8(i, j) = b8(j, i);
+
+  // ws10 = R'B.
+  for (index_t j = 1; j <= bigk; ++j)
+    for (index_t i = 1; i <= bigk; ++i) {
+      double x = 0.0;
+      for (index_t l = i; l <= bigk; ++l) x += r7(l, i) * b8(l, j);
+      rb(i, j) = x;
+    }
+
+  // ws8 := R (zeros above), ws7 := 0.
+  for (index_t j = 1; j <= bigk; ++j)
+    for (index_t i = 1; i <= bigk; ++i) {
+      b8(i, j) = r7(i, j);
+      r7(i, j) = 0.0;
+    }
+
+  // Upper triangle of M = I + (R'B) R.
+  const Mat& rr = b8;
+  for (index_t i = 1; i <= bigk; ++i) {
+    for (index_t j = i; j <= bigk; ++j) {
+      double x = 0.0;
+      for (index_t l = j; l <= bigk; ++l) x += rb(i, l) * rr(l, j);
+      r7(i, j) = x;
+    }
+    r7(i, i) = r7(i, i) + 1.0;
+  }
+
+  chol_decomp(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), dmant, dexp, eps, ifault);
+  if (ifault > 0) return;
+  const double detm = pow2(dexp) * dmant;
+
+  // y = G^-1 h.
+  forward_solve(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), ws4_);
+
+  double s1 = 0.0;
+  for (index_t i = 1; i <= kk; ++i)
+    for (index_t t = 1; t <= nn; ++t) s1 += u(i, t) * u(i, t);
+  double s2 = 0.0;
+  for (index_t j = 1; j <= bigk; ++j) s2 += g(j) * g(j);
+
+  // 1.8378771 is the stored constant for ln(2 pi).
+  const double nk = static_cast<double>(nn * kk);
+  sumsq = s1 - s2;
+  logdet = std::log(detcov) * static_cast<double>(n) + std::log(detm);
+  loglik = -0.5 * (((std::log(scale) + 1.8378771) * nk + sumsq / scale) + logdet);
+}
+
+}  // namespace dederir

@@ -1,0 +1,81 @@
+// Dense kernels: LU factorisation with partial pivoting and its solve.
+//
+// At step j the row with the largest |mat(i, j)|, i >= j (the first of equal
+// ones), is exchanged into row j for columns j..nord only; the multipliers of
+// earlier steps stay where they were written, so each column of multipliers
+// refers to the row order of its own step, and lu_solve applies the exchange
+// of step j to the right-hand side just before column j's multipliers.
+// Multipliers are stored negated so that the elimination is an addition.
+// Singularity is marked by ipvt(nord) = 0; a NaN pivot counts as zero.
+#include <cmath>
+
+#include "internal/kernels.hpp"
+
+namespace dederir {
+namespace {
+
+// Zero for the purpose of the pivot tests: a NaN counts as zero.
+inline bool is_zero(double x) noexcept { return !(x < 0.0 || x > 0.0); }
+
+}  // namespace
+
+void lu_decomp(int nord, int ldm, double* mat_, int* ipvt_) noexcept {
+  const Mat mat{mat_, ldm};
+  const VecView<int> ipvt{ipvt_};
+  ipvt(nord) = 1;
+  for (index_t j = 1; j <= nord; ++j) {
+    if (j < nord) {
+      // Pivot row: first row of largest magnitude in column j.
+      index_t m = j;
+      for (index_t i = j + 1; i <= nord; ++i)
+        if (std::fabs(mat(i, j)) > std::fabs(mat(m, j))) m = i;
+      ipvt(j) = static_cast<int>(m);
+      if (m != j) ipvt(nord) = -ipvt(nord);
+
+      double t = mat(m, j);
+      mat(m, j) = mat(j, j);
+      mat(j, j) = t;
+
+      if (!is_zero(t)) {
+        // Negated multipliers l(i) = -mat(i,j) / pivot.
+        for (index_t i = j + 1; i <= nord; ++i) mat(i, j) = -(mat(i, j) / t);
+        // Row exchange and elimination in columns j+1..nord.
+        for (index_t c = j + 1; c <= nord; ++c) {
+          t = mat(m, c);
+          mat(m, c) = mat(j, c);
+          mat(j, c) = t;
+          if (!is_zero(t))
+            for (index_t i = j + 1; i <= nord; ++i) mat(i, c) = t * mat(i, j) + mat(i, c);
+        }
+      }
+    }
+    if (is_zero(mat(j, j))) ipvt(nord) = 0;
+  }
+}
+
+void lu_solve(int nord, int ldm, const double* mat_, double* rhs_, const int* ipvt_) noexcept {
+  const CMat mat{mat_, ldm};
+  const Vec rhs{rhs_};
+  const VecView<const int> ipvt{ipvt_};
+  if (nord == 1) {
+    rhs(1) = rhs(1) / mat(1, 1);
+    return;
+  }
+  // Forward elimination with the row exchanges of each step.
+  for (index_t j = 1; j < nord; ++j) {
+    const index_t m = ipvt(j);
+    const double t = rhs(m);
+    rhs(m) = rhs(j);
+    rhs(j) = t;
+    for (index_t i = j + 1; i <= nord; ++i) rhs(i) = t * mat(i, j) + rhs(i);
+  }
+  // Back substitution with U.
+  for (index_t j = nord; j >= 2; --j) {
+    rhs(j) = rhs(j) / mat(j, j);
+    const double t = -rhs(j);
+    for (index_t i = 1; i < j; ++i) rhs(i) = t * mat(i, j) + rhs(i);
+  }
+  rhs(1) = rhs(1) / mat(1, 1);
+}
+
+}  // namespace dederir
