@@ -1,0 +1,20 @@
+# Benchmarks: `make bench` builds the suite in $(BENCH_BUILD), times the
+# library against the floor and the peers, and writes bench/RESULTS.md.
+# Not part of `make test` (the golden-output checker is, through ctest).
+BENCH_BUILD ?= build-bench
+BENCH_PKGS := libbenchmark-dev
+# R is optional: compare.py times R's arima when Rscript is there.
+BENCH_OPTIONAL_PKGS := r-base-core
+
+.PHONY: bench
+bench:
+	@scripts/ensure-packages.sh $(PKGS_BUILD) $(BENCH_PKGS)
+	-@scripts/ensure-packages.sh $(BENCH_OPTIONAL_PKGS) 2>/dev/null || echo "R not installed: R's arima is left out"
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dederir_bench dederir
+	$(BENCH_BUILD)/bench/dederir_bench --memory_out=$(BENCH_BUILD)/memory.json \
+	  --benchmark_min_time=0.5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
+	/usr/bin/python3 bench/compare.py --lib $(BENCH_BUILD)/libdederir.so --json $(BENCH_BUILD)/compare.json
+	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
+	  $(BENCH_BUILD)/compare.json bench/RESULTS.md
+	@echo "wrote bench/RESULTS.md"
