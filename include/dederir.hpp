@@ -1,0 +1,242 @@
+// dederir.hpp: a C++ interface to the exact VARMA log-likelihood of dederir.h.
+//
+// Header only; link with the dederir library.  Everything here is a thin
+// layer over the one export `dederirdll`: it checks shapes, packs the
+// matrices into the export's layout, makes the call and turns the fault code
+// into a result or an exception.  It owns none of the likelihood arithmetic.
+//
+//   w_t - Phi_1 w_{t-1} - ... - Phi_p w_{t-p} = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},
+//   Cov(a_t) = scale * Sigma.
+//
+// Indices are 0-based throughout this header.  Matrices are column-major;
+// data is a k x n matrix whose column t is the observation at time t + 1
+// (the same memory as an n x k row-major table with time in rows).
+//
+//   dederir::Model m;
+//   m.ar  = {dederir::Matrix::from_rows({{0.5, 0.1}, {0.0, 0.3}})};
+//   m.cov = dederir::Matrix::from_rows({{1.0, 0.2}, {0.2, 2.0}});
+//   dederir::Result r = dederir::evaluate(m, data);          // throws on a fault
+//   dederir::Result s = dederir::try_evaluate(m, data);      // r.fault != 0 on a fault
+#ifndef DEDERIR_HPP
+#define DEDERIR_HPP
+
+#include <climits>
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dederir.h"
+
+namespace dederir {
+
+// Base of every error thrown by this header.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Arguments of the wrong shape or count, found before the library is called.
+class ShapeError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The library reported a fault; code() is its fault code (-1: the call did
+// not complete, for example because the workspace could not be allocated).
+class FaultError : public Error {
+ public:
+  FaultError(int code, const std::string& what) : Error(what), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// fault_message: the meaning of a fault code in words.
+inline const char* fault_message(int code) noexcept {
+  switch (code) {
+    case 0: return "success";
+    case 1: return "the number of series k is less than 1";
+    case 2: return "the number of observations n is less than 1";
+    case 3: return "the autoregressive order p is negative";
+    case 4: return "the moving-average order q is negative";
+    case 5: return "the model has neither an autoregressive nor a moving-average part";
+    case 6: return "a leading dimension is smaller than k";
+    case 7: return "the double workspace is too small";
+    case 8: return "the integer workspace is too small";
+    case 9: return "the innovation covariance could not be factored (it is not positive definite)";
+    case 10: return "the autocovariance equations are singular (the autoregressive part has a unit root)";
+    case 11:
+      return "the covariance of the pre-sample terms could not be factored (the model is not "
+             "stationary, or its pre-sample part vanishes)";
+    case 12: return "the inverse moving-average weights diverge (the moving-average part is not invertible)";
+    case 13: return "the correction matrix could not be factored (rounding)";
+    case -1:
+      return "the library could not complete the call (for example, its workspace could not be "
+             "allocated); see dederir.err";
+    default: return "unknown fault code";
+  }
+}
+
+// Matrix: a dense column-major matrix of doubles.
+class Matrix {
+ public:
+  Matrix() = default;
+  Matrix(int rows, int cols, double fill = 0.0)
+      : rows_(rows), cols_(cols), v_(checked_size(rows, cols), fill) {}
+
+  // from_rows: a matrix written row by row, as a list of rows of equal length.
+  static Matrix from_rows(const std::vector<std::vector<double>>& rows) {
+    const int m = static_cast<int>(rows.size());
+    const int n = m == 0 ? 0 : static_cast<int>(rows[0].size());
+    Matrix a(m, n);
+    for (int i = 0; i < m; ++i) {
+      if (static_cast<int>(rows[i].size()) != n)
+        throw ShapeError("matrix row " + std::to_string(i) + " has " +
+                         std::to_string(rows[i].size()) + " entries, expected " +
+                         std::to_string(n));
+      for (int j = 0; j < n; ++j) a(i, j) = rows[i][j];
+    }
+    return a;
+  }
+  static Matrix from_rows(std::initializer_list<std::initializer_list<double>> rows) {
+    std::vector<std::vector<double>> r;
+    for (const auto& row : rows) r.emplace_back(row);
+    return from_rows(r);
+  }
+
+  int rows() const noexcept { return rows_; }
+  int cols() const noexcept { return cols_; }
+  double& operator()(int i, int j) { return v_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows_]; }
+  double operator()(int i, int j) const { return v_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows_]; }
+  double* data() noexcept { return v_.data(); }
+  const double* data() const noexcept { return v_.data(); }
+  const std::vector<double>& values() const noexcept { return v_; }
+
+ private:
+  static std::size_t checked_size(int rows, int cols) {
+    if (rows < 0 || cols < 0) throw ShapeError("matrix dimensions must not be negative");
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  }
+  int rows_ = 0, cols_ = 0;
+  std::vector<double> v_;
+};
+
+// Model: the coefficient matrices, the innovation covariance and the two
+// scalars of one evaluation.  k is the order of cov; every Phi_i and Theta_j
+// must be k x k.  Only the lower triangle of cov is used.
+struct Model {
+  std::vector<Matrix> ar;   // Phi_1..Phi_p
+  std::vector<Matrix> ma;   // Theta_1..Theta_q
+  Matrix cov;               // Sigma
+  double scale = 1.0;       // the innovations have covariance scale * Sigma
+  double psi_tol = 1e-8;    // truncation tolerance of the inverse moving-average weights
+
+  int k() const noexcept { return cov.rows(); }
+  int p() const noexcept { return static_cast<int>(ar.size()); }
+  int q() const noexcept { return static_cast<int>(ma.size()); }
+};
+
+// Which residuals to return.
+enum class Residuals {
+  conditional,  // standardized conditional residuals L^-1 e_t (pre-sample values set to zero)
+  exact,        // exact residuals E[a_t | w_1..w_n], in the units of the observations
+};
+
+// Result of one evaluation.  fault is 0 on success; after a fault the
+// numbers are NaN and residuals is empty, except that fault 13 leaves the
+// standardized conditional residuals.
+struct Result {
+  double loglik = 0.0, sumsq = 0.0, logdet = 0.0;
+  Matrix residuals;  // k x n, same layout as the data
+  int fault = 0;
+  bool ok() const noexcept { return fault == 0; }
+  const char* message() const noexcept { return fault_message(fault); }
+};
+
+// validate: throws ShapeError unless model and data fit together.
+inline void validate(const Model& model, const Matrix& data) {
+  const int k = model.k();
+  if (k < 1 || model.cov.cols() != k)
+    throw ShapeError("cov must be a k x k matrix with k >= 1, got " +
+                     std::to_string(model.cov.rows()) + " x " + std::to_string(model.cov.cols()));
+  auto check_square = [k](const std::vector<Matrix>& ms, const char* name) {
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      if (ms[i].rows() != k || ms[i].cols() != k)
+        throw ShapeError(std::string(name) + "_" + std::to_string(i + 1) + " is " +
+                         std::to_string(ms[i].rows()) + " x " + std::to_string(ms[i].cols()) +
+                         ", expected " + std::to_string(k) + " x " + std::to_string(k));
+  };
+  check_square(model.ar, "Phi");
+  check_square(model.ma, "Theta");
+  if (model.ar.empty() && model.ma.empty())
+    throw ShapeError("the model needs an autoregressive or a moving-average part");
+  if (data.rows() != k)
+    throw ShapeError("data has " + std::to_string(data.rows()) + " series (rows), the model has " +
+                     std::to_string(k));
+  if (data.cols() < 1) throw ShapeError("data has no observations");
+  // The export passes counts as doubles that it converts to 32-bit integers.
+  if (static_cast<long long>(k) * data.cols() > INT_MAX || model.ar.size() > INT_MAX / 2 ||
+      model.ma.size() > INT_MAX / 2)
+    throw ShapeError("data or model too large for the library's 32-bit counts");
+}
+
+namespace detail {
+// Phi_1..Phi_p (or Theta_1..Theta_q) side by side as one k x k*p column-major
+// block; each matrix is already column-major with leading dimension k, so the
+// block is their storage one after another.  Never empty, so that the pointer
+// handed to the export is valid even when the export does not read it.
+inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
+  std::vector<double> out;
+  for (const Matrix& m : ms) out.insert(out.end(), m.values().begin(), m.values().end());
+  if (out.empty()) out.push_back(0.0);
+  return out;
+}
+}  // namespace detail
+
+// try_evaluate: the exact log-likelihood of data under model.  Throws
+// ShapeError for arguments of the wrong shape; a fault of the computation
+// comes back in Result::fault.
+inline Result try_evaluate(const Model& model, const Matrix& data,
+                           Residuals which = Residuals::conditional) {
+  validate(model, data);
+  double k = model.k(), p = model.p(), q = model.q(), n = data.cols();
+  std::vector<double> ar = detail::side_by_side(model.ar);
+  std::vector<double> ma = detail::side_by_side(model.ma);
+  // The export overwrites the upper triangle of cov: hand it a copy.
+  std::vector<double> cov = model.cov.values();
+  std::vector<double> w = data.values();  // the export's data argument is not const
+  Matrix resid(data.rows(), data.cols());
+  double want = which == Residuals::exact ? 1.0 : 0.0;
+  double scale = model.scale, psi_tol = model.psi_tol;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  double loglik = nan, sumsq = nan, logdet = nan;
+  double ifault = -1.0;  // stays -1 when the call ends through the library's error path
+  dederirdll(&k, &p, &q, &n, w.data(), ar.data(), ma.data(), cov.data(), &want, resid.data(),
+             &scale, &psi_tol, &loglik, &sumsq, &logdet, &ifault);
+  Result r;
+  r.fault = static_cast<int>(ifault);
+  r.loglik = loglik;
+  r.sumsq = sumsq;
+  r.logdet = logdet;
+  if (r.fault == 0 || r.fault == 13) r.residuals = std::move(resid);
+  if (r.fault != 0) r.loglik = r.sumsq = r.logdet = nan;
+  return r;
+}
+
+// evaluate: as try_evaluate, but a fault throws FaultError naming it in words.
+inline Result evaluate(const Model& model, const Matrix& data,
+                       Residuals which = Residuals::conditional) {
+  Result r = try_evaluate(model, data, which);
+  if (r.fault != 0)
+    throw FaultError(r.fault, "dederir fault " + std::to_string(r.fault) + ": " + r.message());
+  return r;
+}
+
+}  // namespace dederir
+
+#endif  // DEDERIR_HPP

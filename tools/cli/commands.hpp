@@ -1,0 +1,20 @@
+// commands.hpp: the subcommands of the `dederir` tool.
+//
+// Each subcommand lives in its own source file and adds itself to the
+// application with a register_* function called from main.  Its callback
+// prints its report and signals the outcome by throwing: InputError for bad
+// input (exit status 2), dederir::FaultError for a fault of the computation
+// (exit status 1).  Returning normally means success (exit status 0).
+#ifndef DEDERIR_TOOLS_COMMANDS_HPP
+#define DEDERIR_TOOLS_COMMANDS_HPP
+
+#include <CLI/CLI.hpp>
+
+namespace dederir_cli {
+
+// dederir loglik: the exact log-likelihood of a data file under a model file.
+void register_loglik(CLI::App& app);
+
+}  // namespace dederir_cli
+
+#endif

@@ -1,0 +1,166 @@
+// csv_table.cpp: strict numeric CSV reader and all-or-nothing writer.
+#include "csv_table.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "input_error.hpp"
+
+namespace dederir_cli {
+
+std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw input_error(path, "is a directory, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw input_error(path, "cannot read");
+  return s.str();
+}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = line.find(',', start);
+    out.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// is_decimal: [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
+// Rejects what strtod would also take but a data file should not hold:
+// hexadecimal, "inf", "nan".
+bool is_decimal(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  auto digits = [&]() {
+    std::size_t b = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - b;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == n;
+}
+
+// parse_field: the value of one numeric field, or an InputError at (line, column).
+double parse_field(const std::string& field, const std::string& path, long line, long column) {
+  if (field.empty()) throw input_error(path, line, column, "empty field");
+  if (!is_decimal(field)) throw input_error(path, line, column, "'" + field + "' is not a number");
+  double x = std::strtod(field.c_str(), nullptr);
+  if (!std::isfinite(x)) throw input_error(path, line, column, "'" + field + "' is out of range");
+  return x;
+}
+
+}  // namespace
+
+CsvTable read_csv(const std::string& path) {
+  const std::string text = read_file(path);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
+
+  // Lines, without their line ends; a final line end does not open a line.
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+
+  CsvTable table;
+  std::vector<double> values;  // row after row
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    const long line_no = static_cast<long>(li) + 1;
+    if (trim(lines[li]).empty()) throw input_error(path, line_no, 0, "empty line");
+    std::vector<std::string> fields = split_fields(lines[li]);
+    const long nf = static_cast<long>(fields.size());
+    if (li == 0) {
+      table.ncols = static_cast<int>(nf);
+      // A first row with no number in it is the header of series names.
+      bool any_number = false;
+      for (const std::string& f : fields) any_number = any_number || is_decimal(f);
+      if (!any_number) {
+        for (long c = 0; c < nf; ++c)
+          if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty series name");
+        table.header = fields;
+        continue;
+      }
+    } else if (nf != table.ncols) {
+      throw input_error(path, line_no, std::min<long>(nf, table.ncols) + 1,
+                        std::to_string(nf) + " fields, expected " + std::to_string(table.ncols) +
+                            " as on line 1");
+    }
+    for (long c = 0; c < nf; ++c) values.push_back(parse_field(fields[c], path, line_no, c + 1));
+  }
+  if (values.empty()) throw input_error(path, "no data rows after the header");
+
+  table.nrows = static_cast<int>(values.size() / table.ncols);
+  table.series = dederir::Matrix(table.ncols, table.nrows);
+  std::copy(values.begin(), values.end(), table.series.data());
+  return table;
+}
+
+std::string format_double(double x) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, res.ptr);
+}
+
+void write_csv(const std::string& path, const std::vector<std::string>& header,
+               const dederir::Matrix& values) {
+  const std::string tmp = path + ".partial";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw input_error(path, std::string("cannot create: ") + std::strerror(errno));
+    for (std::size_t c = 0; c < header.size(); ++c) out << (c ? "," : "") << header[c];
+    if (!header.empty()) out << '\n';
+    for (int t = 0; t < values.cols(); ++t) {
+      for (int i = 0; i < values.rows(); ++i) out << (i ? "," : "") << format_double(values(i, t));
+      out << '\n';
+    }
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      throw input_error(path, "write failed");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    throw input_error(path, "cannot replace: " + ec.message());
+  }
+}
+
+}  // namespace dederir_cli

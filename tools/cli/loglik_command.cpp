@@ -1,0 +1,108 @@
+// loglik_command.cpp: `dederir loglik`, one evaluation of the exact
+// log-likelihood, with the residuals optionally written to a CSV file.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "csv_table.hpp"
+#include "dederir.hpp"
+#include "input_error.hpp"
+#include "model_json.hpp"
+
+namespace dederir_cli {
+
+namespace {
+
+struct LoglikOptions {
+  std::string data_path, model_path, residuals_path;
+  bool exact = false, json = false;
+};
+
+// A JSON number, or null for the NaN of a result that was not computed.
+nlohmann::ordered_json number_or_null(double x) {
+  return x == x ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr);
+}
+
+void run_loglik(const LoglikOptions& opt) {
+  // Read and check everything before computing anything.
+  CsvTable table = read_csv(opt.data_path);
+  dederir::Model model = read_model(opt.model_path);
+  if (table.ncols != model.k())
+    throw input_error(opt.data_path, "has " + std::to_string(table.ncols) + " columns but the model in " +
+                                         opt.model_path + " has k = " + std::to_string(model.k()) +
+                                         " series");
+
+  const dederir::Residuals which = opt.exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
+  dederir::Result r;
+  try {
+    r = dederir::try_evaluate(model, table.series, which);
+  } catch (const dederir::ShapeError& e) {
+    throw input_error(opt.model_path, e.what());
+  }
+
+  // The residual file first, so that a failure to write it leaves no report
+  // that looks like success.
+  if (r.ok() && !opt.residuals_path.empty()) write_csv(opt.residuals_path, table.header, r.residuals);
+
+  if (opt.json) {
+    nlohmann::ordered_json out = {{"loglik", number_or_null(r.loglik)},
+                                  {"sumsq", number_or_null(r.sumsq)},
+                                  {"logdet", number_or_null(r.logdet)},
+                                  {"ifault", r.fault},
+                                  {"message", r.message()}};
+    std::printf("%s\n", out.dump().c_str());
+  } else {
+    std::printf("data     %s: %d series, %d observations\n", opt.data_path.c_str(), table.ncols, table.nrows);
+    std::printf("model    %s: VARMA(%d, %d), scale %s, psi_tol %s\n", opt.model_path.c_str(), model.p(),
+                model.q(), format_double(model.scale).c_str(), format_double(model.psi_tol).c_str());
+    if (r.ok()) {
+      std::printf("loglik   %s\n", format_double(r.loglik).c_str());
+      std::printf("sumsq    %s\n", format_double(r.sumsq).c_str());
+      std::printf("logdet   %s\n", format_double(r.logdet).c_str());
+    }
+    std::printf("ifault   %d (%s)\n", r.fault, r.message());
+    if (r.ok() && !opt.residuals_path.empty())
+      std::printf("resid    %s (%s)\n", opt.residuals_path.c_str(),
+                  opt.exact ? "exact residuals E[a_t | data]" : "standardized conditional residuals L^-1 e_t");
+  }
+  std::fflush(stdout);
+  if (!r.ok())
+    throw dederir::FaultError(r.fault, "fault " + std::to_string(r.fault) + ": " + r.message());
+}
+
+}  // namespace
+
+void register_loglik(CLI::App& app) {
+  auto opt = std::make_shared<LoglikOptions>();
+  CLI::App* sub = app.add_subcommand("loglik", "Exact Gaussian log-likelihood of a data file under a model");
+  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
+      ->required()
+      ->type_name("FILE.csv");
+  sub->add_option("--model", opt->model_path, "JSON model file (format below)")
+      ->required()
+      ->type_name("MODEL.json");
+  sub->add_flag("--exact-residuals", opt->exact,
+                "Residuals are the exact residuals E[a_t | w_1..w_n] instead of the standardized "
+                "conditional residuals L^-1 e_t (L L' = Sigma, pre-sample values set to zero)");
+  sub->add_option("--residuals", opt->residuals_path,
+                  "Write the residuals to this CSV file, one row per time point, under the data's "
+                  "header (written only when the whole evaluation succeeds)")
+      ->type_name("OUT.csv");
+  sub->add_flag("--json", opt->json,
+                "Print one JSON object with the keys loglik, sumsq, logdet, ifault, message");
+  sub->footer(std::string("\n") + model_format_help +
+              "OUTPUT\n"
+              "  loglik = -0.5 * ((ln(scale) + 1.8378771) * n * k + sumsq / scale + logdet)\n"
+              "EXIT STATUS\n"
+              "  0 success, 1 a fault of the computation (printed in words),\n"
+              "  2 bad input (the message names the file, line and column)\n"
+              "EXAMPLE\n"
+              "  dederir loglik --data examples/macro_growth.csv --model examples/macro_var1.json \\\n"
+              "                 --exact-residuals --residuals resid.csv\n");
+  sub->callback([opt]() { run_loglik(*opt); });
+}
+
+}  // namespace dederir_cli

@@ -1,0 +1,40 @@
+// main.cpp: the `dederir` command-line tool.  Each subcommand registers
+// itself here; main maps the outcome to the exit status.
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+#include "dederir.hpp"
+#include "input_error.hpp"
+#include "model_json.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"dederir: exact Gaussian log-likelihood of stationary vector ARMA models"};
+  app.name("dederir");
+  app.require_subcommand(1);
+  app.footer(std::string("\nRun 'dederir SUBCOMMAND --help' for the options of a subcommand.\n\n") +
+             dederir_cli::model_format_help +
+             "EXAMPLE\n"
+             "  dederir loglik --data examples/macro_growth.csv --model examples/macro_var1.json --json\n");
+  dederir_cli::register_loglik(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a successful "error"; every other parse error is bad input.
+    int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  } catch (const dederir_cli::InputError& e) {
+    std::fprintf(stderr, "dederir: %s\n", e.what());
+    return 2;
+  } catch (const dederir::FaultError& e) {
+    std::fprintf(stderr, "dederir: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dederir: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+// model_json.cpp: reading, checking and writing the JSON model file.
+#include "model_json.hpp"
+
+#include <cmath>
+#include <set>
+
+#include "input_error.hpp"
+
+namespace dederir_cli {
+
+const char* const model_format_help =
+    "MODEL FILE (JSON)\n"
+    "  The model  w_t - Phi_1 w_{t-1} - ... - Phi_p w_{t-p}\n"
+    "                 = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},  Cov(a_t) = scale * Sigma\n"
+    "  for k series, as one JSON object:\n"
+    "    \"ar\"      [Phi_1, ..., Phi_p]      each a k x k matrix as a list of rows (optional)\n"
+    "    \"ma\"      [Theta_1, ..., Theta_q]  the same (optional; not both empty)\n"
+    "    \"cov\"     Sigma, k x k, symmetric  (required)\n"
+    "    \"scale\"   number > 0               (optional, default 1)\n"
+    "    \"psi_tol\" number >= 0              (optional, default 1e-8): truncation\n"
+    "              tolerance of the inverse moving-average weights\n"
+    "  Example, k = 2, VARMA(1, 1):\n"
+    "    {\"ar\":  [[[0.5, 0.1], [0.0, 0.3]]],\n"
+    "     \"ma\":  [[[0.2, 0.0], [0.1, 0.2]]],\n"
+    "     \"cov\": [[1.0, 0.3], [0.3, 2.0]]}\n"
+    "DATA FILE (CSV)\n"
+    "  One row per time point, one column per series (k columns), comma separated,\n"
+    "  with an optional first row of series names; every other field a finite number.\n";
+
+namespace {
+
+// Line and column (1-based) of the byte at offset pos of text.
+std::pair<long, long> line_column(const std::string& text, std::size_t pos) {
+  long line = 1, column = 1;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+double finite_number(const nlohmann::json& v, const std::string& source, const std::string& what) {
+  if (!v.is_number()) throw input_error(source, what + " is not a number");
+  double x = v.get<double>();
+  if (!std::isfinite(x)) throw input_error(source, what + " is not a finite number");
+  return x;
+}
+
+// A k x k matrix written as a list of k rows of k numbers.
+dederir::Matrix square_matrix(const nlohmann::json& v, int k, const std::string& source,
+                              const std::string& what) {
+  const std::string dims = std::to_string(k) + " x " + std::to_string(k);
+  if (!v.is_array()) throw input_error(source, what + " is not a list of rows (expected " + dims + ")");
+  if (static_cast<long>(v.size()) != k)
+    throw input_error(source, what + " has " + std::to_string(v.size()) + " rows, expected " + dims);
+  dederir::Matrix m(k, k);
+  for (int i = 0; i < k; ++i) {
+    const std::string row = what + " row " + std::to_string(i + 1);
+    if (!v[i].is_array()) throw input_error(source, row + " is not a list of numbers");
+    if (static_cast<long>(v[i].size()) != k)
+      throw input_error(source, row + " has " + std::to_string(v[i].size()) + " entries, expected " +
+                                    std::to_string(k));
+    for (int j = 0; j < k; ++j)
+      m(i, j) = finite_number(v[i][j], source, row + " entry " + std::to_string(j + 1));
+  }
+  return m;
+}
+
+std::vector<dederir::Matrix> matrix_list(const nlohmann::json& doc, const char* key, const char* symbol,
+                                         int k, const std::string& source) {
+  std::vector<dederir::Matrix> out;
+  if (!doc.contains(key)) return out;
+  const nlohmann::json& v = doc.at(key);
+  if (!v.is_array())
+    throw input_error(source, std::string("\"") + key + "\" is not a list of " + std::to_string(k) +
+                                  " x " + std::to_string(k) + " matrices");
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out.push_back(square_matrix(v[i], k, source,
+                                std::string("\"") + key + "\" matrix " + std::to_string(i + 1) + " (" +
+                                    symbol + "_" + std::to_string(i + 1) + ")"));
+  return out;
+}
+
+nlohmann::json rows_of(const dederir::Matrix& m) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < m.rows(); ++i) {
+    nlohmann::json row = nlohmann::json::array();
+    for (int j = 0; j < m.cols(); ++j) row.push_back(m(i, j));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source) {
+  if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
+  static const std::set<std::string> known = {"ar", "ma", "cov", "scale", "psi_tol"};
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (!known.count(it.key()))
+      throw input_error(source, "unknown key \"" + it.key() + "\" (known: ar, ma, cov, scale, psi_tol)");
+  if (!doc.contains("cov")) throw input_error(source, "no \"cov\" (the innovation covariance Sigma)");
+
+  // k is the order of Sigma; every other matrix must match it.
+  const nlohmann::json& cov = doc.at("cov");
+  if (!cov.is_array() || cov.empty())
+    throw input_error(source, "\"cov\" is not a non-empty list of rows");
+  const int k = static_cast<int>(cov.size());
+
+  dederir::Model model;
+  model.cov = square_matrix(cov, k, source, "\"cov\"");
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < i; ++j)
+      if (model.cov(i, j) != model.cov(j, i))
+        throw input_error(source, "\"cov\" is not symmetric: row " + std::to_string(i + 1) + " entry " +
+                                      std::to_string(j + 1) + " differs from row " + std::to_string(j + 1) +
+                                      " entry " + std::to_string(i + 1));
+  model.ar = matrix_list(doc, "ar", "Phi", k, source);
+  model.ma = matrix_list(doc, "ma", "Theta", k, source);
+  if (model.ar.empty() && model.ma.empty())
+    throw input_error(source, "no AR and no MA part: \"ar\" and \"ma\" are both absent or empty");
+  if (doc.contains("scale")) {
+    model.scale = finite_number(doc.at("scale"), source, "\"scale\"");
+    if (!(model.scale > 0.0)) throw input_error(source, "\"scale\" must be positive");
+  }
+  if (doc.contains("psi_tol")) {
+    model.psi_tol = finite_number(doc.at("psi_tol"), source, "\"psi_tol\"");
+    if (model.psi_tol < 0.0) throw input_error(source, "\"psi_tol\" must not be negative");
+  }
+  return model;
+}
+
+dederir::Model read_model(const std::string& path) {
+  const std::string text = read_file(path);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte counts from 1 and points at the character that could not be read.
+    auto [line, column] = line_column(text, e.byte > 0 ? e.byte - 1 : 0);
+    std::string what = e.what();
+    std::size_t colon = what.rfind(": ");
+    throw input_error(path, line, column,
+                      "invalid JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2)));
+  } catch (const nlohmann::json::exception& e) {
+    // For example a number too large for a double, which has no position.
+    std::string what = e.what();
+    std::size_t bracket = what.find("] ");
+    throw input_error(path, "invalid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+  }
+  return model_from_json(doc, path);
+}
+
+nlohmann::json model_to_json(const dederir::Model& model) {
+  nlohmann::json doc;
+  doc["ar"] = nlohmann::json::array();
+  for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
+  doc["ma"] = nlohmann::json::array();
+  for (const auto& m : model.ma) doc["ma"].push_back(rows_of(m));
+  doc["cov"] = rows_of(model.cov);
+  doc["scale"] = model.scale;
+  doc["psi_tol"] = model.psi_tol;
+  return doc;
+}
+
+}  // namespace dederir_cli

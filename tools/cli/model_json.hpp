@@ -1,0 +1,39 @@
+// model_json.hpp: the model file of the command-line tool.
+//
+//   {
+//     "ar":  [ Phi_1, ..., Phi_p ],     each a k x k matrix as a list of rows
+//     "ma":  [ Theta_1, ..., Theta_q ],
+//     "cov": Sigma,                      symmetric, k x k
+//     "scale": 1,                        optional, > 0
+//     "psi_tol": 1e-8                    optional, >= 0
+//   }
+//
+// "ar" and "ma" are optional but not both absent or empty.
+#ifndef DEDERIR_TOOLS_MODEL_JSON_HPP
+#define DEDERIR_TOOLS_MODEL_JSON_HPP
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dederir.hpp"
+
+namespace dederir_cli {
+
+// The model format in words, for the --help texts.
+extern const char* const model_format_help;
+
+// read_model: parse and check the model file at path; throws InputError
+// naming the file and the line and column (JSON syntax) or the entry (shape,
+// count, value) that is wrong.
+dederir::Model read_model(const std::string& path);
+
+// model_from_json: the same checks on a parsed document; source names it in messages.
+dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source);
+
+// model_to_json: the model in the same format (doubles round-trip exactly).
+nlohmann::json model_to_json(const dederir::Model& model);
+
+}  // namespace dederir_cli
+
+#endif

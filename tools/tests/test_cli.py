@@ -1,0 +1,196 @@
+"""Tests of the `dederir` command-line tool.
+
+The tool is run as a subprocess (DEDERIR_CLI names the binary); its numbers
+are compared with the Python package, which calls the same export, so they
+must agree exactly: both print doubles in round-trip form.
+"""
+import json
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import dederir
+
+CLI = os.environ.get("DEDERIR_CLI", "dederir")
+
+DATA = "y1,y2\n0.5,-0.25\n1.5,0.75\n-0.5,1.0\n0.25,0.125\n"
+DATA_VALUES = np.array([[0.5, -0.25], [1.5, 0.75], [-0.5, 1.0], [0.25, 0.125]])
+MODEL = {"ar": [[[0.5, 0.1], [0.0, 0.3]]], "ma": [[[0.2, 0.0], [0.1, 0.2]]],
+         "cov": [[1.0, 0.3], [0.3, 2.0]]}
+
+
+def run(*args, cwd):
+    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    (tmp_path / "data.csv").write_text(DATA)
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    return tmp_path
+
+
+def python_result(residuals="conditional", model=MODEL, data=DATA_VALUES):
+    return dederir.loglik(data, ar=np.array(model.get("ar", [])), ma=np.array(model.get("ma", [])),
+                          cov=np.array(model["cov"]), scale=model.get("scale", 1.0),
+                          psi_tol=model.get("psi_tol", 1e-8), residuals=residuals)
+
+
+# Bad input: (id, file to write or None, its content, extra arguments,
+# text that stderr must hold).  Every case must exit with status 2, name the
+# file, print nothing on stdout and leave no residual file.
+BAD_INPUT = [
+    ("data missing", None, None, ["--data", "absent.csv"], "absent.csv: cannot open"),
+    ("model missing", None, None, ["--model", "absent.json"], "absent.json: cannot open"),
+    ("data is a directory", None, None, ["--data", "."], ".: is a directory"),
+    ("data empty", "data.csv", "", [], "data.csv: empty file"),
+    ("data blank", "data.csv", "\n \n", [], "data.csv: empty file"),
+    ("header only", "data.csv", "y1,y2\n", [], "data.csv: no data rows"),
+    ("ragged short", "data.csv", "y1,y2\n1,2\n3\n", [], "data.csv, line 3, column 2: 1 fields, expected 2"),
+    ("ragged long", "data.csv", "1,2\n3,4,5\n", [], "data.csv, line 2, column 3: 3 fields, expected 2"),
+    ("not a number", "data.csv", "y1,y2\n1,2\n3,abc\n", [], "data.csv, line 3, column 2: 'abc' is not a number"),
+    ("nan", "data.csv", "1,2\nnan,4\n", [], "data.csv, line 2, column 1: 'nan' is not a number"),
+    ("inf", "data.csv", "1,inf\n3,4\n", [], "data.csv, line 1, column 2: 'inf' is not a number"),
+    ("hexadecimal", "data.csv", "1,2\n3,0x10\n", [], "line 2, column 2: '0x10' is not a number"),
+    ("overflow", "data.csv", "1,2\n3,1e999\n", [], "data.csv, line 2, column 2: '1e999' is out of range"),
+    ("empty field", "data.csv", "1,2\n,4\n", [], "data.csv, line 2, column 1: empty field"),
+    ("empty line inside", "data.csv", "1,2\n\n3,4\n", [], "data.csv, line 2: empty line"),
+    ("empty series name", "data.csv", "y1,\n1,2\n", [], "data.csv, line 1, column 2: empty series name"),
+    ("columns differ from k", "data.csv", "1,2,3\n4,5,6\n", [], "data.csv: has 3 columns but the model"),
+    ("model empty", "model.json", "", [], "model.json: empty file"),
+    ("model bad JSON", "model.json", '{"cov": [[1, 0], [0, 1]],\n "ar": [[[0.5, 0], [0, 0.5]]]',
+     [], "model.json, line 2, column 30: invalid JSON"),
+    ("model number overflow", "model.json", '{"cov": [[1e999]], "ar": [[[0.5]]]}', [],
+     "model.json: invalid JSON: number overflow"),
+    ("model not an object", "model.json", "[1, 2]", [], "model.json: the model is not a JSON object"),
+    ("model without cov", "model.json", '{"ar": [[[0.5, 0], [0, 0.5]]]}', [], 'model.json: no "cov"'),
+    ("model unknown key", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [], "sigma": 1}', [],
+     'unknown key "sigma"'),
+    ("cov ragged", "model.json", '{"cov": [[1, 0], [0]], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
+     '"cov" row 2 has 1 entries, expected 2'),
+    ("cov not a number", "model.json", '{"cov": [[1, "a"], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
+     '"cov" row 1 entry 2 is not a number'),
+    ("cov not symmetric", "model.json", '{"cov": [[1, 0.5], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
+     '"cov" is not symmetric'),
+    ("ar matrix wrong order", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5]]]}', [],
+     '"ar" matrix 1 (Phi_1) has 1 rows, expected 2 x 2'),
+    ("second ma matrix wrong", "model.json",
+     '{"cov": [[1, 0], [0, 1]], "ma": [[[0.5, 0], [0, 0.5]], [[0.1, 0], [0, 0.1, 3]]]}', [],
+     '"ma" matrix 2 (Theta_2) row 2 has 3 entries, expected 2'),
+    ("ar not a list", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": 0.5}', [], '"ar" is not a list'),
+    ("no AR and no MA", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [], "ma": []}', [],
+     "no AR and no MA part"),
+    ("scale zero", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]], "scale": 0}', [],
+     '"scale" must be positive'),
+    ("psi_tol negative", "model.json",
+     '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]], "psi_tol": -1}', [],
+     '"psi_tol" must not be negative'),
+    ("residuals into a missing folder", None, None, ["--residuals", "no/such/dir/out.csv"],
+     "no/such/dir/out.csv: cannot create"),
+]
+
+
+@pytest.mark.parametrize("name,path,content,extra,message", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+def test_bad_input_exits_2_with_location_and_no_output(workdir, name, path, content, extra, message):
+    if path is not None:
+        (workdir / path).write_text(content)
+    args = {"--data": "data.csv", "--model": "model.json", "--residuals": "out.csv"}
+    for i in range(0, len(extra), 2):
+        args[extra[i]] = extra[i + 1]
+    r = run("loglik", *[x for kv in args.items() for x in kv], cwd=workdir)
+    assert r.returncode == 2, r.stderr
+    assert message in r.stderr
+    assert r.stdout == ""
+    assert not (workdir / "out.csv").exists()
+    assert not list(workdir.glob("**/*.partial"))
+
+
+@pytest.mark.parametrize("args", [["loglik", "--model", "model.json"], ["loglik", "--data", "data.csv"],
+                                  ["loglik", "--data", "data.csv", "--model", "model.json", "--bogus"],
+                                  [], ["nosuchcommand"]])
+def test_usage_errors_exit_2(workdir, args):
+    r = run(*args, cwd=workdir)
+    assert r.returncode == 2
+    assert r.stderr
+
+
+# Faults of the computation: (id, model, fault code).  Exit status 1, the
+# meaning in words, and no residual file; an existing one is left alone.
+FAULTS = [
+    ("singular cov", {"ar": [[[0.5]]], "cov": [[1e-16]]}, 9),
+    ("unit root", {"ar": [[[1.0]]], "cov": [[1.0]]}, 10),
+    ("non-invertible MA", {"ma": [[[2.0]]], "cov": [[1.0]]}, 12),
+]
+
+
+@pytest.mark.parametrize("name,model,code", FAULTS, ids=[c[0] for c in FAULTS])
+@pytest.mark.parametrize("as_json", [False, True])
+def test_fault_exits_1_in_words(workdir, name, model, code, as_json):
+    (workdir / "data.csv").write_text("0.5\n-1.0\n0.25\n")
+    (workdir / "model.json").write_text(json.dumps(model))
+    (workdir / "out.csv").write_text("previous\n")
+    args = ["loglik", "--data", "data.csv", "--model", "model.json", "--residuals", "out.csv"]
+    r = run(*args, *(["--json"] if as_json else []), cwd=workdir)
+    assert r.returncode == 1
+    words = dederir.fault_message(code)
+    assert ("fault %d: %s" % (code, words)) in r.stderr
+    if as_json:
+        out = json.loads(r.stdout)
+        assert out == {"loglik": None, "sumsq": None, "logdet": None, "ifault": code, "message": words}
+    else:
+        assert "ifault   %d (%s)" % (code, words) in r.stdout
+    assert (workdir / "out.csv").read_text() == "previous\n"
+
+
+@pytest.mark.parametrize("exact", [False, True])
+def test_json_and_residuals_match_the_python_package(workdir, exact):
+    args = ["loglik", "--data", "data.csv", "--model", "model.json", "--json", "--residuals", "out.csv"]
+    r = run(*args, *(["--exact-residuals"] if exact else []), cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    assert list(out) == ["loglik", "sumsq", "logdet", "ifault", "message"]
+    ref = python_result("exact" if exact else "conditional")
+    assert (out["loglik"], out["sumsq"], out["logdet"]) == (ref.loglik, ref.sumsq, ref.logdet)
+    assert out["ifault"] == 0 and out["message"] == "success"
+    lines = (workdir / "out.csv").read_text().splitlines()
+    assert lines[0] == "y1,y2"
+    resid = np.array([[float(x) for x in line.split(",")] for line in lines[1:]])
+    assert np.array_equal(resid, ref.residuals)
+
+
+def test_text_report_and_lenient_whitespace(workdir):
+    # No header, CRLF line ends, spaces around fields: same numbers, and the
+    # residual file then has no header either.
+    (workdir / "data.csv").write_text("".join(" %r , %r \r\n" % tuple(row) for row in DATA_VALUES))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--residuals", "out.csv", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    ref = python_result()
+    assert "data.csv: 2 series, 4 observations" in r.stdout
+    assert "VARMA(1, 1)" in r.stdout
+    assert "loglik   %r\n" % ref.loglik in r.stdout
+    assert "ifault   0 (success)" in r.stdout
+    first = (workdir / "out.csv").read_text().splitlines()[0]
+    assert [float(x) for x in first.split(",")] == list(ref.residuals[0])
+
+
+def test_bundled_example_runs():
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples"
+    r = run("loglik", "--data", "macro_growth.csv", "--model", "macro_varma11.json", "--json", cwd=examples)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    assert out["ifault"] == 0 and np.isfinite(out["loglik"])
+
+
+@pytest.mark.parametrize("args,needles", [
+    (["--help"], ["loglik", "MODEL FILE", "\"cov\"", "Example", "dederir loglik --data"]),
+    (["loglik", "--help"], ["--data", "--model", "--exact-residuals", "--residuals", "--json",
+                            "\"ar\"", "\"ma\"", "\"scale\"", "\"psi_tol\"", "Example", "EXIT STATUS"]),
+])
+def test_help_describes_options_and_model_format(tmp_path, args, needles):
+    r = run(*args, cwd=tmp_path)
+    assert r.returncode == 0
+    for needle in needles:
+        assert needle in r.stdout
