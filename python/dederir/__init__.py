@@ -1,0 +1,18 @@
+"""dederir: exact Gaussian log-likelihood of stationary vector ARMA models.
+
+    w_t - Phi_1 w_{t-1} - ... - Phi_p w_{t-p} = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},
+    Cov(a_t) = scale * Sigma.
+
+A ctypes layer over the library's one export; the library does all the
+arithmetic.  It is loaded from the file named by the environment variable
+DEDERIR_LIBRARY, else from the repository's build directory.
+
+    >>> import numpy as np, dederir
+    >>> r = dederir.loglik(data, ar=[phi1], ma=[theta1], cov=sigma)   # data: (n, k)
+    >>> r.loglik, r.sumsq, r.logdet, r.residuals.shape
+"""
+from ._faults import DederirError, fault_message
+from ._library import load_library
+from ._loglik import Result, loglik
+
+__all__ = ["loglik", "Result", "DederirError", "fault_message", "load_library"]
