@@ -1,22 +1,120 @@
 // Likelihood step D: the conditional residuals, every pre-sample value zero,
 //   e_t = w_t - sum_{i=1..min(p,t-1)} Phi_i w_{t-i} + sum_{j=1..min(q,t-1)} Theta_j e_{t-j},
-// then standardized in a second pass, u_t = L^-1 e_t.  The standardization
-// cannot be folded into the first pass: the MA sum needs the unstandardized
-// e_{t-j} of earlier times.
+// then standardized, u_t = L^-1 e_t.  The MA sum needs the unstandardized
+// e_{t-j} of the q earlier times, so column t-q is standardized only once
+// e_t has been formed (the last q columns after the pass): the same sums,
+// while the column is still in cache, instead of a second pass over resid.
+//
+// Every sum runs over m in ascending order from 0.0 as written above; the
+// loops over the rows r, whose sums are independent, are the inner ones, so
+// that the k running sums of one coefficient block advance together.  Small
+// k (up to 12) get their own instantiation with the row count known at compile time.
 #include "internal/likelihood.hpp"
 
 namespace dederir {
+namespace {
 
-void conditional_residuals(int k, int lda, int p, int q, int n, const double* data_,
-                           const double* ar_, const double* ma_, double* resid_,
-                           const double* ws2_, double* ws4_, double* ws5_) noexcept {
+// Complete unrolling of the loops over rows and columns of a block keeps the
+// k running sums in registers when k is a compile-time constant.
+#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
+
+// Largest k served from the local accumulators; larger k take the plain loops.
+constexpr int kMaxLocal = 32;
+
+// KC > 0: k == KC known at compile time; KC == 0: any k <= kMaxLocal.
+template <int KC>
+void residual_pass(int k_, int lda, int p, int q, int n, const double* __restrict data,
+                   const double* __restrict ar, const double* __restrict ma,
+                   double* __restrict resid, const double* __restrict linv,
+                   double* __restrict ws4, double* __restrict ws5) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  const index_t ld = lda;
+  double arsum[KC > 0 ? KC : kMaxLocal], masum[KC > 0 ? KC : kMaxLocal];
+  double s[KC > 0 ? KC : kMaxLocal];
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
+
+  // u_t = L^-1 e_t in place in column t: s(r) = sum_{m=1..r} L^-1(r, m) e_t(m).
+  auto standardize = [&](index_t t) {
+    double* __restrict et = resid + (t - 1) * ld;
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+    DEDERIR_UNROLL
+    for (index_t m = 0; m < k; ++m) {
+      const double em = et[m];
+      const double* __restrict lcol = linv + m * k;
+      DEDERIR_UNROLL
+      for (index_t r = m; r < k; ++r) s[r] += lcol[r] * em;
+    }
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) et[r] = s[r];
+  };
+
+  for (index_t t = 1; t <= n; ++t) {
+    // AR sum: sum_i Phi_i w_{t-i}, lags before time 1 skipped.
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) arsum[r] = 0.0;
+    for (index_t i = 1; i <= p && t - i >= 1; ++i) {
+      const double* __restrict ph = ar + (i - 1) * k * ld;
+      const double* __restrict wl = data + (t - i - 1) * ld;
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+      DEDERIR_UNROLL
+      for (index_t m = 0; m < k; ++m) {
+        const double wm = wl[m];
+        const double* __restrict col = ph + m * ld;
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) s[r] += wm * col[r];
+      }
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) arsum[r] = s[r] + arsum[r];
+    }
+    // MA sum: sum_j Theta_j e_{t-j}.
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
+    for (index_t j = 1; j <= q && t - j >= 1; ++j) {
+      const double* __restrict th = ma + (j - 1) * k * ld;
+      const double* __restrict el = resid + (t - j - 1) * ld;
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+      DEDERIR_UNROLL
+      for (index_t m = 0; m < k; ++m) {
+        const double em = el[m];
+        const double* __restrict col = th + m * ld;
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) s[r] += col[r] * em;
+      }
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) masum[r] = s[r] + masum[r];
+    }
+    const double* __restrict wt = data + (t - 1) * ld;
+    double* __restrict et = resid + (t - 1) * ld;
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) et[r] = (wt[r] - arsum[r]) + masum[r];
+    // Column t - q is read by no later MA sum.
+    if (t - q >= 1) standardize(t - q);
+  }
+  const index_t first_left = n - q + 1 > 1 ? n - q + 1 : 1;
+  for (index_t t = first_left; t <= n; ++t) standardize(t);
+
+  // Scratch as the plain loops leave it: u_n and the MA sum of time n.
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) {
+    ws4[r] = resid[(index_t{n} - 1) * ld + r];
+    ws5[r] = masum[r];
+  }
+}
+
+// Any k: the residual pass, then the standardization pass.
+void residual_pass_plain(int k, int lda, int p, int q, int n, const double* data_,
+                         const double* ar_, const double* ma_, double* resid_,
+                         const double* ws2_, double* ws4_, double* ws5_) noexcept {
   const index_t kk = k;
   const CMat w{data_, lda}, ar{ar_, lda}, ma{ma_, lda}, linv{ws2_, k};
   const Mat e{resid_, lda};
   const Vec arsum{ws4_}, masum{ws5_};
 
   for (index_t t = 1; t <= n; ++t) {
-    // AR sum: sum_i Phi_i w_{t-i}, lags before time 1 skipped.
     for (index_t r = 1; r <= kk; ++r) arsum(r) = 0.0;
     for (index_t i = 1; i <= p && t - i >= 1; ++i) {
       const CMat ph = coef_block(ar, kk, i);
@@ -26,7 +124,6 @@ void conditional_residuals(int k, int lda, int p, int q, int n, const double* da
         arsum(r) = s + arsum(r);
       }
     }
-    // MA sum: sum_j Theta_j e_{t-j}.
     for (index_t r = 1; r <= kk; ++r) masum(r) = 0.0;
     for (index_t j = 1; j <= q && t - j >= 1; ++j) {
       const CMat th = coef_block(ma, kk, j);
@@ -39,7 +136,6 @@ void conditional_residuals(int k, int lda, int p, int q, int n, const double* da
     for (index_t r = 1; r <= kk; ++r) e(r, t) = (w(r, t) - arsum(r)) + masum(r);
   }
 
-  // u_t = L^-1 e_t, lower triangle of L^-1 only.
   const Vec ut{ws4_};
   for (index_t t = 1; t <= n; ++t) {
     for (index_t r = 1; r <= kk; ++r) {
@@ -48,6 +144,31 @@ void conditional_residuals(int k, int lda, int p, int q, int n, const double* da
       ut(r) = s;
     }
     for (index_t r = 1; r <= kk; ++r) e(r, t) = ut(r);
+  }
+}
+
+}  // namespace
+
+void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
+                           const double* ar, const double* ma, double* resid, const double* ws2,
+                           double* ws4, double* ws5) noexcept {
+  switch (k) {
+    case 1: return residual_pass<1>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 2: return residual_pass<2>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 3: return residual_pass<3>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 4: return residual_pass<4>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 5: return residual_pass<5>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 6: return residual_pass<6>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 7: return residual_pass<7>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 8: return residual_pass<8>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 9: return residual_pass<9>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 10: return residual_pass<10>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 11: return residual_pass<11>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    case 12: return residual_pass<12>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    default:
+      if (k <= kMaxLocal)
+        return residual_pass<0>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+      return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
   }
 }
 
