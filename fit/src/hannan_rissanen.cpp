@@ -1,0 +1,126 @@
+// hannan_rissanen: starting values of the fit by the Hannan-Rissanen method.
+//
+//   1. A long autoregression of order m, fitted by least squares, gives
+//      estimated innovations e_t = w_t - sum_i A_i w_{t-i} (t > m; 0 before).
+//   2. Least squares of w_t on w_{t-1..t-p} and e_{t-1..t-q}, equation by
+//      equation with only the free coefficients as regressors, gives
+//      Phi_i and B_j; since the model has -Theta_j a_{t-j}, Theta_j = -B_j.
+//   3. Sigma is the mean outer product of the residuals of step 2, with its
+//      diagonal kept at least 1e-6 of the data's mean square (1e-12 absolute)
+//      so that constant data still give a positive definite start.
+// For q = 0 step 1 is skipped and step 2 is the least-squares autoregression.
+#include <algorithm>
+#include <cmath>
+
+#include "dense.hpp"
+#include "model.hpp"
+#include "start.hpp"
+
+namespace dederir {
+namespace fit {
+
+int long_ar_order(int k, int n, int p, int q) {
+  if (q == 0) return 0;
+  // Grows like (log n)^1.5 (21 for n = 2000), at least p + q, and small
+  // enough that the regression has four observations per coefficient.
+  int m = static_cast<int>(std::pow(std::log(static_cast<double>(n)), 1.5));
+  m = std::max(m, p + q);
+  m = std::min(m, std::max(1, n / (4 * k)));
+  return std::max(m, 1);
+}
+
+Coefs hannan_rissanen(const Layout& lay, const double* data) {
+  const int k = lay.k, n = lay.n, p = lay.p, q = lay.q;
+  ConstColMajor w{data, k};
+  const int m = long_ar_order(k, n, p, q);
+
+  // Step 1: e_t, t = m+1..n, from the long autoregression (zero for t <= m).
+  std::vector<double> e(static_cast<std::size_t>(k) * n, 0.0);
+  ColMajor ev{e.data(), k};
+  if (m > 0 && n - m >= 1) {
+    const int big_n = n - m;
+    std::vector<double> x(static_cast<std::size_t>(big_n) * k * m);
+    ColMajor xv{x.data(), big_n};
+    for (int i = 1; i <= m; ++i)
+      for (int c = 1; c <= k; ++c)
+        for (int t = m + 1; t <= n; ++t) xv(t - m, (i - 1) * k + c) = w(c, t - i);
+    std::vector<double> y(big_n);
+    for (int r = 1; r <= k; ++r) {
+      for (int t = m + 1; t <= n; ++t) y[t - m - 1] = w(r, t);
+      const std::vector<double> a = least_squares(big_n, k * m, x, y.data());
+      // e_{r,t} = w_{r,t} - sum_{(i,c)} A_i(r,c) w_{c,t-i}
+      for (int t = m + 1; t <= n; ++t) {
+        double s = 0.0;
+        for (int j = 1; j <= k * m; ++j) s += xv(t - m, j) * a[j - 1];
+        ev(r, t) = w(r, t) - s;
+      }
+    }
+  }
+
+  // Step 2: rows t0..n of the regression on lagged w and lagged e.
+  const int n_reg_max = k * (p + q);
+  int t0 = std::max(p, m + q) + 1;
+  if (n - t0 + 1 < 2 * n_reg_max + 1) t0 = std::max(p, q) + 1;  // short series
+  Coefs c;
+  c.ar.assign(lay.ar_free.size(), 0.0);
+  c.ma.assign(lay.ma_free.size(), 0.0);
+  c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
+  const int big_n = n - t0 + 1;
+  std::vector<double> resid(static_cast<std::size_t>(k) * std::max(big_n, 0), 0.0);
+  ColMajor rv{resid.data(), k};
+  if (big_n >= 1) {
+    std::vector<double> x, y(big_n);
+    for (int r = 1; r <= k; ++r) {
+      // Regressors of equation r: the free entries of row r of ar, then of ma.
+      std::vector<std::size_t> cols_ar, cols_ma;
+      for (int col = 1; col <= k * p; ++col)
+        if (lay.ar_free[(r - 1) + static_cast<std::size_t>(col - 1) * k]) cols_ar.push_back(col);
+      for (int col = 1; col <= k * q; ++col)
+        if (lay.ma_free[(r - 1) + static_cast<std::size_t>(col - 1) * k]) cols_ma.push_back(col);
+      const int n_reg = static_cast<int>(cols_ar.size() + cols_ma.size());
+      x.assign(static_cast<std::size_t>(big_n) * n_reg, 0.0);
+      ColMajor xv{x.data(), big_n};
+      int j = 0;
+      for (std::size_t col : cols_ar) {
+        const int lag = static_cast<int>(col - 1) / k + 1, s = static_cast<int>(col - 1) % k + 1;
+        ++j;
+        for (int t = t0; t <= n; ++t) xv(t - t0 + 1, j) = w(s, t - lag);
+      }
+      for (std::size_t col : cols_ma) {
+        const int lag = static_cast<int>(col - 1) / k + 1, s = static_cast<int>(col - 1) % k + 1;
+        ++j;
+        for (int t = t0; t <= n; ++t) xv(t - t0 + 1, j) = t - lag >= 1 ? ev(s, t - lag) : 0.0;
+      }
+      for (int t = t0; t <= n; ++t) y[t - t0] = w(r, t);
+      const std::vector<double> beta = least_squares(big_n, n_reg, x, y.data());
+      j = 0;
+      for (std::size_t col : cols_ar) c.ar[(r - 1) + (col - 1) * k] = beta[j++];
+      for (std::size_t col : cols_ma) c.ma[(r - 1) + (col - 1) * k] = -beta[j++];
+      // residuals of equation r
+      for (int t = t0; t <= n; ++t) {
+        double s = 0.0;
+        for (int l = 1; l <= n_reg; ++l) s += xv(t - t0 + 1, l) * beta[l - 1];
+        rv(r, t - t0 + 1) = w(r, t) - s;
+      }
+    }
+  }
+
+  // Step 3: Sigma = (1/N) sum_t a_t a_t', with a floor on its diagonal.
+  ColMajor sv{c.cov.data(), k};
+  for (int j = 1; j <= k; ++j)
+    for (int i = j; i <= k; ++i) {
+      double s = 0.0;
+      for (int t = 1; t <= big_n; ++t) s += rv(i, t) * rv(j, t);
+      s = big_n > 0 ? s / big_n : 0.0;
+      sv(i, j) = s;
+      sv(j, i) = s;
+    }
+  for (int r = 1; r <= k; ++r) {
+    const double floor = std::max(1e-6 * lay.unit[r - 1] * lay.unit[r - 1], 1e-12);
+    if (!(sv(r, r) >= floor)) sv(r, r) = floor;
+  }
+  return c;
+}
+
+}  // namespace fit
+}  // namespace dederir

@@ -1,0 +1,245 @@
+// Tests of the maximum-likelihood fitter through its public API.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dederir.h"
+#include "dederir/fit.hpp"
+#include "simulate.hpp"
+
+using dederir::fit::fit_varma;
+using dederir::fit::Options;
+using dederir::fit::Result;
+using dederir::fit::Status;
+
+namespace {
+
+// A case's name as a GoogleTest name: letters and digits, '_' for the rest.
+std::string test_name(const char* name) {
+  std::string s;
+  for (const char* p = name; *p; ++p) s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return s;
+}
+
+double loglik_at(const std::vector<double>& data, int k, int p, int q, std::vector<double> ar,
+                 std::vector<double> ma, std::vector<double> cov) {
+  double kd = k, pd = p, qd = q, nd = static_cast<double>(data.size() / k);
+  std::vector<double> w(data), resid(data.size());
+  if (ar.empty()) ar.push_back(0);
+  if (ma.empty()) ma.push_back(0);
+  double want = 0, scale = 1, tol = 1e-8, ll = 0, ss = 0, ld = 0, fault = -1;
+  dederirdll(&kd, &pd, &qd, &nd, w.data(), ar.data(), ma.data(), cov.data(), &want, resid.data(),
+             &scale, &tol, &ll, &ss, &ld, &fault);
+  return fault == 0 ? ll : NAN;
+}
+
+// Models that are identified, simulated with n = 2000.
+struct RecoveryCase {
+  const char* name;
+  int k, p, q;
+  std::vector<double> ar, ma, cov;
+  std::vector<int> ar_free, ma_free;  // empty: all free
+};
+
+const RecoveryCase recovery_cases[] = {
+    {"VAR(1), k = 2", 2, 1, 0, {0.5, 0.2, -0.3, 0.4}, {}, {1.0, 0.3, 0.3, 0.5}, {}, {}},
+    {"VMA(1), k = 2", 2, 0, 1, {}, {0.4, -0.2, 0.3, 0.5}, {1.0, -0.2, -0.2, 2.0}, {}, {}},
+    {"diagonal VARMA(1,1), k = 2", 2, 1, 1, {0.7, 0, 0, -0.5}, {-0.4, 0, 0, 0.3},
+     {1.0, 0.4, 0.4, 1.0}, {1, 0, 0, 1}, {1, 0, 0, 1}},
+    {"ARMA(2,1), k = 1", 1, 2, 1, {0.6, -0.3}, {-0.5}, {1.5}, {}, {}},
+};
+
+class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The estimates lie within 4 standard errors of the truth (a two-sided
+// normal bound violated with probability 6e-5 per entry), the maximized
+// loglik is at least the loglik at the true parameters and at the start, and
+// the fixed entries stay at zero.
+TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
+  const RecoveryCase& c = GetParam();
+  const int n = 2000;
+  const std::vector<double> data = fit_test::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 7);
+  Options opt;
+  opt.ar_free = c.ar_free;
+  opt.ma_free = c.ma_free;
+  const Result r = fit_varma(data.data(), c.k, n, c.p, c.q, opt);
+  EXPECT_EQ(r.status, Status::converged) << r.status_text;
+  EXPECT_TRUE(r.warnings.empty());
+  auto check = [&](const std::vector<double>& truth, const std::vector<double>& est,
+                   const std::vector<double>& se, const std::vector<int>& free, const char* what) {
+    ASSERT_EQ(est.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+      if (!free.empty() && !free[i]) {
+        EXPECT_EQ(est[i], 0.0) << what << " entry " << i << " is fixed";
+        EXPECT_EQ(se[i], 0.0);
+        continue;
+      }
+      ASSERT_TRUE(std::isfinite(se[i]) && se[i] > 0.0) << what << " entry " << i;
+      EXPECT_LT(se[i], 0.2) << what << " entry " << i;  // n = 2000: SEs of order 1/sqrt(n)
+      EXPECT_LE(std::fabs(est[i] - truth[i]), 4.0 * se[i])
+          << what << " entry " << i << ": " << est[i] << " vs " << truth[i] << " se " << se[i];
+    }
+  };
+  check(c.ar, r.ar, r.ar_se, c.ar_free, "Phi");
+  check(c.ma, r.ma, r.ma_se, c.ma_free, "Theta");
+  check(c.cov, r.cov, r.cov_se, {}, "Sigma");
+  const double ll_true = loglik_at(data, c.k, c.p, c.q, c.ar, c.ma, c.cov);
+  EXPECT_GE(r.loglik, ll_true);
+  EXPECT_GE(r.loglik, r.start_loglik);
+  // The reported estimates reproduce the reported loglik exactly.
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov), r.loglik);
+  EXPECT_GE(r.starts_at_best, 1);
+  EXPECT_LE(r.starts_at_best, r.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulated, Recovery, ::testing::ValuesIn(recovery_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Data on which the likelihood is degenerate or the model badly wrong: the fit
+// must return (no crash, no hang, bounded evaluations) and say what happened.
+struct HardCase {
+  const char* name;
+  int k, p, q;
+  std::vector<double> (*make)(int k, int n);
+};
+
+std::vector<double> constant_data(int k, int n) { return std::vector<double>(k * n, 3.0); }
+std::vector<double> zero_data(int k, int n) { return std::vector<double>(k * n, 0.0); }
+std::vector<double> one_outlier(int k, int n) {
+  fit_test::Normal z(11);
+  std::vector<double> w(k * n);
+  for (double& v : w) v = z();
+  w[k * (n / 2)] = 1e8;
+  return w;
+}
+std::vector<double> random_walk(int k, int n) {
+  fit_test::Normal z(12);
+  std::vector<double> w(k * n);
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < k; ++r) w[r + t * k] = (t > 0 ? w[r + (t - 1) * k] : 0.0) + z();
+  return w;
+}
+std::vector<double> explosive(int k, int n) {
+  fit_test::Normal z(13);
+  std::vector<double> w(k * n);
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < k; ++r) w[r + t * k] = (t > 0 ? 1.05 * w[r + (t - 1) * k] : 1.0) + z();
+  return w;
+}
+
+const HardCase hard_cases[] = {
+    {"constant, VARMA(1,1)", 2, 1, 1, constant_data},
+    {"constant, AR(1)", 1, 1, 0, constant_data},
+    {"all zero, VMA(1)", 2, 0, 1, zero_data},
+    {"one huge outlier, VARMA(1,1)", 2, 1, 1, one_outlier},
+    {"one huge outlier, ARMA(2,1)", 1, 2, 1, one_outlier},
+    {"random walk, VARMA(1,1)", 2, 1, 1, random_walk},
+    {"explosive, AR(2)", 1, 2, 0, explosive},
+    {"explosive, VMA(2)", 2, 0, 2, explosive},
+};
+
+class HardData : public ::testing::TestWithParam<HardCase> {};
+
+TEST_P(HardData, ReturnsWithStatus) {
+  const HardCase& c = GetParam();
+  const int n = 300;
+  const std::vector<double> data = c.make(c.k, n);
+  Options opt;
+  opt.max_evals = 3000;
+  const Result r = fit_varma(data.data(), c.k, n, c.p, c.q, opt);
+  EXPECT_FALSE(r.status_text.empty());
+  const int m = r.n_params;
+  // starts x budget, plus the start search and the Hessian's 2 m^2 points
+  EXPECT_LE(r.evaluations, opt.starts * (opt.max_evals + 2 * m + 20) + 2 * m * m + 200);
+  if (r.status == Status::failed) {
+    EXPECT_TRUE(std::isnan(r.loglik));
+    return;
+  }
+  EXPECT_FALSE(std::isnan(r.loglik)) << r.status_text;
+  EXPECT_GE(r.loglik, r.start_loglik);
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov), r.loglik);
+  EXPECT_NE(r.status_text.find(dederir::fit::status_name(r.status)), std::string::npos);
+  // Every missing standard error of a free coefficient is named in a warning.
+  int missing = 0;
+  for (double v : r.ar_se) missing += std::isnan(v);
+  for (double v : r.ma_se) missing += std::isnan(v);
+  EXPECT_LE(missing > 0, static_cast<int>(r.warnings.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, HardData, ::testing::ValuesIn(hard_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+// Constant data make the likelihood unbounded (Sigma -> 0 with Phi -> I):
+// the fit must say so rather than claim convergence.
+TEST(HardData, ConstantDataAreNotReportedConverged) {
+  for (int k : {1, 2}) {
+    const std::vector<double> data = constant_data(k, 200);
+    const Result r = fit_varma(data.data(), k, 200, 1, 0);
+    EXPECT_TRUE(r.status == Status::degenerate || r.status == Status::boundary)
+        << "k = " << k << ": " << r.status_text;
+  }
+}
+
+// Counting of the free parameters: masks reduce it, Sigma always adds k(k+1)/2.
+TEST(InformationCriteria, CountFreeParametersAndSigma) {
+  const std::vector<double> data =
+      fit_test::simulate(2, 1, 1, 500, {0.5, 0, 0, 0.3}, {0.2, 0, 0, -0.2}, {1, 0, 0, 1}, 3);
+  Options opt;
+  opt.ar_free = {1, 0, 1, 1};
+  opt.ma_free = {1, 0, 0, 1};
+  const Result r = fit_varma(data.data(), 2, 500, 1, 1, opt);
+  EXPECT_EQ(r.n_params, 3 + 2 + 3);
+  EXPECT_DOUBLE_EQ(r.aic, -2 * r.loglik + 2 * 8);
+  EXPECT_DOUBLE_EQ(r.bic, -2 * r.loglik + std::log(500.0) * 8);
+  EXPECT_EQ(r.ar[1], 0.0);
+  EXPECT_EQ(r.ma[1], 0.0);
+  EXPECT_EQ(r.ma[2], 0.0);
+}
+
+// An over-parametrized model (ARMA(1,1) on white noise, where phi = theta is a
+// ridge) leaves the Hessian singular along the ridge: the standard errors
+// there are NaN and each is named in a warning, never a crash or a negative
+// variance.
+TEST(StandardErrors, NotNegativeDefiniteGivesNaNAndNamedWarning) {
+  fit_test::Normal z(5);
+  std::vector<double> data(400);
+  for (double& v : data) v = z();
+  const Result r = fit_varma(data.data(), 1, 400, 1, 1);
+  for (double se : {r.ar_se[0], r.ma_se[0]}) EXPECT_TRUE(std::isnan(se) || se > 0.0);
+  int named = 0;
+  for (const std::string& w : r.warnings)
+    named += w.find("Phi1(1,1)") != std::string::npos || w.find("Theta1(1,1)") != std::string::npos;
+  EXPECT_EQ(named, std::isnan(r.ar_se[0]) + std::isnan(r.ma_se[0]));
+}
+
+struct BadInput {
+  const char* name;
+  int k, n, p, q;
+  std::vector<int> ar_free;
+  bool nan_data;
+};
+
+TEST(BadInput, ThrowsInvalidArgument) {
+  const BadInput cases[] = {
+      {"k = 0", 0, 10, 1, 0, {}, false},      {"n = 0", 1, 0, 1, 0, {}, false},
+      {"p < 0", 1, 10, -1, 1, {}, false},     {"p = q = 0", 1, 10, 0, 0, {}, false},
+      {"mask size", 2, 10, 1, 0, {1, 1}, false}, {"NaN in data", 1, 10, 1, 0, {}, true},
+  };
+  for (const BadInput& c : cases) {
+    std::vector<double> data(std::max(1, c.k * c.n), 0.5);
+    if (c.nan_data) data[3] = NAN;
+    Options opt;
+    opt.ar_free = c.ar_free;
+    EXPECT_THROW(fit_varma(data.data(), c.k, c.n, c.p, c.q, opt), std::invalid_argument) << c.name;
+  }
+}
+
+}  // namespace
