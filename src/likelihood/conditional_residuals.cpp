@@ -34,6 +34,24 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
   DEDERIR_UNROLL
   for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
 
+  // acc(r) := s(r) + acc(r), s(r) = sum_{m=1..k} B(r, m) x(m) for one k x k
+  // coefficient block B (leading dimension lda).  The product is written
+  // B(r, m) x(m) for both sums; multiplication commutes exactly.
+  auto add_block_product = [&](const double* __restrict blk, const double* __restrict x,
+                               double* __restrict acc) {
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+    DEDERIR_UNROLL
+    for (index_t m = 0; m < k; ++m) {
+      const double xm = x[m];
+      const double* __restrict col = blk + m * ld;
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) s[r] += col[r] * xm;
+    }
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) acc[r] = s[r] + acc[r];
+  };
+
   // u_t = L^-1 e_t in place in column t: s(r) = sum_{m=1..r} L^-1(r, m) e_t(m).
   auto standardize = [&](index_t t) {
     double* __restrict et = resid + (t - 1) * ld;
@@ -54,39 +72,13 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
     // AR sum: sum_i Phi_i w_{t-i}, lags before time 1 skipped.
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) arsum[r] = 0.0;
-    for (index_t i = 1; i <= p && t - i >= 1; ++i) {
-      const double* __restrict ph = ar + (i - 1) * k * ld;
-      const double* __restrict wl = data + (t - i - 1) * ld;
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-      DEDERIR_UNROLL
-      for (index_t m = 0; m < k; ++m) {
-        const double wm = wl[m];
-        const double* __restrict col = ph + m * ld;
-        DEDERIR_UNROLL
-        for (index_t r = 0; r < k; ++r) s[r] += wm * col[r];
-      }
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) arsum[r] = s[r] + arsum[r];
-    }
+    for (index_t i = 1; i <= p && t - i >= 1; ++i)
+      add_block_product(ar + (i - 1) * k * ld, data + (t - i - 1) * ld, arsum);
     // MA sum: sum_j Theta_j e_{t-j}.
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
-    for (index_t j = 1; j <= q && t - j >= 1; ++j) {
-      const double* __restrict th = ma + (j - 1) * k * ld;
-      const double* __restrict el = resid + (t - j - 1) * ld;
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-      DEDERIR_UNROLL
-      for (index_t m = 0; m < k; ++m) {
-        const double em = el[m];
-        const double* __restrict col = th + m * ld;
-        DEDERIR_UNROLL
-        for (index_t r = 0; r < k; ++r) s[r] += col[r] * em;
-      }
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) masum[r] = s[r] + masum[r];
-    }
+    for (index_t j = 1; j <= q && t - j >= 1; ++j)
+      add_block_product(ma + (j - 1) * k * ld, resid + (t - j - 1) * ld, masum);
     const double* __restrict wt = data + (t - 1) * ld;
     double* __restrict et = resid + (t - 1) * ld;
     DEDERIR_UNROLL
