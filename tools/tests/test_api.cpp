@@ -1,0 +1,118 @@
+// Tests of the C++ API in dederir.hpp: shape checks, the packing of the
+// coefficient matrices into the export's layout, and fault reporting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dederir.hpp"
+
+namespace {
+
+using dederir::Matrix;
+using dederir::Model;
+
+Matrix series(int k, int n) {
+  // A fixed, irregular k x n series.
+  Matrix w(k, n);
+  for (int t = 0; t < n; ++t)
+    for (int i = 0; i < k; ++i) w(i, t) = std::sin(1.3 * t + 0.7 * i) + 0.1 * i;
+  return w;
+}
+
+Model varma21() {
+  Model m;
+  m.ar = {Matrix::from_rows({{0.4, 0.1}, {-0.2, 0.3}}), Matrix::from_rows({{0.1, 0.0}, {0.05, -0.1}})};
+  m.ma = {Matrix::from_rows({{0.3, -0.1}, {0.2, 0.1}})};
+  m.cov = Matrix::from_rows({{1.0, 0.4}, {0.4, 2.0}});
+  return m;
+}
+
+TEST(CppApi, WrongShapesThrowShapeError) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Model&, Matrix&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cov not square", [](Model& m, Matrix&) { m.cov = Matrix(2, 3); }, "cov must be a k x k"},
+      {"cov empty", [](Model& m, Matrix&) { m.cov = Matrix(); }, "cov must be a k x k"},
+      {"Phi_2 wrong order", [](Model& m, Matrix&) { m.ar[1] = Matrix(3, 3); }, "Phi_2 is 3 x 3, expected 2 x 2"},
+      {"Theta_1 not square", [](Model& m, Matrix&) { m.ma[0] = Matrix(2, 1); }, "Theta_1 is 2 x 1"},
+      {"no AR and no MA", [](Model& m, Matrix&) { m.ar.clear(); m.ma.clear(); }, "autoregressive or a moving-average"},
+      {"data rows differ from k", [](Model&, Matrix& w) { w = series(3, 5); }, "data has 3 series"},
+      {"no observations", [](Model&, Matrix& w) { w = Matrix(2, 0); }, "no observations"},
+  };
+  for (const Case& c : cases) {
+    Model m = varma21();
+    Matrix w = series(2, 6);
+    c.spoil(m, w);
+    try {
+      dederir::try_evaluate(m, w);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const dederir::ShapeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(Matrix::from_rows({{1.0, 2.0}, {3.0}}), dederir::ShapeError);
+}
+
+// The API must hand the export Phi_1..Phi_p side by side, column-major, and
+// change nothing else: the same call made by hand gives the same bits.
+TEST(CppApi, SameBitsAsTheExportCalledByHand) {
+  const Model m = varma21();
+  const Matrix w = series(2, 9);
+  for (auto which : {dederir::Residuals::conditional, dederir::Residuals::exact}) {
+    const dederir::Result r = dederir::evaluate(m, w, which);
+
+    std::vector<double> ar = {0.4, -0.2, 0.1, 0.3, 0.1, 0.05, 0.0, -0.1};  // k x 2k, column-major
+    std::vector<double> ma = {0.3, 0.2, -0.1, 0.1};
+    std::vector<double> cov = {1.0, 0.4, 0.4, 2.0};
+    std::vector<double> data = w.values(), resid(data.size());
+    double k = 2, p = 2, q = 1, n = 9, want = which == dederir::Residuals::exact ? 1 : 0;
+    double scale = 1, psi_tol = 1e-8, loglik, sumsq, logdet, ifault = -1;
+    dederirdll(&k, &p, &q, &n, data.data(), ar.data(), ma.data(), cov.data(), &want, resid.data(), &scale,
+               &psi_tol, &loglik, &sumsq, &logdet, &ifault);
+    ASSERT_EQ(ifault, 0.0);
+    EXPECT_EQ(r.fault, 0);
+    EXPECT_EQ(r.loglik, loglik);
+    EXPECT_EQ(r.sumsq, sumsq);
+    EXPECT_EQ(r.logdet, logdet);
+    EXPECT_EQ(r.residuals.values(), resid);
+  }
+}
+
+TEST(CppApi, OnlyTheLowerTriangleOfCovIsUsed) {
+  Model m = varma21();
+  const Matrix w = series(2, 7);
+  const dederir::Result ref = dederir::evaluate(m, w);
+  m.cov(0, 1) = 50.0;
+  const Model before = m;
+  const dederir::Result r = dederir::evaluate(m, w);
+  EXPECT_EQ(r.loglik, ref.loglik);
+  EXPECT_EQ(m.cov.values(), before.cov.values());  // the caller's model is untouched
+}
+
+TEST(CppApi, FaultsAreReportedInWords) {
+  Model m;
+  m.ar = {Matrix::from_rows({{1.0}})};  // unit root: singular autocovariance equations
+  m.cov = Matrix::from_rows({{1.0}});
+  const Matrix w = series(1, 4);
+
+  const dederir::Result r = dederir::try_evaluate(m, w);
+  EXPECT_EQ(r.fault, 10);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(std::isnan(r.loglik));
+  EXPECT_EQ(r.residuals.cols(), 0);
+  try {
+    dederir::evaluate(m, w);
+    ADD_FAILURE() << "no exception";
+  } catch (const dederir::FaultError& e) {
+    EXPECT_EQ(e.code(), 10);
+    EXPECT_EQ(std::string(e.what()), std::string("dederir fault 10: ") + dederir::fault_message(10));
+  }
+  for (int code = 0; code <= 13; ++code) EXPECT_STRNE(dederir::fault_message(code), "unknown fault code");
+}
+
+}  // namespace
