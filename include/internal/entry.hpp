@@ -4,6 +4,7 @@
 #define DEDERIR_INTERNAL_ENTRY_HPP
 
 #include <cstdint>
+#include <memory>
 
 #include "internal/plan.hpp"
 
@@ -26,8 +27,29 @@ void check_and_partition(int k, int lda, int p, int q, int n, const double* data
                          double& sumsq, double& logdet, double* work, std::int64_t lwork,
                          int* iwork, std::int64_t liwork, int& ifault) noexcept;
 
+// The two workspaces of one call.  call_with_workspace allocates into a record
+// owned by its caller and releases both before it returns normally; a guard
+// that abandons the call without unwinding (a processor fault caught on
+// Windows) releases them through the record instead.
+struct Workspaces {
+  std::unique_ptr<double[]> work;
+  std::unique_ptr<int[]> iwork;
+  void release() noexcept {
+    work.reset();
+    iwork.reset();
+  }
+};
+
 // call_with_workspace: the export's body.  Throws std::bad_alloc when the
-// workspace cannot be sized or allocated; the export catches it.
+// workspace cannot be sized or allocated; the export catches it.  Apart from
+// the record `ws` it holds no object with a destructor, so abandoning it by a
+// long jump skips nothing but the release that the record's owner performs.
+int call_with_workspace(Workspaces& ws, double* k, double* p, double* q, double* n,
+                        double* data, double* ar, double* ma, double* cov,
+                        double* want_resid, double* resid, double* scale, double* psi_tol,
+                        double* loglik, double* sumsq, double* logdet, double* ifault);
+
+// The same with a record of its own, for callers without a long-jump guard.
 int call_with_workspace(double* k, double* p, double* q, double* n, double* data, double* ar,
                         double* ma, double* cov, double* want_resid, double* resid,
                         double* scale, double* psi_tol, double* loglik, double* sumsq,

@@ -33,10 +33,10 @@ std::unique_ptr<T[]> allocate_uninitialised(std::int64_t count) {
 
 }  // namespace
 
-int call_with_workspace(double* k, double* p, double* q, double* n, double* data, double* ar,
-                        double* ma, double* cov, double* want_resid, double* resid,
-                        double* scale, double* psi_tol, double* loglik, double* sumsq,
-                        double* logdet, double* ifault) {
+int call_with_workspace(Workspaces& ws, double* k, double* p, double* q, double* n,
+                        double* data, double* ar, double* ma, double* cov,
+                        double* want_resid, double* resid, double* scale, double* psi_tol,
+                        double* loglik, double* sumsq, double* logdet, double* ifault) {
   const int ik = count_from_double(*k);
   const int ip = count_from_double(*p);
   const int iq = count_from_double(*q);
@@ -48,25 +48,32 @@ int call_with_workspace(double* k, double* p, double* q, double* n, double* data
   // Invalid dimensions are reported without allocating: their sizes may be
   // zero, negative or far too large, and check_and_partition recognises the
   // fault before it looks at either workspace.
-  std::unique_ptr<double[]> work;
-  std::unique_ptr<int[]> iwork;
   std::int64_t lwork = 0, liwork = 0;
   if (dimension_fault(ik, ik, ip, iq, in) == kOk) {
     if (plan.overflow) throw std::bad_alloc();
-    work = allocate_uninitialised<double>(plan.lwork);
-    iwork = allocate_uninitialised<int>(plan.liwork);
+    ws.work = allocate_uninitialised<double>(plan.lwork);
+    ws.iwork = allocate_uninitialised<int>(plan.liwork);
     lwork = plan.lwork;
     liwork = plan.liwork;
   }
 
   int fault = kOk;
   check_and_partition(ik, ik, ip, iq, in, data, ar, ma, cov, iwant, resid, *scale, *psi_tol,
-                      *loglik, *sumsq, *logdet, work.get(), lwork, iwork.get(), liwork, fault);
+                      *loglik, *sumsq, *logdet, ws.work.get(), lwork, ws.iwork.get(), liwork,
+                      fault);
 
-  work.reset();
-  iwork.reset();
+  ws.release();  // work, then iwork
   *ifault = static_cast<double>(fault);
   return 0;
+}
+
+int call_with_workspace(double* k, double* p, double* q, double* n, double* data, double* ar,
+                        double* ma, double* cov, double* want_resid, double* resid,
+                        double* scale, double* psi_tol, double* loglik, double* sumsq,
+                        double* logdet, double* ifault) {
+  Workspaces ws;
+  return call_with_workspace(ws, k, p, q, n, data, ar, ma, cov, want_resid, resid, scale,
+                             psi_tol, loglik, sumsq, logdet, ifault);
 }
 
 }  // namespace dederir
