@@ -14,5 +14,6 @@ DEDERIR_LIBRARY, else from the repository's build directory.
 from ._faults import DederirError, fault_message
 from ._library import load_library
 from ._loglik import Result, loglik
+from ._fit import FitError, FitResult, fit
 
-__all__ = ["loglik", "Result", "DederirError", "fault_message", "load_library"]
+__all__ = ["loglik", "Result", "fit", "FitResult", "FitError", "DederirError", "fault_message", "load_library"]

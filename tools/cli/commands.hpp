@@ -15,6 +15,9 @@ namespace dederir_cli {
 // dederir loglik: the exact log-likelihood of a data file under a model file.
 void register_loglik(CLI::App& app);
 
+// dederir fit: maximum-likelihood fit of a VARMA(p, q) to a data file.
+void register_fit(CLI::App& app);
+
 }  // namespace dederir_cli
 
 #endif

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
              "EXAMPLE\n"
              "  dederir loglik --data examples/macro_growth.csv --model examples/macro_var1.json --json\n");
   dederir_cli::register_loglik(app);
+#ifdef DEDERIR_CLI_FIT
+  dederir_cli::register_fit(app);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,133 @@
+"""Tests of `dederir fit` and dederir.fit: the maximized loglik against
+statsmodels' VARMAX on identical data and orders, the model file round
+trip through `dederir loglik`, masks, and bad input.
+
+statsmodels writes the MA part as +M_j a_{t-j} (M_j = -Theta_j); only the
+maximized logliks are compared, so that does not enter.  It uses ln(2 pi) =
+1.8378770664..., the library 1.8378771, so a library loglik equals a
+statsmodels one minus (1.8378771 - ln 2 pi) n k / 2.
+"""
+import json
+import math
+import os
+import pathlib
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import dederir
+
+CLI = os.environ.get("DEDERIR_CLI", "dederir")
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+MACRO = ROOT / "examples" / "macro_growth.csv"
+
+
+def library_convention(llf, n, k):
+    return llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * n * k
+
+
+def statsmodels_max(w, p, q):
+    """VARMAX for k > 1; it refuses one series, for which SARIMAX is its equal."""
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    from statsmodels.tsa.statespace.varmax import VARMAX
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if w.shape[1] == 1:
+            r = SARIMAX(w[:, 0], order=(p, 0, q), trend="n").fit(disp=False, maxiter=1000)
+        else:
+            r = VARMAX(w, order=(p, q), trend="n").fit(disp=False, maxiter=1000)
+    return library_convention(r.llf, *w.shape)
+
+
+def simulate(ar, ma, cov, n, seed):
+    """w_t = Phi w_{t-1} + a_t - Theta a_{t-1}, 300 burn-in steps."""
+    rng = np.random.default_rng(seed)
+    k = cov.shape[0]
+    a = rng.multivariate_normal(np.zeros(k), cov, size=n + 300)
+    w = np.zeros_like(a)
+    for t in range(1, n + 300):
+        w[t] = ar @ w[t - 1] + a[t] - ma @ a[t - 1]
+    return w[300:]
+
+
+SIM2 = simulate(np.array([[0.6, 0.2], [-0.1, 0.4]]), np.array([[-0.3, 0.1], [0.0, 0.2]]),
+                np.array([[1.0, 0.3], [0.3, 0.8]]), 250, 1)
+SIM1 = simulate(np.array([[0.8]]), np.array([[0.5]]), np.array([[2.0]]), 300, 2)
+
+# (id, data, p, q).  The bundled VARMA(1, 1), k = 3, is the slowest case here
+# (statsmodels takes seconds on it); the others are small.
+VS_STATSMODELS = [
+    ("bundled VAR(1)", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 0),
+    ("bundled VARMA(1,1) [heavy]", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 1),
+    ("simulated VARMA(1,1) k=2", lambda: SIM2, 1, 1),
+    ("simulated VMA(1) k=2", lambda: SIM2, 0, 1),
+    ("simulated ARMA(1,1)", lambda: SIM1, 1, 1),
+]
+
+
+@pytest.mark.parametrize("name,make,p,q", VS_STATSMODELS, ids=[c[0] for c in VS_STATSMODELS])
+def test_loglik_at_least_statsmodels_maximum(name, make, p, q):
+    w = make()
+    r = dederir.fit(w, p, q, cli=CLI)
+    assert r.status in ("converged", "max_evals"), r.status_text
+    assert r.loglik >= statsmodels_max(w, p, q) - 1e-6
+    # The reported estimates give the reported loglik through the export.
+    again = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov, psi_tol=1e-8)
+    assert again.loglik == r.loglik
+
+
+def run(*args, cwd=None):
+    return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def test_model_out_reads_back_to_the_same_loglik(tmp_path):
+    out = tmp_path / "fitted.json"
+    proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--json", "--quiet", "--model-out", str(out))
+    assert proc.returncode == 0, proc.stderr
+    fitted = json.loads(proc.stdout)
+    back = subprocess.run([CLI, "loglik", "--data", str(MACRO), "--model", str(out), "--json"],
+                          capture_output=True, text=True, timeout=60)
+    assert back.returncode == 0, back.stderr
+    assert json.loads(back.stdout)["loglik"] == fitted["loglik"]
+    assert proc.stderr == ""  # --quiet
+
+
+def test_table_names_every_parameter_and_the_status():
+    proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--quiet")
+    assert proc.returncode == 0, proc.stderr
+    for word in ["status", "converged", "loglik", "AIC", "BIC", "Phi1(3,2)", "Sigma(3,3)", "std.error"]:
+        assert word in proc.stdout
+
+
+def test_masked_entries_stay_zero_and_count():
+    free = np.array([[[True, False], [True, True]]])
+    r = dederir.fit(SIM2, 1, 1, ar_free=free, ma_free=free, cli=CLI)
+    assert r.ar[0, 0, 1] == 0.0 and r.ma[0, 0, 1] == 0.0
+    assert r.ar_se[0, 0, 1] == 0.0
+    assert r.n_params == 3 + 3 + 3
+    assert r.aic == pytest.approx(-2 * r.loglik + 2 * 9, rel=1e-15)
+
+
+def test_constant_data_report_a_status_not_a_crash():
+    r = dederir.fit(np.full((100, 2), 4.0), 1, 0, cli=CLI)
+    assert r.status in ("degenerate", "boundary"), r.status_text
+
+
+# (id, arguments, text that stderr must hold): exit status 2.
+BAD_INPUT = [
+    ("missing data", ["--data", "absent.csv", "-p", "1", "-q", "0"], "absent.csv"),
+    ("no orders", ["--data", str(MACRO), "-p", "0", "-q", "0"], "nothing to fit"),
+    ("negative order", ["--data", str(MACRO), "-p", "-1", "-q", "1"], "-p"),
+    ("unknown zero name", ["--data", str(MACRO), "-p", "1", "-q", "0", "--zero", "Phi2(1,1)"],
+     "Phi2(1,1)"),
+]
+
+
+@pytest.mark.parametrize("name,args,message", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+def test_bad_input_exits_2(tmp_path, name, args, message):
+    proc = run(*args, cwd=tmp_path)
+    assert proc.returncode == 2
+    assert message in proc.stderr
+    assert proc.stdout == ""
