@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""Wall time of a maximum-likelihood fit: `dederir fit` (through dederir.fit,
+which runs the command-line tool) against statsmodels' VARMAX.fit (SARIMAX
+for one series) on the same data and orders, in one run.  Prints a Markdown
+table; the logliks are in the library's convention (statsmodels' value minus
+(1.8378771 - ln 2 pi) n k / 2).
+
+    DEDERIR_CLI=build/tools/dederir PYTHONPATH=python /usr/bin/python3 bench/fit_compare.py
+"""
+import math
+import pathlib
+import sys
+import time
+import warnings
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "python"))
+import dederir  # noqa: E402
+
+
+def simulate(ar, ma, cov, n, seed):
+    rng = np.random.default_rng(seed)
+    k = cov.shape[0]
+    a = rng.multivariate_normal(np.zeros(k), cov, size=n + 300)
+    w = np.zeros_like(a)
+    for t in range(2, n + 300):
+        w[t] = a[t] - ma @ a[t - 1]
+        for i, phi in enumerate(ar):
+            w[t] += phi @ w[t - 1 - i]
+    return w[300:]
+
+
+def statsmodels_fit(w, p, q):
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    from statsmodels.tsa.statespace.varmax import VARMAX
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if w.shape[1] == 1:
+            r = SARIMAX(w[:, 0], order=(p, 0, q), trend="n").fit(disp=False, maxiter=1000)
+        else:
+            r = VARMAX(w, order=(p, q), trend="n").fit(disp=False, maxiter=1000)
+    return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * w.size
+
+
+def main():
+    macro = np.loadtxt(ROOT / "examples" / "macro_growth.csv", delimiter=",", skiprows=1)
+    cases = [
+        ("bundled macro data", macro, 1, 0),
+        ("bundled macro data", macro, 1, 1),
+        ("simulated", simulate([np.array([[0.6, 0.2], [-0.1, 0.4]])], np.array([[-0.3, 0.1], [0.0, 0.2]]),
+                               np.array([[1.0, 0.3], [0.3, 0.8]]), 500, 1), 1, 1),
+        ("simulated", simulate([np.array([[0.5]]), np.array([[-0.3]])], np.array([[-0.5]]),
+                               np.array([[1.5]]), 1000, 2), 2, 1),
+    ]
+    print("| data | k | n | (p, q) | dederir fit (s) | statsmodels fit (s) | statsmodels/ours "
+          "| loglik ours | loglik statsmodels | ours − statsmodels | status |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, w, p, q in cases:
+        t0 = time.perf_counter()
+        r = dederir.fit(w, p, q)
+        t1 = time.perf_counter()
+        ll_sm = statsmodels_fit(w, p, q)
+        t2 = time.perf_counter()
+        n, k = w.shape
+        print("| %s | %d | %d | (%d, %d) | %.3f | %.3f | %.1f× | %.6f | %.6f | %.2e | %s, %d/%d starts |"
+              % (name, k, n, p, q, t1 - t0, t2 - t1, (t2 - t1) / (t1 - t0), r.loglik, ll_sm,
+                 r.loglik - ll_sm, r.status, r.starts_at_best, r.starts), flush=True)
+
+
+if __name__ == "__main__":
+    main()
