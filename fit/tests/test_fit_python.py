@@ -8,11 +8,10 @@ maximized logliks are compared, so that does not enter.  It uses ln(2 pi) =
 statsmodels one minus (1.8378771 - ln 2 pi) n k / 2.
 """
 import json
-import math
 import os
 import pathlib
 import subprocess
-import warnings
+import sys
 
 import numpy as np
 import pytest
@@ -24,37 +23,14 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 MACRO = ROOT / "examples" / "macro_growth.csv"
 
 
-def library_convention(llf, n, k):
-    return llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * n * k
+# The peer's fit and the simulator are shared with the fit benchmark.
+sys.path.insert(0, str(ROOT / "bench"))
+from fit_compare import simulate, statsmodels_fit as statsmodels_max  # noqa: E402
 
 
-def statsmodels_max(w, p, q):
-    """VARMAX for k > 1; it refuses one series, for which SARIMAX is its equal."""
-    from statsmodels.tsa.statespace.sarimax import SARIMAX
-    from statsmodels.tsa.statespace.varmax import VARMAX
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if w.shape[1] == 1:
-            r = SARIMAX(w[:, 0], order=(p, 0, q), trend="n").fit(disp=False, maxiter=1000)
-        else:
-            r = VARMAX(w, order=(p, q), trend="n").fit(disp=False, maxiter=1000)
-    return library_convention(r.llf, *w.shape)
-
-
-def simulate(ar, ma, cov, n, seed):
-    """w_t = Phi w_{t-1} + a_t - Theta a_{t-1}, 300 burn-in steps."""
-    rng = np.random.default_rng(seed)
-    k = cov.shape[0]
-    a = rng.multivariate_normal(np.zeros(k), cov, size=n + 300)
-    w = np.zeros_like(a)
-    for t in range(1, n + 300):
-        w[t] = ar @ w[t - 1] + a[t] - ma @ a[t - 1]
-    return w[300:]
-
-
-SIM2 = simulate(np.array([[0.6, 0.2], [-0.1, 0.4]]), np.array([[-0.3, 0.1], [0.0, 0.2]]),
+SIM2 = simulate([np.array([[0.6, 0.2], [-0.1, 0.4]])], np.array([[-0.3, 0.1], [0.0, 0.2]]),
                 np.array([[1.0, 0.3], [0.3, 0.8]]), 250, 1)
-SIM1 = simulate(np.array([[0.8]]), np.array([[0.5]]), np.array([[2.0]]), 300, 2)
+SIM1 = simulate([np.array([[0.8]])], np.array([[0.5]]), np.array([[2.0]]), 300, 2)
 
 # (id, data, p, q).  The bundled VARMA(1, 1), k = 3, is the slowest case here
 # (statsmodels takes seconds on it); the others are small.
