@@ -20,6 +20,8 @@ def load_library(path=None):
     <repository>/build/libdederir.so.  The first successful load is kept.
     """
     global _lib
+    if _lib is not None:  # loaded once, never replaced: no lock needed to read it
+        return _lib
     with _lock:
         if _lib is not None:
             return _lib
@@ -32,5 +34,12 @@ def load_library(path=None):
         fn = lib.dederirdll
         fn.argtypes = [ctypes.POINTER(ctypes.c_double)] * 16
         fn.restype = ctypes.c_int
+        # A second handle on the same export taking plain addresses: the
+        # package passes array addresses as ints, which ctypes converts far
+        # faster than POINTER(c_double) objects (no per-call wrapper objects).
+        by_address = lib["dederirdll"]
+        by_address.argtypes = [ctypes.c_void_p] * 16
+        by_address.restype = ctypes.c_int
+        lib.dederirdll_by_address = by_address
         _lib = lib
         return _lib

@@ -8,7 +8,6 @@ from ._faults import DederirError
 from ._library import load_library
 
 _INT_MAX = 2**31 - 1
-_P = ctypes.POINTER(ctypes.c_double)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -28,22 +27,31 @@ def _matrix(a, k, name):
 
 
 def _side_by_side(mats, k, symbol):
-    """Matrices M_1..M_m as one k x k*m column-major block, as the export reads it.
+    """Matrices M_1..M_m as one k x k*m column-major block, as the export reads it,
+    and m: an array whose C-order elements are that storage (m = 0: no elements).
 
     Column-major storage of the block is the column-major storage of
     M_1, then M_2, ...; the transpose of each (row-major) matrix has it.
-    Never empty, so the pointer is valid even when the library does not read it.
     """
-    if isinstance(mats, np.ndarray) and mats.ndim != 3:
-        raise ValueError("%s must be a sequence of (k, k) arrays, got an array of shape %s"
-                         % (symbol, mats.shape))
+    if isinstance(mats, np.ndarray):
+        if mats.ndim != 3:
+            raise ValueError("%s must be a sequence of (k, k) arrays, got an array of shape %s"
+                             % (symbol, mats.shape))
+        if mats.shape[1:] == (k, k) and mats.shape[0] > 0:
+            # One stacked (m, k, k) array: swapping the last two axes gives the
+            # column-major blocks (a view; loglik copies it into its buffer).
+            return mats.transpose(0, 2, 1), mats.shape[0]
+    elif not mats:
+        return None, 0
     blocks = [_matrix(m, k, "%s_%d" % (symbol, i + 1)).T.ravel() for i, m in enumerate(mats)]
-    out = np.concatenate(blocks) if blocks else np.zeros(1)
-    return np.ascontiguousarray(out, dtype=np.float64), len(blocks)
+    return (np.concatenate(blocks) if blocks else None), len(blocks)
 
 
-def _ptr(a):
-    return a.ctypes.data_as(_P)
+def _address(a):
+    """Address of the first element of a C-contiguous array."""
+    if a.flags.writeable:
+        return ctypes.addressof(ctypes.c_char.from_buffer(a))  # the quicker route
+    return a.ctypes.data
 
 
 def loglik(data, ar=(), ma=(), cov=None, scale=1.0, psi_tol=1e-8, residuals="conditional"):
@@ -73,7 +81,7 @@ def loglik(data, ar=(), ma=(), cov=None, scale=1.0, psi_tol=1e-8, residuals="con
     if n < 1 or k < 1:
         raise ValueError("data must have at least one row and one column, got shape %s" % (w.shape,))
     # An (n, k) row-major array is the k x n column-major matrix the export reads.
-    sigma = np.array(_matrix(cov, k, "cov"), dtype=np.float64, order="F", copy=True)
+    sigma = _matrix(cov, k, "cov")
     ar_block, p = _side_by_side(ar, k, "Phi")
     ma_block, q = _side_by_side(ma, k, "Theta")
     if p == 0 and q == 0:
@@ -82,14 +90,39 @@ def loglik(data, ar=(), ma=(), cov=None, scale=1.0, psi_tol=1e-8, residuals="con
         raise ValueError("data or model too large for the library's 32-bit counts")
     scale, psi_tol = float(scale), float(psi_tol)
 
-    resid = np.empty((n, k), dtype=np.float64)
-    scalars = np.array([k, p, q, n, 1.0 if residuals == "exact" else 0.0, scale, psi_tol,
-                        np.nan, np.nan, np.nan, -1.0])
-    kk, pp, qq, nn, want, sc, tol, ll, ss, ld, ifault = (
-        scalars[i:].ctypes.data_as(_P) for i in range(11))
-    load_library().dederirdll(kk, pp, qq, nn, _ptr(w), _ptr(ar_block), _ptr(ma_block), _ptr(sigma),
-                              want, _ptr(resid), sc, tol, ll, ss, ld, ifault)
-    code = int(scalars[10])
+    # Everything the call writes or that is built here lies in one float64
+    # buffer, so that one address serves all of it: resid (k n), a private
+    # copy of cov in column-major order (the library writes its upper
+    # triangle), the AR and MA blocks (k k p and k k q, at least one double
+    # each, so every address is inside the buffer even when the part is
+    # absent), then the eleven scalars.
+    nk, kk2 = n * k, k * k
+    o_cov = nk
+    o_ar = o_cov + kk2
+    o_ma = o_ar + max(kk2 * p, 1)
+    o_sc = o_ma + max(kk2 * q, 1)
+    buf = np.empty(o_sc + 11)
+    buf[o_cov:o_ar].reshape(k, k)[...] = sigma.T
+    if p:
+        buf[o_ar:o_ar + kk2 * p].reshape(ar_block.shape)[...] = ar_block
+    else:
+        buf[o_ar] = 0.0
+    if q:
+        buf[o_ma:o_ma + kk2 * q].reshape(ma_block.shape)[...] = ma_block
+    else:
+        buf[o_ma] = 0.0
+    buf[o_sc:] = (k, p, q, n, 1.0 if residuals == "exact" else 0.0, scale, psi_tol,
+                  np.nan, np.nan, np.nan, -1.0)
+    # Addresses as ints through the export's by-address handle.  data (k n
+    # doubles, read only) is C-contiguous float64 from above.
+    at = _address(buf)
+    sc = at + 8 * o_sc
+    kk, pp, qq, nn, want, scl, tol, ll, ss, ld, ifault = (sc + 8 * i for i in range(11))
+    load_library().dederirdll_by_address(
+        kk, pp, qq, nn, _address(w), at + 8 * o_ar, at + 8 * o_ma, at + 8 * o_cov, want, at,
+        scl, tol, ll, ss, ld, ifault)
+    code = int(buf[o_sc + 10])
     if code != 0:
         raise DederirError(code)
-    return Result(float(scalars[7]), float(scalars[8]), float(scalars[9]), resid)
+    resid = buf[:nk].reshape(n, k)
+    return Result(float(buf[o_sc + 7]), float(buf[o_sc + 8]), float(buf[o_sc + 9]), resid)
