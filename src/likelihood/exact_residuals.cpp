@@ -5,27 +5,76 @@
 // gives, standardized,
 //   L^-1 a^_t = u_t - sum_{s=1..min(t,mpq)} P_{t-s} v_s   (P_m = 0 for m > ntrunc);
 // the result is multiplied back by L into the units of the observations.
+//
+// Columns t are independent in the last two steps, so each column is
+// corrected and multiplied back while it sits in registers: the same sums in
+// the same order, with the rows (whose sums are independent) as the inner
+// loop.  Small k (up to 12) get their own instantiation with the row count
+// known at compile time.
 #include "internal/likelihood.hpp"
 
 namespace dederir {
+namespace {
 
-void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11_,
-                     const double* ws1_, const double* ws9_, const double* ws7_, double* ws4_,
-                     double* resid_) noexcept {
-  const index_t kk = k, bigk = index_t{mpq} * kk, nn = n;
-  const CMat pw{ws11_, k}, l1{ws1_, k}, r9{ws9_, bigk};
-  const Mat res{resid_, lda};
-  const Vec v{ws4_};
+#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
 
-  // x = G^-T y
-  back_solve(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), ws4_);
+// Largest k served from local arrays; larger k take the plain loops.
+constexpr int kMaxLocal = 32;
 
-  // v = R x in place, bottom up.
-  for (index_t j = bigk; j >= 1; --j) {
-    double x = 0.0;
-    for (index_t l = 1; l <= j; ++l) x += r9(j, l) * v(l);
-    v(j) = x;
+// Steps 3 and 4 over all columns.  KC > 0: k == KC at compile time; KC == 0:
+// any k <= kMaxLocal.
+template <int KC>
+void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
+                            const double* __restrict pw, const double* __restrict lfac,
+                            const double* __restrict v, double* __restrict resid) noexcept {
+  const index_t k = KC > 0 ? KC : k_, ld = lda, kk2 = k * k;
+  double col[KC > 0 ? KC : kMaxLocal], x[KC > 0 ? KC : kMaxLocal];
+  for (index_t t = 1; t <= n; ++t) {
+    double* __restrict rt = resid + (t - 1) * ld;
+    DEDERIR_UNROLL
+    for (index_t i = 0; i < k; ++i) col[i] = rt[i];
+    // u_t -= P_{t-s} v_s for s = max(1, t-ntrunc)..min(t, mpq), s ascending;
+    // x(i) = sum_{l=1..k} P_{t-s}(i, l) v_s(l) from 0.0, l ascending.
+    index_t s0 = t - ntrunc;
+    if (s0 < 1) s0 = 1;
+    const index_t s1 = t < mpq ? t : mpq;
+    for (index_t s = s0; s <= s1; ++s) {
+      const double* __restrict pm = pw + (t - s) * kk2;
+      const double* __restrict vs = v + (s - 1) * k;
+      DEDERIR_UNROLL
+      for (index_t i = 0; i < k; ++i) x[i] = 0.0;
+      DEDERIR_UNROLL
+      for (index_t l = 0; l < k; ++l) {
+        const double vl = vs[l];
+        DEDERIR_UNROLL
+        for (index_t i = 0; i < k; ++i) x[i] += pm[l * k + i] * vl;
+      }
+      DEDERIR_UNROLL
+      for (index_t i = 0; i < k; ++i) col[i] = col[i] - x[i];
+    }
+    // a^_t(i) = sum_{l=1..i} L(i, l) col(l) from 0.0, l ascending: the
+    // bottom-up in-place product reads exactly these (unchanged) rows.
+    DEDERIR_UNROLL
+    for (index_t i = 0; i < k; ++i) x[i] = 0.0;
+    DEDERIR_UNROLL
+    for (index_t l = 0; l < k; ++l) {
+      const double cl = col[l];
+      DEDERIR_UNROLL
+      for (index_t i = l; i < k; ++i) x[i] += lfac[l * k + i] * cl;
+    }
+    DEDERIR_UNROLL
+    for (index_t i = 0; i < k; ++i) rt[i] = x[i];
   }
+}
+
+// Any k: steps 3 and 4 as plain loops over the matrix views.
+void correct_and_scale_back_plain(int k, int lda, int n, int mpq, int ntrunc,
+                                  const double* ws11_, const double* ws1_, const double* ws4_,
+                                  double* resid_) noexcept {
+  const index_t kk = k, nn = n;
+  const CMat pw{ws11_, k}, l1{ws1_, k};
+  const Mat res{resid_, lda};
+  const CVec v{ws4_};
 
   // u_t -= P_{t-s} v_s for s = max(1, t-ntrunc)..min(t, mpq), s ascending.
   for (index_t t = 1; t <= nn; ++t) {
@@ -49,6 +98,40 @@ void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* w
       for (index_t l = 1; l <= i; ++l) x += l1(i, l) * res(l, t);
       res(i, t) = x;
     }
+}
+
+}  // namespace
+
+void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11_,
+                     const double* ws1_, const double* ws9_, const double* ws7_, double* ws4_,
+                     double* resid_) noexcept {
+  const index_t kk = k, bigk = index_t{mpq} * kk;
+  const CMat r9{ws9_, bigk};
+  const Vec v{ws4_};
+
+  // x = G^-T y
+  back_solve(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), ws4_);
+
+  // v = R x in place, bottom up.
+  for (index_t j = bigk; j >= 1; --j) {
+    double x = 0.0;
+    for (index_t l = 1; l <= j; ++l) x += r9(j, l) * v(l);
+    v(j) = x;
+  }
+
+#define DEDERIR_CASE(KC)                                                         \
+  case KC:                                                                       \
+    return correct_and_scale_back<KC>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
+  switch (k) {
+    DEDERIR_CASE(1) DEDERIR_CASE(2) DEDERIR_CASE(3) DEDERIR_CASE(4) DEDERIR_CASE(5)
+    DEDERIR_CASE(6) DEDERIR_CASE(7) DEDERIR_CASE(8) DEDERIR_CASE(9) DEDERIR_CASE(10)
+    DEDERIR_CASE(11) DEDERIR_CASE(12)
+    default:
+      if (k <= kMaxLocal)
+        return correct_and_scale_back<0>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
+      return correct_and_scale_back_plain(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
+  }
+#undef DEDERIR_CASE
 }
 
 }  // namespace dederir
