@@ -8,6 +8,7 @@
 // Multipliers are stored negated so that the elimination is an addition.
 // Singularity is marked by ipvt(nord) = 0; a NaN pivot counts as zero.
 #include <cmath>
+#include <cstring>
 
 #include "internal/kernels.hpp"
 
@@ -16,6 +17,24 @@ namespace {
 
 // Zero for the purpose of the pivot tests: a NaN counts as zero.
 inline bool is_zero(double x) noexcept { return !(x < 0.0 || x > 0.0); }
+
+// y(i) := t x(i) + y(i), i = 0..len-1, for distinct x and y.  Every element
+// is one product and one sum of its own, so two elements go through one pair
+// of two-lane instructions: each lane rounds exactly as the scalar operation
+// would (with contraction off, nothing fuses the product and the sum).
+inline void add_scaled(index_t len, double t, const double* x, double* y) noexcept {
+  typedef double pair __attribute__((vector_size(16)));
+  const pair tt = {t, t};
+  index_t i = 0;
+  for (; i + 2 <= len; i += 2) {
+    pair a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    b = tt * a + b;
+    std::memcpy(y + i, &b, sizeof b);
+  }
+  for (; i < len; ++i) y[i] = t * x[i] + y[i];
+}
 
 }  // namespace
 
@@ -44,8 +63,7 @@ void lu_decomp(int nord, int ldm, double* mat_, int* ipvt_) noexcept {
           t = mat(m, c);
           mat(m, c) = mat(j, c);
           mat(j, c) = t;
-          if (!is_zero(t))
-            for (index_t i = j + 1; i <= nord; ++i) mat(i, c) = t * mat(i, j) + mat(i, c);
+          if (!is_zero(t)) add_scaled(nord - j, t, &mat(j + 1, j), &mat(j + 1, c));
         }
       }
     }
