@@ -15,28 +15,139 @@
 // the last lag reached are never read, so clearing them would only write
 // k^2 n doubles and touch every page of ws11 on each call.
 #include <cmath>
+#include <utility>
 
 #include "internal/likelihood.hpp"
 
 namespace dederir {
 namespace {
 
+// Largest k whose column sums are held in a local array.
+constexpr index_t kMaxLocal = 32;
+
+#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
+
+// Psi_L = sum_{i=1..min(q,L)} Theta_i Psi_{L-i}, rows inner: for each column
+// c the k sums s(r) = sum_m Psi_{L-i}(m, c) Theta_i(r, m) advance together.
+// The block is not cleared first: the term i = 1 (always present, L >= 1)
+// is stored as s itself.  s is a sum started from +0.0, so it is never -0.0
+// in round-to-nearest, and s + 0.0 (the written sum onto the cleared
+// element) is s bit for bit; a NaN stays that NaN.
+// KC > 0: k == KC at compile time; KC == 0: any k <= kMaxLocal.
+template <int KC>
+void add_terms_k(index_t k_, int q, const double* __restrict ma, index_t lda,
+                 double* __restrict psi, index_t lag) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  double s[KC > 0 ? KC : kMaxLocal];
+  double* __restrict pl = psi + lag * k * k;
+  for (index_t i = 1; i <= q && i <= lag; ++i) {
+    const double* __restrict th = ma + (i - 1) * k * lda;
+    const double* __restrict prev = psi + (lag - i) * k * k;
+    for (index_t c = 0; c < k; ++c) {
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+      DEDERIR_UNROLL
+      for (index_t m = 0; m < k; ++m) {
+        const double pm = prev[c * k + m];
+        const double* __restrict thm = th + m * lda;
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) s[r] += pm * thm[r];
+      }
+      double* __restrict plc = pl + c * k;
+      if (i == 1) {
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) plc[r] = s[r];
+      } else {
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) plc[r] = s[r] + plc[r];
+      }
+    }
+  }
+}
+
+// P_j = L^-1 Psi_j for j = 0..ntrunc, using the lower triangle of L^-1:
+// P_j(r, c) = sum_{m=1..r} Psi_j(m, c) L^-1(r, m).  Column c of P_j reads
+// only column c of Psi_j, so the k sums of a column advance together (rows
+// inner) and the column is written back at once.
+template <int KC>
+void scale_k(index_t k_, index_t ntrunc, const double* __restrict linv,
+             double* __restrict psi) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  double s[KC > 0 ? KC : kMaxLocal];
+  for (index_t j = 0; j <= ntrunc; ++j)
+    for (index_t c = 0; c < k; ++c) {
+      double* __restrict col = psi + (j * k + c) * k;
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+      DEDERIR_UNROLL
+      for (index_t m = 0; m < k; ++m) {
+        const double b = col[m];
+        const double* __restrict lm = linv + m * k;
+        DEDERIR_UNROLL
+        for (index_t r = m; r < k; ++r) s[r] += b * lm[r];
+      }
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) col[r] = s[r];
+    }
+}
+
+using AddTerms = void (*)(index_t, int, const double*, index_t, double*, index_t) noexcept;
+using Scale = void (*)(index_t, index_t, const double*, double*) noexcept;
+
+// The instantiations for k = 1..12, and the runtime-k one up to kMaxLocal.
+template <int KC>
+constexpr std::pair<AddTerms, Scale> kernels_of() {
+  return {&add_terms_k<KC>, &scale_k<KC>};
+}
+std::pair<AddTerms, Scale> kernels_for(index_t k) noexcept {
+  switch (k) {
+    case 1: return kernels_of<1>();
+    case 2: return kernels_of<2>();
+    case 3: return kernels_of<3>();
+    case 4: return kernels_of<4>();
+    case 5: return kernels_of<5>();
+    case 6: return kernels_of<6>();
+    case 7: return kernels_of<7>();
+    case 8: return kernels_of<8>();
+    case 9: return kernels_of<9>();
+    case 10: return kernels_of<10>();
+    case 11: return kernels_of<11>();
+    case 12: return kernels_of<12>();
+    default: return kernels_of<0>();
+  }
+}
+
 struct PsiRecursion {
   index_t k;
   int q;
   CMat ma;
   Mat psi;        // ws11, ld k
+  AddTerms add_terms;  // for k <= kMaxLocal
   double a_ref;   // reference sum A of the divergence test
   double norm;    // s_L, norm of the latest weight
 
   Mat block(index_t j) const noexcept { return psi.shift_cols(j * k); }
 
-  // Computes Psi_L into its (cleared) block, its norm, and the divergence test.
+  // Computes Psi_L into its block, its norm, and the divergence test.
   // Returns false when the weights diverge.
   bool advance(index_t lag) noexcept {
     const Mat pl = block(lag);
-    for (index_t c = 1; c <= k; ++c)
-      for (index_t r = 1; r <= k; ++r) pl(r, c) = 0.0;
+    if (q == 0 || k > kMaxLocal) {
+      for (index_t c = 1; c <= k; ++c)
+        for (index_t r = 1; r <= k; ++r) pl(r, c) = 0.0;
+    }
+    if (q >= 1) {
+      if (k <= kMaxLocal)
+        add_terms(k, q, ma.p, ma.ld, psi.p, lag);
+      else
+        add_terms_plain(lag);
+    }
+    return test_norm(pl, lag);
+  }
+
+  // Any k: the written loops onto the cleared block.
+  void add_terms_plain(index_t lag) noexcept {
+    const Mat pl = block(lag);
     for (index_t i = 1; i <= q; ++i) {
       if (i > lag) break;
       const CMat th = coef_block(ma, k, i);
@@ -48,6 +159,9 @@ struct PsiRecursion {
           pl(r, c) = s + pl(r, c);
         }
     }
+  }
+
+  bool test_norm(const Mat pl, index_t lag) noexcept {
     double s = 0.0;
     for (index_t c = 1; c <= k; ++c)
       for (index_t r = 1; r <= k; ++r) s += std::fabs(pl(r, c));
@@ -65,7 +179,8 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
   const index_t kk = k;
   const CMat linv{ws2_, k};
   const Mat scratch{ws3_, k};
-  PsiRecursion rec{kk, q, CMat{ma_, lda}, Mat{ws11_, k}, 0.0, 0.0};
+  const std::pair<AddTerms, Scale> kern = kernels_for(kk);
+  PsiRecursion rec{kk, q, CMat{ma_, lda}, Mat{ws11_, k}, kern.first, 0.0, 0.0};
 
   ifault = 0;
   // Block 0 = I.
@@ -112,6 +227,10 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
   ntrunc = static_cast<int>(truncated ? lag - run : lag);
 
   // P_j = L^-1 Psi_j for j = 0..ntrunc, using the lower triangle of L^-1.
+  if (kk <= kMaxLocal) {
+    kern.second(kk, ntrunc, ws2_, ws11_);
+    return;
+  }
   for (index_t j = 0; j <= ntrunc; ++j) {
     const Mat bj = rec.block(j);
     for (index_t c = 1; c <= kk; ++c)
