@@ -37,8 +37,12 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
   // acc(r) := s(r) + acc(r), s(r) = sum_{m=1..k} B(r, m) x(m) for one k x k
   // coefficient block B (leading dimension lda).  The product is written
   // B(r, m) x(m) for both sums; multiplication commutes exactly.
+  // first: acc holds the +0.0 it was cleared to, and acc(r) := s(r) instead.
+  // s(r) is a sum started from +0.0, which in round-to-nearest is never -0.0
+  // (+0.0 + -0.0 is +0.0), so s(r) + 0.0 is s(r) bit for bit (a NaN stays
+  // that NaN); one addition less on the chain from e_{t-1} to e_t.
   auto add_block_product = [&](const double* __restrict blk, const double* __restrict x,
-                               double* __restrict acc) {
+                               double* __restrict acc, bool first) {
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) s[r] = 0.0;
     DEDERIR_UNROLL
@@ -48,8 +52,13 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
       DEDERIR_UNROLL
       for (index_t r = 0; r < k; ++r) s[r] += col[r] * xm;
     }
-    DEDERIR_UNROLL
-    for (index_t r = 0; r < k; ++r) acc[r] = s[r] + acc[r];
+    if (first) {
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) acc[r] = s[r];
+    } else {
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) acc[r] = s[r] + acc[r];
+    }
   };
 
   // u_t = L^-1 e_t in place in column t: s(r) = sum_{m=1..r} L^-1(r, m) e_t(m).
@@ -73,12 +82,12 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) arsum[r] = 0.0;
     for (index_t i = 1; i <= p && t - i >= 1; ++i)
-      add_block_product(ar + (i - 1) * k * ld, data + (t - i - 1) * ld, arsum);
+      add_block_product(ar + (i - 1) * k * ld, data + (t - i - 1) * ld, arsum, i == 1);
     // MA sum: sum_j Theta_j e_{t-j}.
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
     for (index_t j = 1; j <= q && t - j >= 1; ++j)
-      add_block_product(ma + (j - 1) * k * ld, resid + (t - j - 1) * ld, masum);
+      add_block_product(ma + (j - 1) * k * ld, resid + (t - j - 1) * ld, masum, j == 1);
     const double* __restrict wt = data + (t - 1) * ld;
     double* __restrict et = resid + (t - 1) * ld;
     DEDERIR_UNROLL
