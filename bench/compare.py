@@ -91,8 +91,13 @@ class CtypesLib:
 
     def __init__(self, path):
         self.lib = ctypes.CDLL(path)
-        self.lib.dederirdll.restype = ctypes.c_int
-        self.lib.dederirdll.argtypes = [ctypes.POINTER(ctypes.c_double)] * 16
+        # A handle without argtypes, called with the prebuilt byref() objects
+        # below: ctypes then passes each pointer as it is, with no per-call
+        # conversion (about 0.6 us per call against 2 us with POINTER
+        # argtypes), so the figure is the library's time plus one foreign call.
+        self.fn = self.lib["dederirdll"]
+        self.fn.argtypes = None
+        self.fn.restype = ctypes.c_int
 
     def prepare(self, data, phi, theta, sigma, want_resid=0):
         n, k = data.shape
@@ -114,7 +119,7 @@ class CtypesLib:
                 ptr["ar"], ptr["ma"], ptr["cov"], ref(sc["want"]), ptr["resid"],
                 ref(sc["scale"]), ref(sc["tol"]), ref(sc["loglik"]), ref(sc["sumsq"]),
                 ref(sc["logdet"]), ref(sc["ifault"]))
-        f = self.lib.dederirdll
+        f = self.fn
 
         def call():
             f(*args)
@@ -199,6 +204,8 @@ def main():
     args = ap.parse_args()
 
     lib = CtypesLib(args.lib)
+    # The package loads the same library file as the direct calls.
+    os.environ["DEDERIR_LIBRARY"] = os.path.abspath(args.lib)
     pkg = package_caller()
     rng = np.random.default_rng(20240601)
     rows = []
