@@ -29,7 +29,24 @@ void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
                             const double* __restrict v, double* __restrict resid) noexcept {
   const index_t k = KC > 0 ? KC : k_, ld = lda, kk2 = k * k;
   double col[KC > 0 ? KC : kMaxLocal], x[KC > 0 ? KC : kMaxLocal];
-  for (index_t t = 1; t <= n; ++t) {
+  // a^_t(i) = sum_{l=1..i} L(i, l) col(l) from 0.0, l ascending: the
+  // bottom-up in-place product reads exactly these (unchanged) rows.
+  auto scale_back = [&](double* __restrict rt) {
+    DEDERIR_UNROLL
+    for (index_t i = 0; i < k; ++i) x[i] = 0.0;
+    DEDERIR_UNROLL
+    for (index_t l = 0; l < k; ++l) {
+      const double cl = col[l];
+      DEDERIR_UNROLL
+      for (index_t i = l; i < k; ++i) x[i] += lfac[l * k + i] * cl;
+    }
+    DEDERIR_UNROLL
+    for (index_t i = 0; i < k; ++i) rt[i] = x[i];
+  };
+  // Columns past ntrunc + mpq have no correction term (t - s > ntrunc for
+  // every s <= mpq): they take the second loop, the multiply-back alone.
+  const index_t tc = index_t{ntrunc} + mpq < n ? index_t{ntrunc} + mpq : n;
+  for (index_t t = 1; t <= tc; ++t) {
     double* __restrict rt = resid + (t - 1) * ld;
     DEDERIR_UNROLL
     for (index_t i = 0; i < k; ++i) col[i] = rt[i];
@@ -52,18 +69,13 @@ void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
       DEDERIR_UNROLL
       for (index_t i = 0; i < k; ++i) col[i] = col[i] - x[i];
     }
-    // a^_t(i) = sum_{l=1..i} L(i, l) col(l) from 0.0, l ascending: the
-    // bottom-up in-place product reads exactly these (unchanged) rows.
+    scale_back(rt);
+  }
+  for (index_t t = tc + 1; t <= n; ++t) {
+    double* __restrict rt = resid + (t - 1) * ld;
     DEDERIR_UNROLL
-    for (index_t i = 0; i < k; ++i) x[i] = 0.0;
-    DEDERIR_UNROLL
-    for (index_t l = 0; l < k; ++l) {
-      const double cl = col[l];
-      DEDERIR_UNROLL
-      for (index_t i = l; i < k; ++i) x[i] += lfac[l * k + i] * cl;
-    }
-    DEDERIR_UNROLL
-    for (index_t i = 0; i < k; ++i) rt[i] = x[i];
+    for (index_t i = 0; i < k; ++i) col[i] = rt[i];
+    scale_back(rt);
   }
 }
 
