@@ -36,6 +36,30 @@ inline void add_scaled(index_t len, double t, const double* x, double* y) noexce
   for (; i < len; ++i) y[i] = t * x[i] + y[i];
 }
 
+// The same for two columns at once, y1 := t1 x + y1 and y2 := t2 x + y2:
+// each pair of x is loaded once for both, and the loop's overhead is shared.
+// Every element still gets its own single product and sum.
+inline void add_scaled2(index_t len, double t1, double t2, const double* x, double* y1,
+                        double* y2) noexcept {
+  typedef double pair __attribute__((vector_size(16)));
+  const pair tt1 = {t1, t1}, tt2 = {t2, t2};
+  index_t i = 0;
+  for (; i + 2 <= len; i += 2) {
+    pair a, b1, b2;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b1, y1 + i, sizeof b1);
+    std::memcpy(&b2, y2 + i, sizeof b2);
+    b1 = tt1 * a + b1;
+    b2 = tt2 * a + b2;
+    std::memcpy(y1 + i, &b1, sizeof b1);
+    std::memcpy(y2 + i, &b2, sizeof b2);
+  }
+  for (; i < len; ++i) {
+    y1[i] = t1 * x[i] + y1[i];
+    y2[i] = t2 * x[i] + y2[i];
+  }
+}
+
 }  // namespace
 
 void lu_decomp(int nord, int ldm, double* mat_, int* ipvt_) noexcept {
@@ -58,12 +82,30 @@ void lu_decomp(int nord, int ldm, double* mat_, int* ipvt_) noexcept {
       if (!is_zero(t)) {
         // Negated multipliers l(i) = -mat(i,j) / pivot.
         for (index_t i = j + 1; i <= nord; ++i) mat(i, j) = -(mat(i, j) / t);
-        // Row exchange and elimination in columns j+1..nord.
-        for (index_t c = j + 1; c <= nord; ++c) {
-          t = mat(m, c);
+        // Row exchange and elimination in columns j+1..nord, two columns
+        // at a time where both have a nonzero element in the pivot row.
+        // The columns are independent, so pairing them changes no result.
+        const double* lj = &mat(j + 1, j);
+        const index_t len = nord - j;
+        auto exchange = [&](index_t c) {
+          const double x = mat(m, c);
           mat(m, c) = mat(j, c);
-          mat(j, c) = t;
-          if (!is_zero(t)) add_scaled(nord - j, t, &mat(j + 1, j), &mat(j + 1, c));
+          mat(j, c) = x;
+          return x;
+        };
+        index_t c = j + 1;
+        for (; c + 1 <= nord; c += 2) {
+          const double t1 = exchange(c), t2 = exchange(c + 1);
+          if (!is_zero(t1) && !is_zero(t2))
+            add_scaled2(len, t1, t2, lj, &mat(j + 1, c), &mat(j + 1, c + 1));
+          else if (!is_zero(t1))
+            add_scaled(len, t1, lj, &mat(j + 1, c));
+          else if (!is_zero(t2))
+            add_scaled(len, t2, lj, &mat(j + 1, c + 1));
+        }
+        if (c <= nord) {
+          t = exchange(c);
+          if (!is_zero(t)) add_scaled(len, t, lj, &mat(j + 1, c));
         }
       }
     }
