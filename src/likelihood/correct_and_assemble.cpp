@@ -17,6 +17,61 @@
 #include "internal/likelihood.hpp"
 
 namespace dederir {
+namespace {
+
+#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
+
+// For m = 0..count-1, with A_m = a + m astep (k x k, leading dimension k) and
+// B_m = b + m bstep (k x nb, leading dimension ldb):
+//   out(i, j) := (sum_{l=1..k} A_m(l, i) B_m(l, j)) + out(i, j),
+// each sum from 0.0 with l ascending, m ascending outside, for j = 1..nb and
+// i = 1..k (i >= j only when lower).  The elements are independent, so the
+// pointers are hoisted and, with KC > 0 (k == KC at compile time), the sum
+// over l is unrolled and the sums of neighbouring elements overlap.
+template <int KC>
+void add_column_dots(index_t k_, index_t count, const double* __restrict a, index_t astep,
+                     const double* __restrict b, index_t bstep, index_t ldb, index_t nb,
+                     bool lower, double* __restrict out, index_t ldo) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  for (index_t m = 0; m < count; ++m) {
+    const double* __restrict am = a + m * astep;
+    const double* __restrict bm = b + m * bstep;
+    for (index_t j = 0; j < nb; ++j) {
+      const double* __restrict bj = bm + j * ldb;
+      double* __restrict oj = out + j * ldo;
+      for (index_t i = lower ? j : 0; i < k; ++i) {
+        const double* __restrict ai = am + i * k;
+        double x = 0.0;
+        DEDERIR_UNROLL
+        for (index_t l = 0; l < k; ++l) x += ai[l] * bj[l];
+        oj[i] = x + oj[i];
+      }
+    }
+  }
+}
+
+using ColumnDots = void (*)(index_t, index_t, const double*, index_t, const double*, index_t,
+                            index_t, index_t, bool, double*, index_t) noexcept;
+
+ColumnDots column_dots_for(index_t k) noexcept {
+  switch (k) {
+    case 1: return &add_column_dots<1>;
+    case 2: return &add_column_dots<2>;
+    case 3: return &add_column_dots<3>;
+    case 4: return &add_column_dots<4>;
+    case 5: return &add_column_dots<5>;
+    case 6: return &add_column_dots<6>;
+    case 7: return &add_column_dots<7>;
+    case 8: return &add_column_dots<8>;
+    case 9: return &add_column_dots<9>;
+    case 10: return &add_column_dots<10>;
+    case 11: return &add_column_dots<11>;
+    case 12: return &add_column_dots<12>;
+    default: return &add_column_dots<0>;
+  }
+}
+
+}  // namespace
 
 void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
                           const double* resid_, double scale, double& loglik, double& sumsq,
@@ -33,18 +88,15 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   auto weight = [&](index_t m) { return pw.shift_cols(m * kk); };  // P_m, m <= ntrunc
   auto bblock = [&](index_t s, index_t s2) { return b8.sub((s - 1) * kk, (s2 - 1) * kk); };
 
+  const ColumnDots column_dots = column_dots_for(kk);
+  const index_t k2 = kk * kk;
+
   // g = X'u: block s = sum_{m=0..min(n-s,ntrunc)} P_m' u_{s+m}.
   for (index_t j = 1; j <= bigk; ++j) g(j) = 0.0;
   for (index_t s = 1; s <= mpq; ++s) {
     const index_t mmax = nn - s < ntrunc ? nn - s : ntrunc;
-    for (index_t m = 0; m <= mmax; ++m) {
-      const CMat pm = weight(m);
-      for (index_t i = 1; i <= kk; ++i) {
-        double x = 0.0;
-        for (index_t l = 1; l <= kk; ++l) x += pm(l, i) * u(l, s + m);
-        g((s - 1) * kk + i) = x + g((s - 1) * kk + i);
-      }
-    }
+    column_dots(kk, mmax + 1, ws11_, k2, &u(1, s), u.ld, u.ld, 1, false, &g((s - 1) * kk + 1),
+                kk);
   }
 
   // h = R'g in place, top down: each new value uses positions not yet overwritten.
@@ -68,15 +120,8 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
     const Mat bs = bblock(s, 1);
     index_t mmax = nn - s;
     if (ntrunc - (s - 1) < mmax) mmax = ntrunc - (s - 1);
-    for (index_t m = 0; m <= mmax; ++m) {
-      const CMat pa = weight(m), pb = weight(m + s - 1);
-      for (index_t a = 1; a <= kk; ++a)
-        for (index_t b = 1; b <= (s == 1 ? a : kk); ++b) {
-          double x = 0.0;
-          for (index_t l = 1; l <= kk; ++l) x += pa(l, a) * pb(l, b);
-          bs(a, b) = x + bs(a, b);
-        }
-    }
+    column_dots(kk, mmax + 1, ws11_, k2, &weight(s - 1)(1, 1), k2, kk, kk, s == 1, &bs(1, 1),
+                bigk);
   }
 
   // Remaining lower blocks: B(s, s') = B(s-1, s'-1) - P_{n-s+1}' P_{n-s'+1}.
