@@ -10,18 +10,12 @@
 // that the k running sums of one coefficient block advance together.  Small
 // k (up to 12) get their own instantiation with the row count known at compile time.
 #include "internal/likelihood.hpp"
+#include "internal/static_k.hpp"
 
 namespace dederir {
 namespace {
 
-// Complete unrolling of the loops over rows and columns of a block keeps the
-// k running sums in registers when k is a compile-time constant.
-#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
-
-// Largest k served from the local accumulators; larger k take the plain loops.
-constexpr int kMaxLocal = 32;
-
-// KC > 0: k == KC known at compile time; KC == 0: any k <= kMaxLocal.
+// KC > 0: k == KC known at compile time; KC == 0: any k <= kMaxLocalK.
 template <int KC>
 void residual_pass(int k_, int lda, int p, int q, int n, const double* __restrict data,
                    const double* __restrict ar, const double* __restrict ma,
@@ -29,8 +23,8 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
                    double* __restrict ws4, double* __restrict ws5) noexcept {
   const index_t k = KC > 0 ? KC : k_;
   const index_t ld = lda;
-  double arsum[KC > 0 ? KC : kMaxLocal], masum[KC > 0 ? KC : kMaxLocal];
-  double s[KC > 0 ? KC : kMaxLocal];
+  double arsum[KC > 0 ? KC : kMaxLocalK], masum[KC > 0 ? KC : kMaxLocalK];
+  double s[KC > 0 ? KC : kMaxLocalK];
   DEDERIR_UNROLL
   for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
 
@@ -153,24 +147,11 @@ void residual_pass_plain(int k, int lda, int p, int q, int n, const double* data
 void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
                            const double* ar, const double* ma, double* resid, const double* ws2,
                            double* ws4, double* ws5) noexcept {
-  switch (k) {
-    case 1: return residual_pass<1>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 2: return residual_pass<2>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 3: return residual_pass<3>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 4: return residual_pass<4>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 5: return residual_pass<5>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 6: return residual_pass<6>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 7: return residual_pass<7>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 8: return residual_pass<8>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 9: return residual_pass<9>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 10: return residual_pass<10>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 11: return residual_pass<11>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    case 12: return residual_pass<12>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-    default:
-      if (k <= kMaxLocal)
-        return residual_pass<0>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-      return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
-  }
+  if (k > kMaxLocalK)
+    return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+  with_static_k(k, [&](auto kc) {
+    residual_pass<decltype(kc)::value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+  });
 }
 
 }  // namespace dederir

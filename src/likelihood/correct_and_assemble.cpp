@@ -15,11 +15,10 @@
 #include <cmath>
 
 #include "internal/likelihood.hpp"
+#include "internal/static_k.hpp"
 
 namespace dederir {
 namespace {
-
-#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
 
 // For m = 0..count-1, with A_m = a + m astep (k x k, leading dimension k) and
 // B_m = b + m bstep (k x nb, leading dimension ldb):
@@ -54,21 +53,8 @@ using ColumnDots = void (*)(index_t, index_t, const double*, index_t, const doub
                             index_t, index_t, bool, double*, index_t) noexcept;
 
 ColumnDots column_dots_for(index_t k) noexcept {
-  switch (k) {
-    case 1: return &add_column_dots<1>;
-    case 2: return &add_column_dots<2>;
-    case 3: return &add_column_dots<3>;
-    case 4: return &add_column_dots<4>;
-    case 5: return &add_column_dots<5>;
-    case 6: return &add_column_dots<6>;
-    case 7: return &add_column_dots<7>;
-    case 8: return &add_column_dots<8>;
-    case 9: return &add_column_dots<9>;
-    case 10: return &add_column_dots<10>;
-    case 11: return &add_column_dots<11>;
-    case 12: return &add_column_dots<12>;
-    default: return &add_column_dots<0>;
-  }
+  return with_static_k(
+      k, [](auto kc) -> ColumnDots { return &add_column_dots<decltype(kc)::value>; });
 }
 
 }  // namespace

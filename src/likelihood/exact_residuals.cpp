@@ -12,23 +12,19 @@
 // loop.  Small k (up to 12) get their own instantiation with the row count
 // known at compile time.
 #include "internal/likelihood.hpp"
+#include "internal/static_k.hpp"
 
 namespace dederir {
 namespace {
 
-#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
-
-// Largest k served from local arrays; larger k take the plain loops.
-constexpr int kMaxLocal = 32;
-
 // Steps 3 and 4 over all columns.  KC > 0: k == KC at compile time; KC == 0:
-// any k <= kMaxLocal.
+// any k <= kMaxLocalK.
 template <int KC>
 void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
                             const double* __restrict pw, const double* __restrict lfac,
                             const double* __restrict v, double* __restrict resid) noexcept {
   const index_t k = KC > 0 ? KC : k_, ld = lda, kk2 = k * k;
-  double col[KC > 0 ? KC : kMaxLocal], x[KC > 0 ? KC : kMaxLocal];
+  double col[KC > 0 ? KC : kMaxLocalK], x[KC > 0 ? KC : kMaxLocalK];
   // a^_t(i) = sum_{l=1..i} L(i, l) col(l) from 0.0, l ascending: the
   // bottom-up in-place product reads exactly these (unchanged) rows.
   auto scale_back = [&](double* __restrict rt) {
@@ -131,19 +127,12 @@ void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* w
     v(j) = x;
   }
 
-#define DEDERIR_CASE(KC)                                                         \
-  case KC:                                                                       \
-    return correct_and_scale_back<KC>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
-  switch (k) {
-    DEDERIR_CASE(1) DEDERIR_CASE(2) DEDERIR_CASE(3) DEDERIR_CASE(4) DEDERIR_CASE(5)
-    DEDERIR_CASE(6) DEDERIR_CASE(7) DEDERIR_CASE(8) DEDERIR_CASE(9) DEDERIR_CASE(10)
-    DEDERIR_CASE(11) DEDERIR_CASE(12)
-    default:
-      if (k <= kMaxLocal)
-        return correct_and_scale_back<0>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
-      return correct_and_scale_back_plain(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
-  }
-#undef DEDERIR_CASE
+  if (k > kMaxLocalK)
+    return correct_and_scale_back_plain(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
+  with_static_k(k, [&](auto kc) {
+    correct_and_scale_back<decltype(kc)::value>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_,
+                                                resid_);
+  });
 }
 
 }  // namespace dederir

@@ -18,14 +18,10 @@
 #include <utility>
 
 #include "internal/likelihood.hpp"
+#include "internal/static_k.hpp"
 
 namespace dederir {
 namespace {
-
-// Largest k whose column sums are held in a local array.
-constexpr index_t kMaxLocal = 32;
-
-#define DEDERIR_UNROLL _Pragma("GCC unroll 16")
 
 // Psi_L = sum_{i=1..min(q,L)} Theta_i Psi_{L-i}, rows inner: for each column
 // c the k sums s(r) = sum_m Psi_{L-i}(m, c) Theta_i(r, m) advance together.
@@ -33,12 +29,12 @@ constexpr index_t kMaxLocal = 32;
 // is stored as s itself.  s is a sum started from +0.0, so it is never -0.0
 // in round-to-nearest, and s + 0.0 (the written sum onto the cleared
 // element) is s bit for bit; a NaN stays that NaN.
-// KC > 0: k == KC at compile time; KC == 0: any k <= kMaxLocal.
+// KC > 0: k == KC at compile time; KC == 0: any k <= kMaxLocalK.
 template <int KC>
 void add_terms_k(index_t k_, int q, const double* __restrict ma, index_t lda,
                  double* __restrict psi, index_t lag) noexcept {
   const index_t k = KC > 0 ? KC : k_;
-  double s[KC > 0 ? KC : kMaxLocal];
+  double s[KC > 0 ? KC : kMaxLocalK];
   double* __restrict pl = psi + lag * k * k;
   for (index_t i = 1; i <= q && i <= lag; ++i) {
     const double* __restrict th = ma + (i - 1) * k * lda;
@@ -73,7 +69,7 @@ template <int KC>
 void scale_k(index_t k_, index_t ntrunc, const double* __restrict linv,
              double* __restrict psi) noexcept {
   const index_t k = KC > 0 ? KC : k_;
-  double s[KC > 0 ? KC : kMaxLocal];
+  double s[KC > 0 ? KC : kMaxLocalK];
   for (index_t j = 0; j <= ntrunc; ++j)
     for (index_t c = 0; c < k; ++c) {
       double* __restrict col = psi + (j * k + c) * k;
@@ -94,27 +90,13 @@ void scale_k(index_t k_, index_t ntrunc, const double* __restrict linv,
 using AddTerms = void (*)(index_t, int, const double*, index_t, double*, index_t) noexcept;
 using Scale = void (*)(index_t, index_t, const double*, double*) noexcept;
 
-// The instantiations for k = 1..12, and the runtime-k one up to kMaxLocal.
+// The instantiations for k = 1..12, and the runtime-k one up to kMaxLocalK.
 template <int KC>
 constexpr std::pair<AddTerms, Scale> kernels_of() {
   return {&add_terms_k<KC>, &scale_k<KC>};
 }
 std::pair<AddTerms, Scale> kernels_for(index_t k) noexcept {
-  switch (k) {
-    case 1: return kernels_of<1>();
-    case 2: return kernels_of<2>();
-    case 3: return kernels_of<3>();
-    case 4: return kernels_of<4>();
-    case 5: return kernels_of<5>();
-    case 6: return kernels_of<6>();
-    case 7: return kernels_of<7>();
-    case 8: return kernels_of<8>();
-    case 9: return kernels_of<9>();
-    case 10: return kernels_of<10>();
-    case 11: return kernels_of<11>();
-    case 12: return kernels_of<12>();
-    default: return kernels_of<0>();
-  }
+  return with_static_k(k, [](auto kc) { return kernels_of<decltype(kc)::value>(); });
 }
 
 struct PsiRecursion {
@@ -122,7 +104,7 @@ struct PsiRecursion {
   int q;
   CMat ma;
   Mat psi;        // ws11, ld k
-  AddTerms add_terms;  // for k <= kMaxLocal
+  AddTerms add_terms;  // for k <= kMaxLocalK
   double a_ref;   // reference sum A of the divergence test
   double norm;    // s_L, norm of the latest weight
 
@@ -132,12 +114,12 @@ struct PsiRecursion {
   // Returns false when the weights diverge.
   bool advance(index_t lag) noexcept {
     const Mat pl = block(lag);
-    if (q == 0 || k > kMaxLocal) {
+    if (q == 0 || k > kMaxLocalK) {
       for (index_t c = 1; c <= k; ++c)
         for (index_t r = 1; r <= k; ++r) pl(r, c) = 0.0;
     }
     if (q >= 1) {
-      if (k <= kMaxLocal)
+      if (k <= kMaxLocalK)
         add_terms(k, q, ma.p, ma.ld, psi.p, lag);
       else
         add_terms_plain(lag);
@@ -227,7 +209,7 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
   ntrunc = static_cast<int>(truncated ? lag - run : lag);
 
   // P_j = L^-1 Psi_j for j = 0..ntrunc, using the lower triangle of L^-1.
-  if (kk <= kMaxLocal) {
+  if (kk <= kMaxLocalK) {
     kern.second(kk, ntrunc, ws2_, ws11_);
     return;
   }
