@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "../fuzz/guarded_host.hpp"
@@ -44,6 +45,10 @@ struct Row {
   // plain build.
   bool needs_failing_allocator = false;
 };
+
+// Shown by the test list (and so in the CTest test names) instead of the
+// raw bytes of the case.
+void PrintTo(const Row& c, std::ostream* os) { *os << c.name; }
 
 const Row kRows[] = {
     // Dimension faults: recognised from the converted counts alone, whatever
@@ -152,6 +157,8 @@ struct SmallRow {
   const char* name;
   double k, p, q, n;
 };
+
+void PrintTo(const SmallRow& c, std::ostream* os) { *os << c.name; }
 
 const SmallRow kSmallRows[] = {
     {"n = 1, q = 50", 1, 0, 50, 1},

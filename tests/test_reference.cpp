@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ constexpr double kResidTol = 1e-13;
 struct Order {
   int k, p, q;
 };
+
+// Shown by the test list (and so in the CTest test names) instead of the
+// raw bytes of the case.
+void PrintTo(const Order& c, std::ostream* os) { *os << "k=" << c.k << " p=" << c.p << " q=" << c.q; }
 
 std::vector<Order> all_orders() {
   std::vector<Order> v;

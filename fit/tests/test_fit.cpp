@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct RecoveryCase {
   std::vector<double> ar, ma, cov;
   std::vector<int> ar_free, ma_free;  // empty: all free
 };
+
+// Shown by the test list (and so in the CTest test names) instead of the
+// raw bytes of the case.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 const RecoveryCase recovery_cases[] = {
     {"VAR(1), k = 2", 2, 1, 0, {0.5, 0.2, -0.3, 0.4}, {}, {1.0, 0.3, 0.3, 0.5}, {}, {}},
@@ -110,6 +115,8 @@ struct HardCase {
   int k, p, q;
   std::vector<double> (*make)(int k, int n);
 };
+
+void PrintTo(const HardCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<double> constant_data(int k, int n) { return std::vector<double>(k * n, 3.0); }
 std::vector<double> zero_data(int k, int n) { return std::vector<double>(k * n, 0.0); }
