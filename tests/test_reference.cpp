@@ -58,11 +58,11 @@ struct Fixture {
   std::vector<double> w;
   ref::Blocks lam{1, 1}, gam{1, 1};
 
-  explicit Fixture(const Order& o)
+  explicit Fixture(const Order& o, int max_n = kMaxN)
       : md(ref::random_model(o.k, o.p, o.q, seed_of(o))),
-        w(ref::simulate(md, kMaxN, seed_of(o) ^ 0x5555)),
+        w(ref::simulate(md, max_n, seed_of(o) ^ 0x5555)),
         lam(ref::ma_representation(md, ref::kTerms)),
-        gam(ref::autocovariances(md, lam, kMaxN - 1)) {}
+        gam(ref::autocovariances(md, lam, max_n - 1)) {}
 
   ExportCall call(int n, double want_resid) const {
     ExportCall c;
@@ -205,3 +205,30 @@ TEST(ReferenceTruncation, SmallToleranceStaysClose) {
 }
 
 }  // namespace
+
+// Wide models: the hot steps have an instantiation of their own for each
+// k <= 12, a run-time-k form with local sums up to k = 32 and plain loops
+// beyond; k = 7, 12, 13 and 33 take each of them.  Short series keep the
+// dense reference (order nk) small.
+TEST(ReferenceLikelihoodWide, EveryCodePathOfTheSeriesCount) {
+  const Order orders[] = {{7, 1, 1}, {12, 2, 1}, {13, 1, 2}, {33, 1, 1}};
+  for (const Order& o : orders) {
+    SCOPED_TRACE("k = " + std::to_string(o.k));
+    const int max_n = 4;
+    const Fixture fx(o, max_n);
+    for (int n : {1, max_n}) {
+      SCOPED_TRACE("n = " + std::to_string(n));
+      const ref::Exact want = ref::brute_force(fx.md, fx.lam, fx.gam, fx.w, n);
+      ASSERT_TRUE(want.ok);
+      for (double want_resid : {1.0, 0.0}) {
+        ExportCall c = fx.call(n, want_resid);
+        c.run();
+        ASSERT_EQ(c.ifault, 0.0);
+        const int nk = n * fx.md.k;
+        EXPECT_LE(scalar_error(c.sumsq, want.sumsq, nk), kScalarTol);
+        EXPECT_LE(scalar_error(c.logdet, want.logdet, nk), kScalarTol);
+        EXPECT_LE(vector_error(c.resid, want_resid != 0 ? want.resid : want.std_cond), kResidTol);
+      }
+    }
+  }
+}
