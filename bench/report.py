@@ -30,6 +30,8 @@ def machine():
 
 def main():
     bench_json, mem_json, cmp_json, out_md = sys.argv[1:5]
+    # Optional: the Markdown table of bench/fit_compare.py.
+    fit_md = sys.argv[5] if len(sys.argv) > 5 else None
     bench = json.load(open(bench_json))
     mem = json.load(open(mem_json))
     cmp = json.load(open(cmp_json))
@@ -138,6 +140,16 @@ def main():
             m["workspace_bytes"] / 1e6, total / 1e6, m["peak_total_bytes"] / 1e6,
             m["peak_total_bytes"] / total))
     L.append("")
+    if fit_md:
+        L.append("## Fitting: `dederir fit` against statsmodels' VARMAX.fit")
+        L.append("")
+        L.append("Wall time of one maximum-likelihood fit with default options on the same data "
+                 "and orders, from `bench/fit_compare.py` in the same run (our time includes "
+                 "starting the command-line tool; SARIMAX for one series). Logliks in the "
+                 "library's convention.")
+        L.append("")
+        L.extend(open(fit_md).read().rstrip("\n").split("\n"))
+        L.append("")
     open(out_md, "w").write("\n".join(L))
 
 
