@@ -216,7 +216,13 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   }
   if (std::isnan(ll0)) {
     // Last resort: small diagonal coefficients (exact zeros can be singular
-    // for a univariate model), Sigma from the data's mean squares.
+    // for a univariate model), Sigma from the data's mean squares.  Each
+    // series gets 1 - (0.1/p)(z + ... + z^p) as AR and 1 + (0.1/q)(z + ... + z^q)
+    // as MA polynomial.  Their coefficients sum to 0.1 in absolute value, so
+    // both have every root outside the unit circle whatever the order; and
+    // the signs differ, so for p = q they share no root.  Equal AR and MA
+    // polynomials (the same sign on both) cancel, and the library then finds
+    // no pre-sample part (fault 11) even on data where every other model works.
     Coefs c;
     c.ar.assign(kk * p, 0.0);
     c.ma.assign(kk * q, 0.0);
@@ -224,11 +230,11 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     for (int r = 0; r < k; ++r) {
       for (int i = 0; i < p; ++i) {
         const std::size_t at = r + static_cast<std::size_t>(i * k + r) * k;
-        if (lay.ar_free[at]) c.ar[at] = 0.1;
+        if (lay.ar_free[at]) c.ar[at] = 0.1 / p;
       }
       for (int j = 0; j < q; ++j) {
         const std::size_t at = r + static_cast<std::size_t>(j * k + r) * k;
-        if (lay.ma_free[at]) c.ma[at] = 0.1;
+        if (lay.ma_free[at]) c.ma[at] = -0.1 / q;
       }
       c.cov[r * (k + 1)] = lay.unit[r] * lay.unit[r];
     }

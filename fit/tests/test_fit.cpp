@@ -146,6 +146,8 @@ const HardCase hard_cases[] = {
     {"constant, VARMA(1,1)", 2, 1, 1, constant_data},
     {"constant, AR(1)", 1, 1, 0, constant_data},
     {"all zero, VMA(1)", 2, 0, 1, zero_data},
+    {"all zero, ARMA(1,1)", 1, 1, 1, zero_data},
+    {"all zero, VARMA(2,2)", 2, 2, 2, zero_data},
     {"one huge outlier, VARMA(1,1)", 2, 1, 1, one_outlier},
     {"one huge outlier, ARMA(2,1)", 1, 2, 1, one_outlier},
     {"random walk, VARMA(1,1)", 2, 1, 1, random_walk},
@@ -166,10 +168,9 @@ TEST_P(HardData, ReturnsWithStatus) {
   const int m = r.n_params;
   // starts x budget, plus the start search and the Hessian's 2 m^2 points
   EXPECT_LE(r.evaluations, opt.starts * (opt.max_evals + 2 * m + 20) + 2 * m * m + 200);
-  if (r.status == Status::failed) {
-    EXPECT_TRUE(std::isnan(r.loglik));
-    return;
-  }
+  // Every case has models where the likelihood is defined (stationary,
+  // invertible, Sigma positive definite), so the fit must find a start.
+  ASSERT_NE(r.status, Status::failed) << r.status_text;
   EXPECT_FALSE(std::isnan(r.loglik)) << r.status_text;
   EXPECT_GE(r.loglik, r.start_loglik);
   EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov), r.loglik);
