@@ -83,7 +83,11 @@ double parse_field(const std::string& field, const std::string& path, long line,
 }  // namespace
 
 CsvTable read_csv(const std::string& path) {
-  const std::string text = read_file(path);
+  std::string text = read_file(path);
+  // A UTF-8 byte-order mark, as spreadsheet programs write it, is not part of
+  // the first field: left there it would make a first row of numbers look
+  // like a header (one observation lost) or end up in the first series name.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
 
   // Lines, without their line ends; a final line end does not open a line.

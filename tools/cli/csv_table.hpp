@@ -4,7 +4,7 @@
 // separated by commas, with an optional first row of series names.  Every
 // other field is a finite decimal number (spaces around it allowed); every
 // row has the same number of fields.  Anything else is an InputError naming
-// the file, line and column.
+// the file, line and column.  A UTF-8 byte-order mark at the start is skipped.
 #ifndef DEDERIR_TOOLS_CSV_TABLE_HPP
 #define DEDERIR_TOOLS_CSV_TABLE_HPP
 

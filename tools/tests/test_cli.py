@@ -176,6 +176,37 @@ def test_text_report_and_lenient_whitespace(workdir):
     assert [float(x) for x in first.split(",")] == list(ref.residuals[0])
 
 
+# Spellings of one univariate series that must all read as it: (id, bytes of
+# the file, header of the residual file or None).  With one column a first
+# row of numbers that does not parse as numbers passes for a header, and an
+# observation is lost without a word.
+UNIVARIATE = np.array([[0.5], [-1.0], [0.25]])
+SAME_DATA = [
+    ("header", b"y\n0.5\n-1\n0.25\n", "y"),
+    ("no header", b"0.5\n-1\n0.25\n", None),
+    ("no final line end", b"y\n0.5\n-1\n0.25", "y"),
+    ("CRLF", b"y\r\n0.5\r\n-1.0\r\n0.25\r\n", "y"),
+    ("byte-order mark before the header", b"\xef\xbb\xbfy\n0.5\n-1\n0.25\n", "y"),
+    ("byte-order mark before a number", b"\xef\xbb\xbf0.5\n-1\n0.25\n", None),
+]
+
+
+@pytest.mark.parametrize("name,content,header", SAME_DATA, ids=[c[0] for c in SAME_DATA])
+def test_spellings_of_the_same_data(tmp_path, name, content, header):
+    model = {"ar": [[[0.5]]], "ma": [[[-0.3]]], "cov": [[1.5]]}
+    (tmp_path / "data.csv").write_bytes(content)
+    (tmp_path / "model.json").write_text(json.dumps(model))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", "--residuals", "out.csv",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    ref = python_result(model=model, data=UNIVARIATE)
+    assert json.loads(r.stdout)["loglik"] == ref.loglik
+    lines = (tmp_path / "out.csv").read_text(encoding="utf-8").splitlines()
+    if header is not None:
+        assert lines.pop(0) == header
+    assert [float(x) for x in lines] == list(ref.residuals[:, 0])
+
+
 def test_bundled_example_runs():
     examples = pathlib.Path(__file__).resolve().parents[2] / "examples"
     r = run("loglik", "--data", "macro_growth.csv", "--model", "macro_varma11.json", "--json", cwd=examples)
