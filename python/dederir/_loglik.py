@@ -34,6 +34,10 @@ def _side_by_side(mats, k, symbol):
     M_1, then M_2, ...; the transpose of each (row-major) matrix has it.
     """
     if isinstance(mats, np.ndarray):
+        if mats.size == 0:
+            # No matrices, however the empty array is shaped: np.array([]) of
+            # an empty "ar" list has shape (0,), not (0, k, k).
+            return None, 0
         if mats.ndim != 3:
             raise ValueError("%s must be a sequence of (k, k) arrays, got an array of shape %s"
                              % (symbol, mats.shape))

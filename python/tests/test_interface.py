@@ -85,6 +85,18 @@ def test_layouts_and_dtypes_give_identical_results():
     assert ints.loglik == floats.loglik
 
 
+# Ways of writing "no MA part": each must give the pure VAR(1).
+NO_PART = [("omitted", None), ("empty tuple", ()), ("empty list", []),
+           ("np.array of an empty list", np.array([])), ("empty stack", np.zeros((0, 2, 2)))]
+
+
+@pytest.mark.parametrize("name,ma", NO_PART, ids=[c[0] for c in NO_PART])
+def test_an_absent_part_in_any_spelling(name, ma):
+    ref = dederir.loglik(W, ar=[PHI], cov=SIGMA)
+    r = dederir.loglik(W, ar=[PHI], cov=SIGMA, **({} if ma is None else dict(ma=ma)))
+    assert (r.loglik, r.sumsq, r.logdet) == (ref.loglik, ref.sumsq, ref.logdet)
+
+
 def test_scale_enters_as_documented():
     # loglik = -((ln scale + 1.8378771) n k + sumsq / scale + logdet) / 2,
     # and the residuals do not depend on the scale.
