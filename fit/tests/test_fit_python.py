@@ -91,6 +91,16 @@ def test_constant_data_report_a_status_not_a_crash():
     assert r.status in ("degenerate", "boundary"), r.status_text
 
 
+def test_without_dederir_cli_the_tool_of_the_library_build_is_used(tmp_path, monkeypatch):
+    import dederir._fit
+    (tmp_path / "tools").mkdir()
+    (tmp_path / "tools" / "dederir").write_text("")
+    monkeypatch.delenv("DEDERIR_CLI", raising=False)
+    monkeypatch.setenv("DEDERIR_LIBRARY", str(tmp_path / "libdederir.so"))
+    assert dederir._fit._cli_path(None) == str(tmp_path / "tools" / "dederir")
+    assert dederir._fit._cli_path("/my/dederir") == "/my/dederir"
+
+
 # (id, arguments, text that stderr must hold): exit status 2.
 BAD_INPUT = [
     ("missing data", ["--data", "absent.csv", "-p", "1", "-q", "0"], "absent.csv"),

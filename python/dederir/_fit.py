@@ -43,9 +43,16 @@ def _cli_path(cli):
         return cli
     if os.environ.get("DEDERIR_CLI"):
         return os.environ["DEDERIR_CLI"]
-    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tools" / "dederir"
-    if built.exists():
-        return str(built)
+    # The tool of the build that made the library loglik uses (it sits in
+    # tools/ of the same build directory), before the default build's: a
+    # different build's tool would evaluate with a different library.
+    builds = [pathlib.Path(__file__).resolve().parents[2] / "build"]
+    if os.environ.get("DEDERIR_LIBRARY"):
+        builds.insert(0, pathlib.Path(os.environ["DEDERIR_LIBRARY"]).resolve().parent)
+    for build in builds:
+        built = build / "tools" / "dederir"
+        if built.exists():
+            return str(built)
     found = shutil.which("dederir")
     if found:
         return found
