@@ -6,7 +6,7 @@
 //      0.3 in the optimizer's coordinates, halved until feasible).
 //   3. From each start, NLopt's BOBYQA maximizes the exact loglik over the
 //      optimizer coordinates of model.hpp, then restarts from its result with
-//      a smaller trust region until a restart gains less than tol |loglik|.
+//      a smaller trust region until a restart gains less than tol n k.
 //      A point where the library reports a fault gets the value -1e300: BOBYQA
 //      steps back from it and shrinks its trust region.
 //   4. The best start is reported with the count of starts that reached it,
@@ -105,7 +105,12 @@ LocalResult local_maximize(Search& s, std::vector<double> x0, int max_evals) {
     nlopt_set_min_objective(o, objective, &s);
     nlopt_set_lower_bounds(o, lower.data());
     nlopt_set_upper_bounds(o, upper.data());
-    nlopt_set_ftol_rel(o, s.opt->tol);
+    // Tolerances on the loglik are multiples of n k, its natural size (a sum
+    // of n k terms): |loglik| would tie the stopping point to the data's
+    // units, which shift the loglik by n sum_r ln(unit_r).  BOBYQA's own
+    // per-step test is 1e-2 of the restart test, so that one short step on a
+    // flat stretch does not end a run that is still climbing.
+    nlopt_set_ftol_abs(o, 1e-2 * s.opt->tol * lay.n * lay.k);
     nlopt_set_xtol_rel(o, 1e-10);
     nlopt_set_maxeval(o, static_cast<int>(std::max<long>(max_evals - used, 2 * nx + 2)));
     // The initial trust region must fit inside the bounds.
@@ -127,8 +132,8 @@ LocalResult local_maximize(Search& s, std::vector<double> x0, int max_evals) {
     out.code = code;
     if (code < 0 && code != NLOPT_ROUNDOFF_LIMITED) break;
     if (code == NLOPT_MAXEVAL_REACHED) break;
-    // Stop when the restart gained less than tol |loglik|.
-    if (!std::isnan(f_old) && out.loglik - f_old <= s.opt->tol * std::fabs(out.loglik)) break;
+    // Stop when the restart gained less than tol n k.
+    if (!std::isnan(f_old) && out.loglik - f_old <= s.opt->tol * lay.n * lay.k) break;
     step = 0.01;
   }
   out.evaluations = used;
@@ -183,12 +188,22 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   for (std::size_t i = 0; i < options.ma_free.size(); ++i) lay.ma_free[i] = options.ma_free[i] != 0;
   for (int v : lay.ar_free) lay.n_ar += v;
   for (int v : lay.ma_free) lay.n_ma += v;
-  lay.unit.assign(k, 1.0);
+  // Mean squares of the series about zero (the model has no mean); their
+  // mean is the scale handed to the library, and unit_r^2 = ms_r / scale.
+  std::vector<double> ms(k);
+  double ms_sum = 0.0;
   for (int r = 0; r < k; ++r) {
     double s = 0.0;
     for (int t = 0; t < n; ++t) s += data[r + static_cast<std::size_t>(t) * k] * data[r + static_cast<std::size_t>(t) * k];
-    const double rms = std::sqrt(s / n);
-    if (rms > 0.0 && std::isfinite(rms)) lay.unit[r] = rms;
+    ms[r] = s / n;
+    ms_sum += ms[r];
+  }
+  lay.scale = ms_sum / k;
+  if (!(lay.scale > 0.0) || !std::isfinite(lay.scale)) lay.scale = 1.0;
+  lay.unit.assign(k, 1.0);
+  for (int r = 0; r < k; ++r) {
+    const double u = std::sqrt(ms[r] / lay.scale);
+    if (u > 0.0 && std::isfinite(u)) lay.unit[r] = u;
   }
 
   Likelihood lik(lay, data, options.psi_tol);
@@ -205,6 +220,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   res.q = q;
   res.n = n;
   res.n_params = lay.n_total();
+  res.scale = lay.scale;
 
   // 1. Hannan-Rissanen start, shrunk until feasible.
   Coefs start = hannan_rissanen(lay, data);
@@ -216,7 +232,8 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   }
   if (std::isnan(ll0)) {
     // Last resort: small diagonal coefficients (exact zeros can be singular
-    // for a univariate model), Sigma from the data's mean squares.  Each
+    // for a univariate model), Sigma from the data's mean squares (unit_r^2
+    // is the mean square of series r over scale).  Each
     // series gets 1 - (0.1/p)(z + ... + z^p) as AR and 1 + (0.1/q)(z + ... + z^q)
     // as MA polynomial.  Their coefficients sum to 0.1 in absolute value, so
     // both have every root outside the unit circle whatever the order; and
@@ -242,20 +259,23 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     ll0 = x0.empty() ? kNaN : search.loglik(x0.data());
   }
   res.start_loglik = ll0;
-  if (std::isnan(ll0)) {
+  // No feasible point: NaN estimates and the reason.
+  auto failed = [&](const char* why) {
     res.status = Status::failed;
-    res.status_text = "failed: no starting point where the likelihood can be evaluated";
+    res.status_text = why;
     res.loglik = res.aic = res.bic = kNaN;
     res.ar.assign(kk * p, kNaN);
     res.ma.assign(kk * q, kNaN);
     res.cov.assign(kk, kNaN);
+    res.cov_scaled = res.cov;
     res.ar_se = res.ar;
     res.ma_se = res.ma;
     res.cov_se = res.cov;
     res.evaluations = lik.calls();
     res.seconds = search.seconds();
     return res;
-  }
+  };
+  if (std::isnan(ll0)) return failed("failed: no starting point where the likelihood can be evaluated");
 
   // 2-3. Local maximizations from the starts.
   std::mt19937 gen(options.seed);
@@ -281,15 +301,21 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   int best = -1;
   for (int s = 0; s < options.starts; ++s)
     if (!std::isnan(runs[s].loglik) && (best < 0 || runs[s].loglik > runs[best].loglik)) best = s;
+  // A start is clamped into the optimizer's bounds, and the clamped point
+  // can lie where the likelihood is undefined, with nothing feasible nearby.
+  if (best < 0) return failed("failed: no start reached a point where the likelihood can be evaluated");
   const LocalResult& b = runs[best];
-  const double same = std::max(1e-6 * std::fabs(b.loglik), 1e-4);
+  const double same = std::max(1e-6 * n * k, 1e-4);
   res.starts = options.starts;
   for (const LocalResult& r : runs)
     if (!std::isnan(r.loglik) && b.loglik - r.loglik <= same) ++res.starts_at_best;
   const Coefs est = lay.from_internal(b.x.data());
   res.ar = est.ar;
   res.ma = est.ma;
-  res.cov = est.cov;
+  // The library saw est.cov = Sigma / scale; Sigma is reported in the data's units.
+  res.cov_scaled = est.cov;
+  res.cov.resize(kk);
+  for (std::size_t i = 0; i < kk; ++i) res.cov[i] = lay.scale * est.cov[i];
   res.loglik = b.loglik;
   res.aic = -2.0 * b.loglik + 2.0 * res.n_params;
   res.bic = -2.0 * b.loglik + std::log(static_cast<double>(n)) * res.n_params;
@@ -355,7 +381,9 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
       if (lay.ar_free[i]) res.ar_se[i] = sec.ar[i];
     for (std::size_t i = 0; i < kk * q; ++i)
       if (lay.ma_free[i]) res.ma_se[i] = sec.ma[i];
-    res.cov_se = sec.cov;
+    // Standard errors of Sigma / scale, times scale.
+    res.cov_se.resize(kk);
+    for (std::size_t i = 0; i < kk; ++i) res.cov_se[i] = lay.scale * sec.cov[i];
     res.warnings = se.warnings;
   } else {
     for (std::size_t i = 0; i < kk * p; ++i)

@@ -1,13 +1,25 @@
 // hannan_rissanen: starting values of the fit by the Hannan-Rissanen method.
 //
+// The method runs on the series standardized to root mean square one,
+// z_{r,t} = w_{r,t} / u_r with u_r = unit_r sqrt(scale), and its results are
+// mapped back: Phi(r,c) = Phi_z(r,c) u_r / u_c (Theta likewise) and
+// Sigma(i,j) / scale = Sigma_z(i,j) unit_i unit_j.  So the start does not
+// depend on the units of any series: the small ridge of the least squares
+// is relative to the mean of the regressors' squares, which in the data's
+// own units would swamp a series much smaller than the others, while
+// regressors that are mere rounding noise (the innovations of constant
+// data) stay small next to it and get coefficients near zero.
+//
 //   1. A long autoregression of order m, fitted by least squares, gives
 //      estimated innovations e_t = w_t - sum_i A_i w_{t-i} (t > m; 0 before).
 //   2. Least squares of w_t on w_{t-1..t-p} and e_{t-1..t-q}, equation by
 //      equation with only the free coefficients as regressors, gives
 //      Phi_i and B_j; since the model has -Theta_j a_{t-j}, Theta_j = -B_j.
-//   3. Sigma is the mean outer product of the residuals of step 2, with its
-//      diagonal kept at least 1e-6 of the data's mean square (1e-12 absolute)
-//      so that constant data still give a positive definite start.
+//   3. Sigma_z is the mean outer product of the residuals of step 2, with
+//      its diagonal kept at least 1e-6 so that constant data still give a
+//      positive definite start.  The floor is relative to each series' mean
+//      square: an absolute one would dominate the variances of small-valued
+//      data.
 // For q = 0 step 1 is skipped and step 2 is the least-squares autoregression.
 #include <algorithm>
 #include <cmath>
@@ -31,7 +43,10 @@ int long_ar_order(int k, int n, int p, int q) {
 
 Coefs hannan_rissanen(const Layout& lay, const double* data) {
   const int k = lay.k, n = lay.n, p = lay.p, q = lay.q;
-  ConstColMajor w{data, k};
+  std::vector<double> u(k), z(static_cast<std::size_t>(k) * n);
+  for (int r = 0; r < k; ++r) u[r] = lay.unit[r] * std::sqrt(lay.scale);
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = data[i] / u[i % k];
+  ConstColMajor w{z.data(), k};
   const int m = long_ar_order(k, n, p, q);
 
   // Step 1: e_t, t = m+1..n, from the long autoregression (zero for t <= m).
@@ -94,8 +109,11 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
       for (int t = t0; t <= n; ++t) y[t - t0] = w(r, t);
       const std::vector<double> beta = least_squares(big_n, n_reg, x, y.data());
       j = 0;
-      for (std::size_t col : cols_ar) c.ar[(r - 1) + (col - 1) * k] = beta[j++];
-      for (std::size_t col : cols_ma) c.ma[(r - 1) + (col - 1) * k] = -beta[j++];
+      // back from the standardized series: Phi(r,s) = Phi_z(r,s) u_r / u_s
+      for (std::size_t col : cols_ar)
+        c.ar[(r - 1) + (col - 1) * k] = beta[j++] * u[r - 1] / u[(col - 1) % k];
+      for (std::size_t col : cols_ma)
+        c.ma[(r - 1) + (col - 1) * k] = -beta[j++] * u[r - 1] / u[(col - 1) % k];
       // residuals of equation r
       for (int t = t0; t <= n; ++t) {
         double s = 0.0;
@@ -105,20 +123,19 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
     }
   }
 
-  // Step 3: Sigma = (1/N) sum_t a_t a_t', with a floor on its diagonal.
+  // Step 3: Sigma_z = (1/N) sum_t a_t a_t' with a floor on its diagonal,
+  // then Sigma / scale = Sigma_z(i,j) unit_i unit_j.
   ColMajor sv{c.cov.data(), k};
   for (int j = 1; j <= k; ++j)
     for (int i = j; i <= k; ++i) {
       double s = 0.0;
       for (int t = 1; t <= big_n; ++t) s += rv(i, t) * rv(j, t);
       s = big_n > 0 ? s / big_n : 0.0;
+      if (i == j && !(s >= 1e-6)) s = 1e-6;
+      s *= lay.unit[i - 1] * lay.unit[j - 1];
       sv(i, j) = s;
       sv(j, i) = s;
     }
-  for (int r = 1; r <= k; ++r) {
-    const double floor = std::max(1e-6 * lay.unit[r - 1] * lay.unit[r - 1], 1e-12);
-    if (!(sv(r, r) >= floor)) sv(r, r) = floor;
-  }
   return c;
 }
 

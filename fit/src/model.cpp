@@ -138,7 +138,7 @@ double Likelihood::operator()(const Coefs& c) {
   for (double v : cov_)
     if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
   double k = layout_.k, p = layout_.p, q = layout_.q, n = layout_.n;
-  double want_resid = 0.0, scale = 1.0, psi_tol = psi_tol_;
+  double want_resid = 0.0, scale = layout_.scale, psi_tol = psi_tol_;
   double loglik = 0.0, sumsq = 0.0, logdet = 0.0, ifault = -1.0;
   dederirdll(&k, &p, &q, &n, data_.data(), ar_.data(), ma_.data(), cov_.data(), &want_resid,
              resid_.data(), &scale, &psi_tol, &loglik, &sumsq, &logdet, &ifault);

@@ -1,6 +1,7 @@
 // standard_errors: standard errors of the estimates from the observed
 // information, the negative Hessian of the exact log-likelihood in the
-// reported coordinates (free Phi and Theta entries, Sigma(i,j) for i >= j),
+// reported coordinates (free Phi and Theta entries, (Sigma / scale)(i,j) for
+// i >= j, of order one in any units of the data),
 // differentiated numerically by central differences:
 //   H(i,i) = (f(x + h_i e_i) - 2 f(x) + f(x - h_i e_i)) / h_i^2
 //   H(i,j) = (f(++) - f(+-) - f(-+) + f(--)) / (4 h_i h_j)
@@ -27,8 +28,8 @@ StandardErrors standard_errors(const Layout& lay, Likelihood& lik, const Coefs& 
   const int m = static_cast<int>(x0.size());
   const long calls_before = lik.calls();
 
-  // Step sizes: coefficients in units unit_r / unit_c, Sigma(i,j) in units of
-  // sqrt(Sigma(i,i) Sigma(j,j)).
+  // Step sizes: coefficients in units unit_r / unit_c, entry (i,j) of
+  // Sigma / scale in units of the square root of its (i,i) and (j,j) entries.
   std::vector<double> h(m);
   {
     int at_x = 0;

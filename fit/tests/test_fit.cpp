@@ -26,13 +26,15 @@ std::string test_name(const char* name) {
   return s;
 }
 
+// The export's loglik; the fit's estimates reproduce its loglik with
+// cov = r.cov_scaled and scale = r.scale, the arguments it used.
 double loglik_at(const std::vector<double>& data, int k, int p, int q, std::vector<double> ar,
-                 std::vector<double> ma, std::vector<double> cov) {
+                 std::vector<double> ma, std::vector<double> cov, double scale = 1.0) {
   double kd = k, pd = p, qd = q, nd = static_cast<double>(data.size() / k);
   std::vector<double> w(data), resid(data.size());
   if (ar.empty()) ar.push_back(0);
   if (ma.empty()) ma.push_back(0);
-  double want = 0, scale = 1, tol = 1e-8, ll = 0, ss = 0, ld = 0, fault = -1;
+  double want = 0, tol = 1e-8, ll = 0, ss = 0, ld = 0, fault = -1;
   dederirdll(&kd, &pd, &qd, &nd, w.data(), ar.data(), ma.data(), cov.data(), &want, resid.data(),
              &scale, &tol, &ll, &ss, &ld, &fault);
   return fault == 0 ? ll : NAN;
@@ -96,7 +98,7 @@ TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
   EXPECT_GE(r.loglik, ll_true);
   EXPECT_GE(r.loglik, r.start_loglik);
   // The reported estimates reproduce the reported loglik exactly.
-  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov), r.loglik);
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
   EXPECT_GE(r.starts_at_best, 1);
   EXPECT_LE(r.starts_at_best, r.starts);
 }
@@ -173,8 +175,8 @@ TEST_P(HardData, ReturnsWithStatus) {
   ASSERT_NE(r.status, Status::failed) << r.status_text;
   EXPECT_FALSE(std::isnan(r.loglik)) << r.status_text;
   EXPECT_GE(r.loglik, r.start_loglik);
-  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov), r.loglik);
-  EXPECT_NE(r.status_text.find(dederir::fit::status_name(r.status)), std::string::npos);
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
+  EXPECT_NE(r.status_text.find(dederir::fit::status_name(r.status)), std::string::npos) << r.status_text;
   // Every missing standard error of a free coefficient is named in a warning.
   int missing = 0;
   for (double v : r.ar_se) missing += std::isnan(v);
@@ -186,14 +188,17 @@ INSTANTIATE_TEST_SUITE_P(Robustness, HardData, ::testing::ValuesIn(hard_cases),
                          [](const auto& info) { return test_name(info.param.name); });
 
 // Constant data make the likelihood unbounded (Sigma -> 0 with Phi -> I):
-// the fit must say so rather than claim convergence.
+// the fit must say so rather than claim convergence, in any units (small
+// values once stopped at the library's absolute threshold on Sigma and
+// passed for a maximum).
 TEST(HardData, ConstantDataAreNotReportedConverged) {
-  for (int k : {1, 2}) {
-    const std::vector<double> data = constant_data(k, 200);
-    const Result r = fit_varma(data.data(), k, 200, 1, 0);
-    EXPECT_TRUE(r.status == Status::degenerate || r.status == Status::boundary)
-        << "k = " << k << ": " << r.status_text;
-  }
+  for (double value : {3.0, 3e-9, 3e9})
+    for (int k : {1, 2}) {
+      const std::vector<double> data(k * 200, value);
+      const Result r = fit_varma(data.data(), k, 200, 1, 0);
+      EXPECT_TRUE(r.status == Status::degenerate || r.status == Status::boundary)
+          << "k = " << k << ", value " << value << ": " << r.status_text;
+    }
 }
 
 // Counting of the free parameters: masks reduce it, Sigma always adds k(k+1)/2.
@@ -227,6 +232,111 @@ TEST(StandardErrors, NotNegativeDefiniteGivesNaNAndNamedWarning) {
     named += w.find("Phi1(1,1)") != std::string::npos || w.find("Theta1(1,1)") != std::string::npos;
   EXPECT_EQ(named, std::isnan(r.ar_se[0]) + std::isnan(r.ma_se[0]));
 }
+
+// The same series in other units: series r multiplied by factor[r].  The
+// library factors the covariance it is given against absolute thresholds
+// (1e-15 for k = 1, sqrt(eps) for the diagonal when k >= 2), so a fitter that
+// passed Sigma in the data's units found wrong estimates on small-valued data
+// and still said "converged".  A change of units is a reparametrization:
+// Phi_i(r,c) and Theta_j(r,c) scale by f_r / f_c, Sigma(i,j) by f_i f_j, and
+// the loglik drops by n sum_r ln f_r (the Jacobian).
+struct UnitsCase {
+  const char* name;
+  int k, p, q;
+  std::vector<double> ar, ma, cov;
+  std::vector<int> ar_free, ma_free;
+  std::vector<double> factor;  // per series
+};
+
+void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<double> kVar1 = {0.5, 0.2, -0.3, 0.4}, kVar1Cov = {1.0, 0.3, 0.3, 0.5};
+const UnitsCase units_cases[] = {
+    {"ARMA(1,1) x 1e-8", 1, 1, 1, {0.5}, {-0.4}, {1.0}, {}, {}, {1e-8}},
+    {"ARMA(1,1) x 1e6", 1, 1, 1, {0.5}, {-0.4}, {1.0}, {}, {}, {1e6}},
+    {"AR(1) x 1e-12", 1, 1, 0, {0.5}, {}, {1.0}, {}, {}, {1e-12}},
+    {"VAR(1) x 1e-4", 2, 1, 0, kVar1, {}, kVar1Cov, {}, {}, {1e-4, 1e-4}},
+    {"VAR(1) x 1e-5", 2, 1, 0, kVar1, {}, kVar1Cov, {}, {}, {1e-5, 1e-5}},
+    {"VAR(1) x 1e5", 2, 1, 0, kVar1, {}, kVar1Cov, {}, {}, {1e5, 1e5}},
+    {"VAR(1), series 2 x 1e-6", 2, 1, 0, kVar1, {}, kVar1Cov, {}, {}, {1.0, 1e-6}},
+    {"diagonal VARMA(1,1) x 1e-5", 2, 1, 1, {0.7, 0, 0, -0.5}, {-0.4, 0, 0, 0.3},
+     {1.0, 0.4, 0.4, 1.0}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1e-5, 1e-5}},
+};
+
+class Units : public ::testing::TestWithParam<UnitsCase> {};
+
+// Tolerances.  Each fit stops within about tol n k of its maximum (a
+// tolerance that, unlike one relative to |loglik|, does not move with the
+// units), and a point d standard errors from the maximum is d^2 / 2 below
+// it, so estimates agree within sqrt(2 tol n k) standard errors (3e-4 to
+// 4.5e-4 here).  The standard errors come from central
+// differences whose rounding is about 4 eps |loglik| / h^2 on an information
+// of order n: 1e-4 relative (measured: 9e-6).  The Hannan-Rissanen start is
+// linear algebra that commutes with the change of units, so its loglik
+// agrees to rounding.
+TEST_P(Units, EstimatesFollowTheChangeOfUnits) {
+  const UnitsCase& c = GetParam();
+  const int n = 500;
+  const std::vector<double> data = fit_test::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 21);
+  std::vector<double> scaled(data);
+  for (std::size_t i = 0; i < scaled.size(); ++i) scaled[i] *= c.factor[i % c.k];
+  Options opt;
+  opt.ar_free = c.ar_free;
+  opt.ma_free = c.ma_free;
+  const Result r1 = fit_varma(data.data(), c.k, n, c.p, c.q, opt);
+  const Result rs = fit_varma(scaled.data(), c.k, n, c.p, c.q, opt);
+  ASSERT_EQ(r1.status, Status::converged) << r1.status_text;
+  EXPECT_EQ(rs.status, Status::converged) << rs.status_text;
+  EXPECT_TRUE(rs.warnings.empty());
+  const int k = c.k;
+  auto f = [&](int i) { return c.factor[i]; };
+  const double est_tol = std::sqrt(2.0 * opt.tol * n * c.k);
+  const double se_tol = 1e-4;
+  // Coefficients and their standard errors back in the original units.
+  auto coefs = [&](const std::vector<double>& one, const std::vector<double>& one_se,
+                   const std::vector<double>& sc, const std::vector<double>& sc_se,
+                   const std::vector<int>& free, const char* what) {
+    ASSERT_EQ(sc.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      if (!free.empty() && !free[i]) {
+        EXPECT_EQ(sc[i], 0.0) << what << " entry " << i << " is fixed";
+        continue;
+      }
+      const int r = static_cast<int>(i % k), col = static_cast<int>(i / k) % k;
+      const double back = sc[i] * f(col) / f(r), back_se = sc_se[i] * f(col) / f(r);
+      EXPECT_LE(std::fabs(back - one[i]), est_tol * one_se[i])
+          << what << " entry " << i << ": " << back << " vs " << one[i] << " se " << one_se[i];
+      EXPECT_LE(std::fabs(back_se - one_se[i]), se_tol * one_se[i]) << what << " entry " << i;
+    }
+  };
+  coefs(r1.ar, r1.ar_se, rs.ar, rs.ar_se, c.ar_free, "Phi");
+  coefs(r1.ma, r1.ma_se, rs.ma, rs.ma_se, c.ma_free, "Theta");
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < k; ++i) {
+      const std::size_t at = i + static_cast<std::size_t>(j) * k;
+      const double back = rs.cov[at] / (f(i) * f(j)), back_se = rs.cov_se[at] / (f(i) * f(j));
+      EXPECT_LE(std::fabs(back - r1.cov[at]), est_tol * r1.cov_se[at]) << "Sigma entry " << at;
+      EXPECT_LE(std::fabs(back_se - r1.cov_se[at]), se_tol * r1.cov_se[at]) << "Sigma entry " << at;
+    }
+  double jacobian = 0.0;
+  for (int r = 0; r < k; ++r) jacobian += n * std::log(f(r));
+  // Both within tol n k of the same maximum.
+  EXPECT_NEAR(rs.loglik, r1.loglik - jacobian, 2.0 * opt.tol * n * c.k);
+  EXPECT_NEAR(rs.start_loglik, r1.start_loglik - jacobian,
+              1e-10 * (std::fabs(r1.start_loglik) + std::fabs(jacobian)));
+  // The library was given a covariance of order one, with the scale apart,
+  // and those arguments give the loglik exactly.
+  ASSERT_EQ(rs.cov_scaled.size(), rs.cov.size());
+  double largest = 0.0;
+  for (int i = 0; i < k; ++i) largest = std::max(largest, rs.cov_scaled[i * (k + 1)]);
+  EXPECT_GT(largest, 0.01);
+  EXPECT_LT(largest, 100.0);
+  for (std::size_t i = 0; i < rs.cov.size(); ++i) EXPECT_EQ(rs.cov[i], rs.scale * rs.cov_scaled[i]);
+  EXPECT_EQ(loglik_at(scaled, k, c.p, c.q, rs.ar, rs.ma, rs.cov_scaled, rs.scale), rs.loglik);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeOfUnits, Units, ::testing::ValuesIn(units_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
 
 struct BadInput {
   const char* name;

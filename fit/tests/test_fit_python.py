@@ -49,21 +49,47 @@ def test_loglik_at_least_statsmodels_maximum(name, make, p, q):
     r = dederir.fit(w, p, q, cli=CLI)
     assert r.status in ("converged", "max_evals"), r.status_text
     assert r.loglik >= statsmodels_max(w, p, q) - 1e-6
-    # The reported estimates give the reported loglik through the export.
-    again = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov, psi_tol=1e-8)
+    # The library's arguments at the estimate give the reported loglik
+    # through the export; Sigma in the data's units is scale * cov_scaled.
+    again = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov_scaled, scale=r.scale, psi_tol=1e-8)
     assert again.loglik == r.loglik
+    assert np.array_equal(r.cov, r.scale * r.cov_scaled)
 
 
 def run(*args, cwd=None):
     return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
-def test_model_out_reads_back_to_the_same_loglik(tmp_path):
+# (id, factor applied to the bundled data, p, q).  The model file holds
+# Sigma / scale as "cov" and the scale apart, the arguments the fit gave the
+# library, so the loglik reads back bit for bit in any units of the data.
+MODEL_OUT = [
+    ("bundled VAR(1)", 1.0, 1, 0),
+    ("bundled x 1e-6 VAR(1)", 1e-6, 1, 0),
+    ("bundled x 1e5 VARMA(1,1)", 1e5, 1, 1),
+]
+
+
+@pytest.mark.parametrize("name,factor,p,q", MODEL_OUT, ids=[c[0] for c in MODEL_OUT])
+def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q):
+    data = MACRO
+    if factor != 1.0:
+        data = tmp_path / "scaled.csv"
+        w = np.loadtxt(MACRO, delimiter=",", skiprows=1) * factor
+        np.savetxt(data, w, delimiter=",", fmt="%.17g", header="gdp,cons,inv", comments="")
     out = tmp_path / "fitted.json"
-    proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--json", "--quiet", "--model-out", str(out))
+    proc = run("--data", str(data), "-p", str(p), "-q", str(q), "--json", "--quiet",
+               "--model-out", str(out))
     assert proc.returncode == 0, proc.stderr
     fitted = json.loads(proc.stdout)
-    back = subprocess.run([CLI, "loglik", "--data", str(MACRO), "--model", str(out), "--json"],
+    model = json.loads(out.read_text())
+    assert model["scale"] == fitted["scale"] != 1.0
+    assert model["cov"] == fitted["cov_scaled"]
+    # Sigma, reported in the data's units, is of order factor^2.
+    assert np.allclose(np.array(fitted["cov"]), fitted["scale"] * np.array(fitted["cov_scaled"]),
+                       rtol=4e-16, atol=0)
+    assert 1e-2 < fitted["scale"] / factor ** 2 < 1e2
+    back = subprocess.run([CLI, "loglik", "--data", str(data), "--model", str(out), "--json"],
                           capture_output=True, text=True, timeout=60)
     assert back.returncode == 0, back.stderr
     assert json.loads(back.stdout)["loglik"] == fitted["loglik"]
@@ -73,7 +99,8 @@ def test_model_out_reads_back_to_the_same_loglik(tmp_path):
 def test_table_names_every_parameter_and_the_status():
     proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--quiet")
     assert proc.returncode == 0, proc.stderr
-    for word in ["status", "converged", "loglik", "AIC", "BIC", "Phi1(3,2)", "Sigma(3,3)", "std.error"]:
+    for word in ["status", "converged", "loglik", "AIC", "BIC", "scale", "Phi1(3,2)", "Sigma(3,3)",
+                 "std.error"]:
         assert word in proc.stdout
 
 

@@ -13,6 +13,13 @@
 // NLopt from several starts, and reports the best.  Parameter values at which
 // the library reports a fault (non-stationary, non-invertible, Sigma not
 // positive definite) are infeasible points for the optimizer, never errors.
+//
+// The data may be in any units.  The library judges the pivots of its
+// Cholesky factorisation of Sigma against absolute thresholds, so the fit
+// hands it Sigma / scale as cov and scale as its scale argument, with scale
+// the mean of the series' mean squares: the matrix factored is then of order
+// one.  The result reports Sigma in the data's units and, for re-evaluation,
+// the pair (cov_scaled, scale) that gives loglik bit for bit.
 #ifndef DEDERIR_FIT_HPP
 #define DEDERIR_FIT_HPP
 
@@ -40,7 +47,8 @@ struct Options {
   std::vector<int> ar_free;
   std::vector<int> ma_free;
   int max_evals = 20000;   // likelihood evaluations allowed per start
-  double tol = 1e-10;      // stop when a step changes loglik by less than tol * |loglik|
+  double tol = 1e-10;      // stop when a restart gains less than tol * n * k in loglik
+                           // (n k, not |loglik|, which depends on the data's units)
   double psi_tol = 1e-8;   // truncation tolerance of the inverse MA weights (library argument)
   int starts = 4;          // the Hannan-Rissanen start and starts - 1 perturbations of it
   unsigned seed = 20240607;  // seed of the perturbations (the fit is deterministic)
@@ -60,9 +68,16 @@ enum class Status {
 
 struct Result {
   int k = 0, p = 0, q = 0, n = 0;
-  std::vector<double> ar, ma, cov;           // estimates (cov: full symmetric matrix)
+  std::vector<double> ar, ma, cov;           // estimates (cov: full symmetric matrix,
+                                             // Sigma in the data's units)
   std::vector<double> ar_se, ma_se, cov_se;  // standard errors; NaN where unavailable,
                                              // 0 for entries fixed at zero
+  // The library's arguments at the estimate: cov_scaled = Sigma / scale is
+  // its cov and scale its scale (cov = scale * cov_scaled entry by entry).
+  // These reproduce loglik bit for bit; cov with scale 1 agrees only to
+  // rounding.
+  std::vector<double> cov_scaled;
+  double scale = 1.0;
   double loglik = 0.0;        // maximized exact log-likelihood
   double start_loglik = 0.0;  // log-likelihood at the Hannan-Rissanen start
   double aic = 0.0, bic = 0.0;

@@ -20,7 +20,7 @@ class FitError(RuntimeError):
 class FitResult:
     ar: np.ndarray        # (p, k, k): Phi_1..Phi_p
     ma: np.ndarray        # (q, k, k): Theta_1..Theta_q
-    cov: np.ndarray       # (k, k): Sigma
+    cov: np.ndarray       # (k, k): Sigma, in the data's units
     ar_se: np.ndarray     # standard errors, NaN where unavailable, 0 for fixed entries
     ma_se: np.ndarray
     cov_se: np.ndarray
@@ -36,6 +36,11 @@ class FitResult:
     status_text: str
     warnings: list
     seconds: float
+    # The library's arguments at the estimate: loglik(data, ar, ma,
+    # cov=cov_scaled, scale=scale) gives loglik bit for bit (cov is
+    # scale * cov_scaled, equal to it only up to rounding).
+    cov_scaled: np.ndarray
+    scale: float
 
 
 def _cli_path(cli):
@@ -114,4 +119,5 @@ def fit(data, p, q, *, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10, p
         loglik=num(out["loglik"]), start_loglik=num(out["start_loglik"]), aic=num(out["aic"]),
         bic=num(out["bic"]), n_params=out["n_params"], evaluations=out["evaluations"],
         starts=out["starts"], starts_at_best=out["starts_at_best"], status=out["status"],
-        status_text=out["status_text"], warnings=list(out["warnings"]), seconds=out["seconds"])
+        status_text=out["status_text"], warnings=list(out["warnings"]), seconds=out["seconds"],
+        cov_scaled=_array(out["cov_scaled"], (k, k)), scale=float(out["scale"]))

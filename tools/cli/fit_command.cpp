@@ -60,7 +60,11 @@ dederir::Model result_model(const dederir::fit::Result& r, double psi_tol) {
   };
   for (int i = 0; i < r.p; ++i) m.ar.push_back(block(r.ar, i));
   for (int j = 0; j < r.q; ++j) m.ma.push_back(block(r.ma, j));
-  m.cov = block(r.cov, 0);
+  // The library's own arguments at the estimate, so that `dederir loglik`
+  // reads the file back to the fit's loglik bit for bit (scale * cov_scaled
+  // is Sigma in the data's units, equal to the reported cov up to rounding).
+  m.cov = block(r.cov_scaled, 0);
+  m.scale = r.scale;
   m.psi_tol = psi_tol;
   return m;
 }
@@ -85,6 +89,8 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
               format_double(r.start_loglik).c_str());
   std::printf("AIC          %s\n", format_double(r.aic).c_str());
   std::printf("BIC          %s\n", format_double(r.bic).c_str());
+  std::printf("scale        %s  (Sigma below is in the data's units; the library is given\n"
+              "             Sigma / scale as cov and this scale)\n", format_double(r.scale).c_str());
   std::printf("evaluations  %ld in %.2f s\n\n", r.evaluations, r.seconds);
   auto series = [&](int i) {
     return table.header.empty() ? std::to_string(i + 1) : table.header[i];
@@ -168,6 +174,7 @@ void run_fit(FitOptions& opt) {
                  {"cov", blocks_json(r.cov, r.k, 1)[0]},
                  {"ar_se", blocks_json(r.ar_se, r.k, r.p)}, {"ma_se", blocks_json(r.ma_se, r.k, r.q)},
                  {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
+                 {"cov_scaled", blocks_json(r.cov_scaled, r.k, 1)[0]}, {"scale", r.scale},
                  {"loglik", number_or_null(r.loglik)}, {"start_loglik", number_or_null(r.start_loglik)},
                  {"aic", number_or_null(r.aic)}, {"bic", number_or_null(r.bic)},
                  {"n_params", r.n_params}, {"evaluations", r.evaluations},
@@ -207,7 +214,7 @@ void register_fit(CLI::App& app) {
   sub->add_option("--max-evals", opt->fit.max_evals, "Likelihood evaluations allowed per start")
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
-  sub->add_option("--tol", opt->fit.tol, "Relative change of the loglik that stops a start")
+  sub->add_option("--tol", opt->fit.tol, "Gain of the loglik, in units of n k (observations times series), below which a start stops")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   sub->add_option("--psi-tol", opt->fit.psi_tol, "Truncation tolerance of the inverse MA weights")
