@@ -45,6 +45,36 @@ decltype(auto) with_static_k(index_t k, F&& f) {
   }
 }
 
+// s(r) := sum_{m=1..k} A(r, m) x(m), r = 1..k, each sum from +0.0 with m
+// ascending; the k independent sums advance together (rows inner), so with
+// a compile-time k they stay in registers.  With kLowerOnly, only the lower
+// triangle of A is used: s(r) := sum_{m=1..r} A(r, m) x(m).  A is k x k with
+// leading dimension lda; s overlaps neither A nor x.  KC > 0: k == KC.
+// Forced inline: as a call, or inlined only in part, it costs the
+// per-observation loops of k = 1 about 8 %.
+template <int KC, bool kLowerOnly = false>
+__attribute__((always_inline)) inline void block_times_vector(
+    index_t k_, const double* __restrict a, index_t lda, const double* __restrict x,
+    double* __restrict s) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) s[r] = 0.0;
+  DEDERIR_UNROLL
+  for (index_t m = 0; m < k; ++m) {
+    const double xm = x[m];
+    const double* __restrict col = a + m * lda;
+    DEDERIR_UNROLL
+    for (index_t r = kLowerOnly ? m : 0; r < k; ++r) s[r] += col[r] * xm;
+  }
+}
+
+template <int KC>
+__attribute__((always_inline)) inline void lower_times_vector(
+    index_t k, const double* __restrict a, index_t lda, const double* __restrict x,
+    double* __restrict s) noexcept {
+  block_times_vector<KC, true>(k, a, lda, x, s);
+}
+
 }  // namespace dederir
 
 #endif

@@ -37,15 +37,7 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
   // that NaN); one addition less on the chain from e_{t-1} to e_t.
   auto add_block_product = [&](const double* __restrict blk, const double* __restrict x,
                                double* __restrict acc, bool first) {
-    DEDERIR_UNROLL
-    for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-    DEDERIR_UNROLL
-    for (index_t m = 0; m < k; ++m) {
-      const double xm = x[m];
-      const double* __restrict col = blk + m * ld;
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) s[r] += col[r] * xm;
-    }
+    block_times_vector<KC>(k, blk, ld, x, s);
     if (first) {
       DEDERIR_UNROLL
       for (index_t r = 0; r < k; ++r) acc[r] = s[r];
@@ -58,15 +50,7 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
   // u_t = L^-1 e_t in place in column t: s(r) = sum_{m=1..r} L^-1(r, m) e_t(m).
   auto standardize = [&](index_t t) {
     double* __restrict et = resid + (t - 1) * ld;
-    DEDERIR_UNROLL
-    for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-    DEDERIR_UNROLL
-    for (index_t m = 0; m < k; ++m) {
-      const double em = et[m];
-      const double* __restrict lcol = linv + m * k;
-      DEDERIR_UNROLL
-      for (index_t r = m; r < k; ++r) s[r] += lcol[r] * em;
-    }
+    lower_times_vector<KC>(k, linv, k, et, s);
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) et[r] = s[r];
   };

@@ -28,14 +28,7 @@ void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
   // a^_t(i) = sum_{l=1..i} L(i, l) col(l) from 0.0, l ascending: the
   // bottom-up in-place product reads exactly these (unchanged) rows.
   auto scale_back = [&](double* __restrict rt) {
-    DEDERIR_UNROLL
-    for (index_t i = 0; i < k; ++i) x[i] = 0.0;
-    DEDERIR_UNROLL
-    for (index_t l = 0; l < k; ++l) {
-      const double cl = col[l];
-      DEDERIR_UNROLL
-      for (index_t i = l; i < k; ++i) x[i] += lfac[l * k + i] * cl;
-    }
+    lower_times_vector<KC>(k, lfac, k, col, x);
     DEDERIR_UNROLL
     for (index_t i = 0; i < k; ++i) rt[i] = x[i];
   };
@@ -54,14 +47,7 @@ void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
     for (index_t s = s0; s <= s1; ++s) {
       const double* __restrict pm = pw + (t - s) * kk2;
       const double* __restrict vs = v + (s - 1) * k;
-      DEDERIR_UNROLL
-      for (index_t i = 0; i < k; ++i) x[i] = 0.0;
-      DEDERIR_UNROLL
-      for (index_t l = 0; l < k; ++l) {
-        const double vl = vs[l];
-        DEDERIR_UNROLL
-        for (index_t i = 0; i < k; ++i) x[i] += pm[l * k + i] * vl;
-      }
+      block_times_vector<KC>(k, pm, k, vs, x);
       DEDERIR_UNROLL
       for (index_t i = 0; i < k; ++i) col[i] = col[i] - x[i];
     }

@@ -40,15 +40,7 @@ void add_terms_k(index_t k_, int q, const double* __restrict ma, index_t lda,
     const double* __restrict th = ma + (i - 1) * k * lda;
     const double* __restrict prev = psi + (lag - i) * k * k;
     for (index_t c = 0; c < k; ++c) {
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-      DEDERIR_UNROLL
-      for (index_t m = 0; m < k; ++m) {
-        const double pm = prev[c * k + m];
-        const double* __restrict thm = th + m * lda;
-        DEDERIR_UNROLL
-        for (index_t r = 0; r < k; ++r) s[r] += pm * thm[r];
-      }
+      block_times_vector<KC>(k, th, lda, prev + c * k, s);
       double* __restrict plc = pl + c * k;
       if (i == 1) {
         DEDERIR_UNROLL
@@ -73,15 +65,7 @@ void scale_k(index_t k_, index_t ntrunc, const double* __restrict linv,
   for (index_t j = 0; j <= ntrunc; ++j)
     for (index_t c = 0; c < k; ++c) {
       double* __restrict col = psi + (j * k + c) * k;
-      DEDERIR_UNROLL
-      for (index_t r = 0; r < k; ++r) s[r] = 0.0;
-      DEDERIR_UNROLL
-      for (index_t m = 0; m < k; ++m) {
-        const double b = col[m];
-        const double* __restrict lm = linv + m * k;
-        DEDERIR_UNROLL
-        for (index_t r = m; r < k; ++r) s[r] += b * lm[r];
-      }
+      lower_times_vector<KC>(k, linv, k, col, s);
       DEDERIR_UNROLL
       for (index_t r = 0; r < k; ++r) col[r] = s[r];
     }
