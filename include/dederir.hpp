@@ -126,12 +126,13 @@ class Matrix {
   std::vector<double> v_;
 };
 
-// Model: the coefficient matrices, the innovation covariance and the two
-// scalars of one evaluation.  k is the order of cov; every Phi_i and Theta_j
+// Model: the coefficient matrices, the mean, the innovation covariance and
+// the two scalars of one evaluation.  k is the order of cov; every Phi_i and Theta_j
 // must be k x k.  Only the lower triangle of cov is used.
 struct Model {
   std::vector<Matrix> ar;   // Phi_1..Phi_p
   std::vector<Matrix> ma;   // Theta_1..Theta_q
+  std::vector<double> mean; // mu: the library is given w_t - mu; empty means zero
   Matrix cov;               // Sigma
   double scale = 1.0;       // the innovations have covariance scale * Sigma
   double psi_tol = 1e-8;    // truncation tolerance of the inverse moving-average weights
@@ -179,6 +180,9 @@ inline void validate(const Model& model, const Matrix& data) {
     throw ShapeError("data has " + std::to_string(data.rows()) + " series (rows), the model has " +
                      std::to_string(k));
   if (data.cols() < 1) throw ShapeError("data has no observations");
+  if (!model.mean.empty() && static_cast<int>(model.mean.size()) != k)
+    throw ShapeError("mean has " + std::to_string(model.mean.size()) + " entries, the model has " +
+                     std::to_string(k) + " series");
   // The export passes counts as doubles that it converts to 32-bit integers.
   if (static_cast<long long>(k) * data.cols() > INT_MAX || model.ar.size() > INT_MAX / 2 ||
       model.ma.size() > INT_MAX / 2)
@@ -210,6 +214,9 @@ inline Result try_evaluate(const Model& model, const Matrix& data,
   // The export overwrites the upper triangle of cov: hand it a copy.
   std::vector<double> cov = model.cov.values();
   std::vector<double> w = data.values();  // the export's data argument is not const
+  if (!model.mean.empty())
+    for (std::size_t t = 0; t < w.size(); t += model.mean.size())
+      for (std::size_t r = 0; r < model.mean.size(); ++r) w[t + r] -= model.mean[r];
   Matrix resid(data.rows(), data.cols());
   double want = which == Residuals::exact ? 1.0 : 0.0;
   double scale = model.scale, psi_tol = model.psi_tol;

@@ -1,0 +1,76 @@
+// dederir/likelihood.hpp: the likelihood variants an estimator needs, above
+// the export (C++ API, compiled library dederir_api).
+//
+// Both run the library's own steps (the same routines the export runs, on a
+// workspace of their own) and differ from the export in one respect each:
+//
+//   try_evaluate(model, data, which, Invertibility::eigenvalues)
+//     judges invertibility of the moving-average part by the eigenvalues of
+//     its companion matrix instead of the export's divergence test on the
+//     norms of the inverse weights.  Wherever the export succeeds the
+//     outputs are identical to it bit for bit; where the export reports
+//     fault 12 but every eigenvalue lies strictly inside the unit circle the
+//     evaluation goes on and returns the exact likelihood.  A model with an
+//     eigenvalue of modulus >= 1 gives fault 12.
+//
+//   gradient(model, data, mode)
+//     the log-likelihood (eigenvalue-judged, as above) and its exact
+//     gradient with respect to every entry of Phi_i, Theta_j, the mean and
+//     Sigma, from one forward pass and one adjoint sweep through the steps.
+//     The truncation point of the inverse moving-average weights is held
+//     fixed (the gradient of the function the library evaluates).
+//
+// Indices are 0-based, matrices column-major, as in dederir.hpp.
+#ifndef DEDERIR_LIKELIHOOD_HPP
+#define DEDERIR_LIKELIHOOD_HPP
+
+#include <vector>
+
+#include "dederir.hpp"
+
+namespace dederir {
+
+enum class Invertibility {
+  divergence,   // the export's test: fault 12 when the inverse weights grow
+  eigenvalues,  // fault 12 only when the MA companion matrix has an eigenvalue of modulus >= 1
+};
+
+// As try_evaluate of dederir.hpp, with the chosen invertibility test.
+// Invertibility::divergence gives exactly the export's result.
+Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
+                    Invertibility test);
+
+// How scale enters the gradient.
+enum class ScaleMode {
+  given,         // model.scale as it is
+  concentrated,  // scale replaced by its maximizing value sumsq / (n k): loglik
+                 // is the profile log-likelihood and the gradient is its gradient
+};
+
+// Derivatives of one scalar function with respect to the model's entries.
+struct ModelGradient {
+  std::vector<Matrix> ar;    // d/dPhi_i(r, c), each k x k
+  std::vector<Matrix> ma;    // d/dTheta_j(r, c), each k x k
+  std::vector<double> mean;  // d/dmu_r, k entries (the data enter as w_t - mu)
+  Matrix cov;                // d/dSigma(i, j) for i >= j, Sigma(j, i) moving with it
+                             // (the element the library reads); zero above the diagonal
+  double scale = 0.0;        // d/dscale (zero when ScaleMode::concentrated)
+};
+
+struct GradientResult {
+  int fault = 0;              // as Result::fault; on a fault nothing else is set
+  double loglik = 0.0, sumsq = 0.0, logdet = 0.0;
+  double scale = 0.0;         // the scale used (sumsq / (n k) when concentrated)
+  ModelGradient d_loglik;     // gradient of loglik
+  bool ok() const noexcept { return fault == 0; }
+};
+
+// The log-likelihood of data under model and its gradient.  Throws
+// ShapeError as try_evaluate does; a fault of the computation comes back in
+// GradientResult::fault.
+GradientResult gradient(const Model& model, const Matrix& data,
+                        ScaleMode mode = ScaleMode::given);
+
+}  // namespace dederir
+
+#endif  // DEDERIR_LIKELIHOOD_HPP
