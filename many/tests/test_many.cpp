@@ -1,0 +1,211 @@
+// Tests of fit_many and evaluate_many: every item equals the lone call on the
+// same arguments, bit for bit, whatever the number of threads; a failing item
+// has its own status and leaves the others as they are.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dederir.hpp"
+#include "dederir/fit.hpp"
+#include "dederir/many.hpp"
+#include "../../fit/tests/simulate.hpp"
+
+namespace {
+
+using dederir::Matrix;
+using dederir::many::EvalItem;
+using dederir::many::FitItem;
+using dederir::many::RunOptions;
+
+// Same bits (so NaN equals NaN, and 0.0 differs from -0.0).
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+::testing::AssertionResult same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_bits(a[i], b[i]))
+      return ::testing::AssertionFailure() << "entry " << i << ": " << a[i] << " vs " << b[i];
+  return ::testing::AssertionSuccess();
+}
+
+// Every output of the fit except its wall time.
+void expect_same_fit(const dederir::fit::Result& a, const dederir::fit::Result& b, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(a.k, b.k);
+  EXPECT_EQ(a.n, b.n);
+  EXPECT_TRUE(same_bits(a.ar, b.ar));
+  EXPECT_TRUE(same_bits(a.ma, b.ma));
+  EXPECT_TRUE(same_bits(a.cov, b.cov));
+  EXPECT_TRUE(same_bits(a.ar_se, b.ar_se));
+  EXPECT_TRUE(same_bits(a.ma_se, b.ma_se));
+  EXPECT_TRUE(same_bits(a.cov_se, b.cov_se));
+  EXPECT_TRUE(same_bits(a.cov_scaled, b.cov_scaled));
+  EXPECT_TRUE(same_bits({a.scale, a.loglik, a.start_loglik, a.aic, a.bic},
+                        {b.scale, b.loglik, b.start_loglik, b.aic, b.bic}));
+  EXPECT_EQ(a.n_params, b.n_params);
+  EXPECT_EQ(a.evaluations, b.evaluations);
+  EXPECT_EQ(a.starts, b.starts);
+  EXPECT_EQ(a.starts_at_best, b.starts_at_best);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.status_text, b.status_text);
+  EXPECT_EQ(a.warnings, b.warnings);
+}
+
+// A panel of short series, k = 1 and k = 2 mixed, from ARMA(1,1) and VARMA(1,1)
+// models with a different seed per series.
+std::vector<Matrix> make_panel(int count, int n) {
+  std::vector<Matrix> panel;
+  for (int s = 0; s < count; ++s) {
+    const int k = 1 + s % 2;
+    const std::vector<double> ar = k == 1 ? std::vector<double>{0.6} : std::vector<double>{0.5, 0.1, -0.2, 0.3};
+    const std::vector<double> ma = k == 1 ? std::vector<double>{-0.3} : std::vector<double>{0.2, 0, 0, -0.3};
+    const std::vector<double> cov = k == 1 ? std::vector<double>{2.0} : std::vector<double>{1.0, 0.3, 0.3, 1.0};
+    const std::vector<double> w = fit_test::simulate(k, 1, 1, n, ar, ma, cov, 100 + s);
+    Matrix m(k, n);
+    std::copy(w.begin(), w.end(), m.data());
+    panel.push_back(m);
+  }
+  return panel;
+}
+
+// The panel with series that cannot be fitted put among the good ones: a NaN
+// and an infinity in the data and a series without observations (the fitter
+// refuses all three), and a constant series, whose likelihood is unbounded
+// (the fitter's status for it must come back unchanged too).
+struct Spoiled {
+  std::vector<Matrix> panel;
+  std::set<std::size_t> bad;
+};
+
+Spoiled spoiled_panel() {
+  Spoiled s{make_panel(12, 120), {3, 7, 10}};
+  s.panel[3](0, 50) = std::numeric_limits<double>::quiet_NaN();
+  s.panel[7](1, 0) = -std::numeric_limits<double>::infinity();
+  s.panel[10] = Matrix(2, 0);
+  s.panel[5] = Matrix(1, 120, 0.25);
+  return s;
+}
+
+// Each item of fit_many equals fit_varma on its own series, bit for bit,
+// with 1, 2 and 8 threads; the series that cannot be fitted fail on their
+// own, with the fitter's reason.
+TEST(FitMany, EveryItemIsTheLoneFitWhateverTheThreadCount) {
+  const Spoiled s = spoiled_panel();
+  std::vector<FitItem> alone(s.panel.size());
+  for (std::size_t i = 0; i < s.panel.size(); ++i) {
+    try {
+      alone[i].result = dederir::fit::fit_varma(s.panel[i].data(), s.panel[i].rows(), s.panel[i].cols(), 1, 1);
+    } catch (const std::invalid_argument& e) {
+      alone[i].error = e.what();
+    }
+  }
+  for (std::size_t i = 0; i < s.panel.size(); ++i) {
+    EXPECT_EQ(alone[i].failed(), s.bad.count(i) == 1) << "series " << i << ": " << alone[i].error;
+  }
+
+  for (int threads : {1, 2, 8}) {
+    RunOptions run;
+    run.threads = threads;
+    const std::vector<FitItem> items = dederir::many::fit_many(s.panel, 1, 1, {}, run);
+    ASSERT_EQ(items.size(), s.panel.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string what = std::to_string(threads) + " threads, series " + std::to_string(i);
+      EXPECT_EQ(items[i].error, alone[i].error) << what;
+      EXPECT_EQ(items[i].failed(), alone[i].failed()) << what;
+      if (items[i].ran()) expect_same_fit(items[i].result, alone[i].result, what);
+    }
+  }
+}
+
+// on_fit_done sees every index once; a callback that throws stops the
+// hand-out of items and its exception comes out of fit_many.
+TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
+  const std::vector<Matrix> panel = make_panel(10, 80);
+  RunOptions run;
+  run.threads = 4;
+  std::multiset<std::size_t> seen;
+  run.on_fit_done = [&](std::size_t i, const FitItem& item) {
+    EXPECT_TRUE(item.ran()) << item.error;
+    seen.insert(i);
+  };
+  dederir::many::fit_many(panel, 1, 0, {}, run);
+  std::multiset<std::size_t> all;
+  for (std::size_t i = 0; i < panel.size(); ++i) all.insert(i);
+  EXPECT_EQ(seen, all);
+
+  int calls = 0;
+  run.threads = 2;
+  run.on_fit_done = [&](std::size_t, const FitItem&) {
+    if (++calls == 3) throw std::runtime_error("disk full");
+  };
+  EXPECT_THROW(
+      {
+        try {
+          dederir::many::fit_many(panel, 1, 0, {}, run);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "disk full");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(calls, 3);  // no report after the one that threw
+}
+
+// Each item of evaluate_many equals try_evaluate on its own arguments, bit
+// for bit (log-likelihood parts and residuals of both kinds), with 1 and 8
+// threads; a model with a unit root gives its fault and a series of the wrong
+// width its shape error, and neither touches the other items.
+TEST(EvaluateMany, EveryItemIsTheLoneEvaluation) {
+  std::vector<Matrix> panel = make_panel(9, 60);
+  std::vector<dederir::Model> models(panel.size());
+  for (std::size_t i = 0; i < panel.size(); ++i) {
+    const int k = panel[i].rows();
+    models[i].ar = {Matrix(k, k)};
+    models[i].ma = {Matrix(k, k)};
+    for (int r = 0; r < k; ++r) {
+      models[i].ar[0](r, r) = 0.1 * static_cast<double>(i % 7);
+      models[i].ma[0](r, r) = -0.2;
+    }
+    models[i].cov = Matrix(k, k);
+    for (int r = 0; r < k; ++r) models[i].cov(r, r) = 1.5;
+  }
+  models[4].ar[0] = Matrix(1, 1, 1.0);  // unit root: fault 10
+  panel[6] = Matrix(2, 60, 0.5);        // k = 2 data for the k = 1 model of item 6
+  for (dederir::Residuals which : {dederir::Residuals::conditional, dederir::Residuals::exact}) {
+    for (int threads : {1, 8}) {
+      RunOptions run;
+      run.threads = threads;
+      const std::vector<EvalItem> items = dederir::many::evaluate_many(models, panel, which, run);
+      ASSERT_EQ(items.size(), panel.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, series " + std::to_string(i));
+        if (i == 6) {
+          EXPECT_NE(items[i].error.find("series"), std::string::npos) << items[i].error;
+          EXPECT_TRUE(items[i].failed());
+          continue;
+        }
+        const dederir::Result alone = dederir::try_evaluate(models[i], panel[i], which);
+        EXPECT_EQ(items[i].result.fault, i == 4 ? 10 : 0);
+        EXPECT_EQ(items[i].result.fault, alone.fault);
+        EXPECT_TRUE(same_bits({items[i].result.loglik, items[i].result.sumsq, items[i].result.logdet},
+                              {alone.loglik, alone.sumsq, alone.logdet}));
+        EXPECT_TRUE(same_bits(items[i].result.residuals.values(), alone.residuals.values()));
+      }
+    }
+  }
+  // One model for every series of the same width.
+  const std::vector<Matrix> ones = {panel[1], panel[3], panel[5]};
+  const std::vector<EvalItem> shared = dederir::many::evaluate_many({models[1]}, ones);
+  for (std::size_t i = 0; i < ones.size(); ++i)
+    EXPECT_TRUE(same_bits(shared[i].result.loglik, dederir::try_evaluate(models[1], ones[i]).loglik));
+  EXPECT_THROW(dederir::many::evaluate_many({models[0], models[1]}, ones), std::invalid_argument);
+}
+
+}  // namespace
