@@ -39,10 +39,24 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Arguments of the wrong shape or count, found before the library is called.
-class ShapeError : public Error {
+// Input that the library must not be given (see dederir/validate.hpp);
+// subject() says whether the data or the model is at fault, so that an
+// interface can name the file or argument it came from.
+class InvalidInput : public Error {
  public:
-  using Error::Error;
+  enum Subject { model, data };
+  explicit InvalidInput(const std::string& what) : Error(what) {}
+  InvalidInput(Subject who, const std::string& what) : Error(what), subject_(who) {}
+  Subject subject() const noexcept { return subject_; }
+
+ private:
+  Subject subject_ = model;
+};
+
+// Arguments of the wrong shape or count, found before the library is called.
+class ShapeError : public InvalidInput {
+ public:
+  using InvalidInput::InvalidInput;
 };
 
 // The library reported a fault; code() is its fault code (-1: the call did
@@ -177,16 +191,16 @@ inline void validate(const Model& model, const Matrix& data) {
   if (model.ar.empty() && model.ma.empty())
     throw ShapeError("the model needs an autoregressive or a moving-average part");
   if (data.rows() != k)
-    throw ShapeError("data has " + std::to_string(data.rows()) + " series (rows), the model has " +
-                     std::to_string(k));
-  if (data.cols() < 1) throw ShapeError("data has no observations");
+    throw ShapeError(InvalidInput::data, "data has " + std::to_string(data.rows()) +
+                                             " series, the model has " + std::to_string(k));
+  if (data.cols() < 1) throw ShapeError(InvalidInput::data, "data has no observations");
   if (!model.mean.empty() && static_cast<int>(model.mean.size()) != k)
     throw ShapeError("mean has " + std::to_string(model.mean.size()) + " entries, the model has " +
                      std::to_string(k) + " series");
   // The export passes counts as doubles that it converts to 32-bit integers.
   if (static_cast<long long>(k) * data.cols() > INT_MAX || model.ar.size() > INT_MAX / 2 ||
       model.ma.size() > INT_MAX / 2)
-    throw ShapeError("data or model too large for the library's 32-bit counts");
+    throw ShapeError(InvalidInput::data, "data or model too large for the library's 32-bit counts");
 }
 
 namespace detail {

@@ -1,5 +1,5 @@
 # The C++ API, the `dederir` command-line tool and the Python package.
-PKGS_BUILD += libcli11-dev nlohmann-json3-dev
+PKGS_BUILD += libcli11-dev nlohmann-json3-dev libeigen3-dev
 PKGS_TEST += python3-numpy python3-scipy python3-statsmodels python3-pytest
 
 # The demo: the exact log-likelihood of a VARMA(1, 1) for quarterly US growth

@@ -15,6 +15,7 @@
 #include "csv_table.hpp"
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 
@@ -121,7 +122,12 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
 
 void run_fit(FitOptions& opt) {
   const CsvTable table = read_csv(opt.data_path);
-  if (opt.p == 0 && opt.q == 0) throw InputError("-p and -q are both 0: there is nothing to fit");
+  try {
+    dederir::validate_fit(table.series, opt.p, opt.q);
+  } catch (const dederir::InvalidInput& e) {
+    if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
+    throw InputError(e.what());
+  }
 
   // A progress line on stderr, at most once a second, once the fit has run
   // for a second.

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "csv_table.hpp"
 #include "dederir.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 
@@ -30,18 +31,14 @@ void run_loglik(const LoglikOptions& opt) {
   // Read and check everything before computing anything.
   CsvTable table = read_csv(opt.data_path);
   dederir::Model model = read_model(opt.model_path);
-  if (table.ncols != model.k())
-    throw input_error(opt.data_path, "has " + std::to_string(table.ncols) + " columns but the model in " +
-                                         opt.model_path + " has k = " + std::to_string(model.k()) +
-                                         " series");
+  try {
+    dederir::validate_input(model, table.series);
+  } catch (const dederir::InvalidInput& e) {
+    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
+  }
 
   const dederir::Residuals which = opt.exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
-  dederir::Result r;
-  try {
-    r = dederir::try_evaluate(model, table.series, which);
-  } catch (const dederir::ShapeError& e) {
-    throw input_error(opt.model_path, e.what());
-  }
+  const dederir::Result r = dederir::try_evaluate(model, table.series, which);
 
   // The residual file first, so that a failure to write it leaves no report
   // that looks like success.

@@ -50,38 +50,38 @@ double finite_number(const nlohmann::json& v, const std::string& source, const s
   return x;
 }
 
-// A k x k matrix written as a list of k rows of k numbers.
-dederir::Matrix square_matrix(const nlohmann::json& v, int k, const std::string& source,
-                              const std::string& what) {
-  const std::string dims = std::to_string(k) + " x " + std::to_string(k);
-  if (!v.is_array()) throw input_error(source, what + " is not a list of rows (expected " + dims + ")");
-  if (static_cast<long>(v.size()) != k)
-    throw input_error(source, what + " has " + std::to_string(v.size()) + " rows, expected " + dims);
-  dederir::Matrix m(k, k);
-  for (int i = 0; i < k; ++i) {
+// A matrix written as a non-empty list of rows of equal length.  Its order is
+// left to the validation of the whole model, which words it the same way for
+// every interface.
+dederir::Matrix matrix_rows(const nlohmann::json& v, const std::string& source, const std::string& what) {
+  if (!v.is_array() || v.empty()) throw input_error(source, what + " is not a non-empty list of rows");
+  const std::size_t rows = v.size();
+  if (!v[0].is_array()) throw input_error(source, what + " row 1 is not a list of numbers");
+  const std::size_t cols = v[0].size();
+  dederir::Matrix m(static_cast<int>(rows), static_cast<int>(cols));
+  for (std::size_t i = 0; i < rows; ++i) {
     const std::string row = what + " row " + std::to_string(i + 1);
     if (!v[i].is_array()) throw input_error(source, row + " is not a list of numbers");
-    if (static_cast<long>(v[i].size()) != k)
+    if (v[i].size() != cols)
       throw input_error(source, row + " has " + std::to_string(v[i].size()) + " entries, expected " +
-                                    std::to_string(k));
-    for (int j = 0; j < k; ++j)
-      m(i, j) = finite_number(v[i][j], source, row + " entry " + std::to_string(j + 1));
+                                    std::to_string(cols) + " as in row 1");
+    for (std::size_t j = 0; j < cols; ++j)
+      m(static_cast<int>(i), static_cast<int>(j)) =
+          finite_number(v[i][j], source, row + " entry " + std::to_string(j + 1));
   }
   return m;
 }
 
 std::vector<dederir::Matrix> matrix_list(const nlohmann::json& doc, const char* key, const char* symbol,
-                                         int k, const std::string& source) {
+                                         const std::string& source) {
   std::vector<dederir::Matrix> out;
   if (!doc.contains(key)) return out;
   const nlohmann::json& v = doc.at(key);
-  if (!v.is_array())
-    throw input_error(source, std::string("\"") + key + "\" is not a list of " + std::to_string(k) +
-                                  " x " + std::to_string(k) + " matrices");
+  if (!v.is_array()) throw input_error(source, std::string("\"") + key + "\" is not a list of matrices");
   for (std::size_t i = 0; i < v.size(); ++i)
-    out.push_back(square_matrix(v[i], k, source,
-                                std::string("\"") + key + "\" matrix " + std::to_string(i + 1) + " (" +
-                                    symbol + "_" + std::to_string(i + 1) + ")"));
+    out.push_back(matrix_rows(v[i], source,
+                              std::string("\"") + key + "\" matrix " + std::to_string(i + 1) + " (" +
+                                  symbol + "_" + std::to_string(i + 1) + ")"));
   return out;
 }
 
@@ -105,32 +105,14 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
       throw input_error(source, "unknown key \"" + it.key() + "\" (known: ar, ma, cov, scale, psi_tol)");
   if (!doc.contains("cov")) throw input_error(source, "no \"cov\" (the innovation covariance Sigma)");
 
-  // k is the order of Sigma; every other matrix must match it.
-  const nlohmann::json& cov = doc.at("cov");
-  if (!cov.is_array() || cov.empty())
-    throw input_error(source, "\"cov\" is not a non-empty list of rows");
-  const int k = static_cast<int>(cov.size());
-
+  // The values are checked with the data, by the validation every interface
+  // shares (shapes, symmetry, scale, ...); only the file's structure here.
   dederir::Model model;
-  model.cov = square_matrix(cov, k, source, "\"cov\"");
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j < i; ++j)
-      if (model.cov(i, j) != model.cov(j, i))
-        throw input_error(source, "\"cov\" is not symmetric: row " + std::to_string(i + 1) + " entry " +
-                                      std::to_string(j + 1) + " differs from row " + std::to_string(j + 1) +
-                                      " entry " + std::to_string(i + 1));
-  model.ar = matrix_list(doc, "ar", "Phi", k, source);
-  model.ma = matrix_list(doc, "ma", "Theta", k, source);
-  if (model.ar.empty() && model.ma.empty())
-    throw input_error(source, "no AR and no MA part: \"ar\" and \"ma\" are both absent or empty");
-  if (doc.contains("scale")) {
-    model.scale = finite_number(doc.at("scale"), source, "\"scale\"");
-    if (!(model.scale > 0.0)) throw input_error(source, "\"scale\" must be positive");
-  }
-  if (doc.contains("psi_tol")) {
-    model.psi_tol = finite_number(doc.at("psi_tol"), source, "\"psi_tol\"");
-    if (model.psi_tol < 0.0) throw input_error(source, "\"psi_tol\" must not be negative");
-  }
+  model.cov = matrix_rows(doc.at("cov"), source, "\"cov\"");
+  model.ar = matrix_list(doc, "ar", "Phi", source);
+  model.ma = matrix_list(doc, "ma", "Theta", source);
+  if (doc.contains("scale")) model.scale = finite_number(doc.at("scale"), source, "\"scale\"");
+  if (doc.contains("psi_tol")) model.psi_tol = finite_number(doc.at("psi_tol"), source, "\"psi_tol\"");
   return model;
 }
 

@@ -23,12 +23,14 @@ namespace dederir_cli {
 // The model format in words, for the --help texts.
 extern const char* const model_format_help;
 
-// read_model: parse and check the model file at path; throws InputError
-// naming the file and the line and column (JSON syntax) or the entry (shape,
-// count, value) that is wrong.
+// read_model: parse the model file at path; throws InputError naming the
+// file and the line and column (JSON syntax) or the entry (a list that is not
+// a matrix, a value that is not a number) that is wrong.  The model's values
+// (shapes, symmetry of cov, scale, ...) are checked with the data by
+// dederir::validate_input, as in every interface.
 dederir::Model read_model(const std::string& path);
 
-// model_from_json: the same checks on a parsed document; source names it in messages.
+// model_from_json: the same on a parsed document; source names it in messages.
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source);
 
 // model_to_json: the model in the same format (doubles round-trip exactly).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dederir.hpp"
+#include "dederir/validate.hpp"
 
 namespace {
 
@@ -113,6 +114,83 @@ TEST(CppApi, FaultsAreReportedInWords) {
     EXPECT_EQ(std::string(e.what()), std::string("dederir fault 10: ") + dederir::fault_message(10));
   }
   for (int code = 0; code <= 13; ++code) EXPECT_STRNE(dederir::fault_message(code), "unknown fault code");
+}
+
+// Values the shared validation must reject, past what a text file can hold
+// (the table of inputs that every interface rejects alike is run by the
+// interfaces' own tests): (case, what is spoilt, subject, message).
+TEST(Validation, NonFiniteValuesAndTheirPositions) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    void (*spoil)(Model&, Matrix&);
+    dederir::InvalidInput::Subject subject;
+    const char* message;
+  };
+  using S = dederir::InvalidInput;
+  static double bad;
+  const Case cases[] = {
+      {"NaN in the data", [](Model&, Matrix& w) { w(1, 4) = bad; }, S::data,
+       "the data hold a non-finite value (nan) at observation 5, series 2"},
+      {"NaN in Phi_2", [](Model& m, Matrix&) { m.ar[1](0, 1) = bad; }, S::model,
+       "Phi_2 has a non-finite entry (nan) at row 1, column 2"},
+      {"NaN in Theta_1", [](Model& m, Matrix&) { m.ma[0](1, 0) = bad; }, S::model,
+       "Theta_1 has a non-finite entry (nan) at row 2, column 1"},
+      {"NaN in cov", [](Model& m, Matrix&) { m.cov(1, 1) = bad; }, S::model,
+       "cov has a non-finite entry (nan) at row 2, column 2"},
+      {"NaN in the mean", [](Model& m, Matrix&) { m.mean = {0.0, bad}; }, S::model,
+       "mean has a non-finite entry (nan) at position 2"},
+      {"NaN scale", [](Model& m, Matrix&) { m.scale = bad; }, S::model,
+       "scale must be a positive finite number, got nan"},
+      {"NaN psi_tol", [](Model& m, Matrix&) { m.psi_tol = bad; }, S::model,
+       "psi_tol must be a finite number >= 0, got nan"},
+  };
+  for (double value : {nan, inf})
+    for (const Case& c : cases) {
+      bad = value;
+      Model m = varma21();
+      Matrix w = series(2, 6);
+      c.spoil(m, w);
+      std::string want = c.message;
+      if (value == inf) want.replace(want.find("nan"), 3, "inf");
+      try {
+        dederir::validate_input(m, w);
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const dederir::InvalidInput& e) {
+        EXPECT_EQ(e.what(), want) << c.name;
+        EXPECT_EQ(e.subject(), c.subject) << c.name;
+      }
+    }
+}
+
+// Symmetry is judged relative to the diagonal: a difference of rounding
+// passes at any magnitude, one of 1e-9 relative does not.
+TEST(Validation, SymmetryToleranceFollowsTheUnitsOfSigma) {
+  for (double unit : {1e-12, 1.0, 1e12}) {
+    Model m = varma21();
+    m.cov = Matrix::from_rows({{1.0 * unit, 0.4 * unit}, {0.4 * unit, 2.0 * unit}});
+    m.cov(0, 1) = std::nextafter(m.cov(0, 1), INFINITY);
+    EXPECT_NO_THROW(dederir::validate_input(m, series(2, 5))) << unit;
+    m.cov(0, 1) = 0.4 * unit * (1.0 + 1e-9);
+    EXPECT_THROW(dederir::validate_input(m, series(2, 5)), dederir::InvalidInput) << unit;
+  }
+}
+
+TEST(Validation, FitNeedsMoreValuesThanParameters) {
+  // VARMA(1, 1), k = 2: 8 coefficients and 3 entries of Sigma, 11 parameters.
+  EXPECT_EQ(dederir::fit_parameters(2, 1, 1), 11);
+  EXPECT_NO_THROW(dederir::validate_fit(series(2, 6), 1, 1));
+  try {
+    dederir::validate_fit(series(2, 5), 1, 1);
+    ADD_FAILURE() << "accepted";
+  } catch (const dederir::InvalidInput& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "5 observations of 2 series are too few for a VARMA(1, 1): it has 11 free parameters, "
+              "and n k must exceed that");
+    EXPECT_EQ(e.subject(), dederir::InvalidInput::data);
+  }
+  EXPECT_THROW(dederir::validate_fit(series(2, 50), 0, 0), dederir::InvalidInput);
+  EXPECT_THROW(dederir::validate_fit(series(2, 50), -1, 1), dederir::InvalidInput);
 }
 
 }  // namespace

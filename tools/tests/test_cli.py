@@ -59,7 +59,7 @@ BAD_INPUT = [
     ("empty field", "data.csv", "1,2\n,4\n", [], "data.csv, line 2, column 1: empty field"),
     ("empty line inside", "data.csv", "1,2\n\n3,4\n", [], "data.csv, line 2: empty line"),
     ("empty series name", "data.csv", "y1,\n1,2\n", [], "data.csv, line 1, column 2: empty series name"),
-    ("columns differ from k", "data.csv", "1,2,3\n4,5,6\n", [], "data.csv: has 3 columns but the model"),
+    ("columns differ from k", "data.csv", "1,2,3\n4,5,6\n", [], "data.csv: data has 3 series, the model has 2"),
     ("model empty", "model.json", "", [], "model.json: empty file"),
     ("model bad JSON", "model.json", '{"cov": [[1, 0], [0, 1]],\n "ar": [[[0.5, 0], [0, 0.5]]]',
      [], "model.json, line 2, column 30: invalid JSON"),
@@ -73,21 +73,12 @@ BAD_INPUT = [
      '"cov" row 2 has 1 entries, expected 2'),
     ("cov not a number", "model.json", '{"cov": [[1, "a"], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
      '"cov" row 1 entry 2 is not a number'),
-    ("cov not symmetric", "model.json", '{"cov": [[1, 0.5], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
-     '"cov" is not symmetric'),
-    ("ar matrix wrong order", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5]]]}', [],
-     '"ar" matrix 1 (Phi_1) has 1 rows, expected 2 x 2'),
     ("second ma matrix wrong", "model.json",
      '{"cov": [[1, 0], [0, 1]], "ma": [[[0.5, 0], [0, 0.5]], [[0.1, 0], [0, 0.1, 3]]]}', [],
      '"ma" matrix 2 (Theta_2) row 2 has 3 entries, expected 2'),
     ("ar not a list", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": 0.5}', [], '"ar" is not a list'),
-    ("no AR and no MA", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [], "ma": []}', [],
-     "no AR and no MA part"),
-    ("scale zero", "model.json", '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]], "scale": 0}', [],
-     '"scale" must be positive'),
-    ("psi_tol negative", "model.json",
-     '{"cov": [[1, 0], [0, 1]], "ar": [[[0.5, 0], [0, 0.5]]], "psi_tol": -1}', [],
-     '"psi_tol" must not be negative'),
+    ("cov row not a list", "model.json", '{"cov": [1, 0], "ar": [[[0.5, 0], [0, 0.5]]]}', [],
+     '"cov" row 1 is not a list of numbers'),
     ("residuals into a missing folder", None, None, ["--residuals", "no/such/dir/out.csv"],
      "no/such/dir/out.csv: cannot create"),
 ]
@@ -106,6 +97,25 @@ def test_bad_input_exits_2_with_location_and_no_output(workdir, name, path, cont
     assert r.stdout == ""
     assert not (workdir / "out.csv").exists()
     assert not list(workdir.glob("**/*.partial"))
+
+
+# Inputs that every interface rejects with the same words (the Python and R
+# packages run the same table): the message follows the name of the file
+# it is about.
+REJECTIONS = json.loads((pathlib.Path(__file__).resolve().parents[2] / "tests" / "support" /
+                         "rejections.json").read_text())
+
+
+@pytest.mark.parametrize("case", REJECTIONS["cases"], ids=[c["name"] for c in REJECTIONS["cases"]])
+def test_rejection_table(tmp_path, case):
+    data = case.get("data", REJECTIONS["data"])
+    (tmp_path / "data.csv").write_text("".join(",".join(repr(float(v)) for v in row) + "\n" for row in data))
+    (tmp_path / "model.json").write_text(json.dumps(case["model"]))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--residuals", "out.csv", cwd=tmp_path)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr == "dederir: %s.%s: %s\n" % (case["subject"], "csv" if case["subject"] == "data" else "json",
+                                                 case["message"])
+    assert r.stdout == "" and not (tmp_path / "out.csv").exists()
 
 
 @pytest.mark.parametrize("args", [["loglik", "--model", "model.json"], ["loglik", "--data", "data.csv"],
