@@ -1,6 +1,8 @@
-// dederir_bench: time of one likelihood evaluation through the export, and
-// the floor, the conditional residual pass alone over the same data (one
-// pass over all observations, the least that any exact method must do).
+// dederir_bench: time of one likelihood evaluation through the export, of
+// the library's conditional residual step alone, and of the floor: a pass
+// written for the case's (k, p, q) at compile time that forms the same
+// standardized residuals and sum of squares, bit for bit, over the same data
+// (floor_pass.hpp; the least that any exact method must do).
 //
 // Cases: the table (k, p, q, n) and the scaling series (3, 1, 1, 10^3..10^6),
 // psi_tol = 1e-8, both residual kinds.  Data are simulated from stationary
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "dederir.h"
+#include "floor_pass.hpp"
 #include "internal/likelihood.hpp"
 #include "models.hpp"
 
@@ -92,9 +95,9 @@ void bm_export(benchmark::State& state, Case c, double want_resid) {
   state.counters["want_resid"] = want_resid;
 }
 
-// The floor: the library's conditional residual pass alone, with L^-1 formed
-// once beforehand by the library's own factorisation step.
-void bm_floor(benchmark::State& state, Case c) {
+// The library's conditional residual step alone, with L^-1 formed once
+// beforehand by the library's own factorisation step.
+void bm_step(benchmark::State& state, Case c) {
   Problem& pr = problem(c);
   const int k = c.k, n = static_cast<int>(c.n);
   std::vector<double> cov = pr.m.cov, ws1(k * k), ws2(k * k), ws4(k), ws5(k);
@@ -111,6 +114,44 @@ void bm_floor(benchmark::State& state, Case c) {
   set_counters(state, c);
 }
 
+// The floor pass of floor_pass.hpp for the (k, p, q) of the case, checked
+// first against the export bit for bit: u against the standardized residuals
+// the export returns, S1 against their sum of squares in the written order.
+void bm_floor(benchmark::State& state, Case c) {
+  const bench::FloorPass pass = bench::floor_pass_for(c.k, c.p, c.q);
+  if (!pass) {
+    state.SkipWithError("no floor pass for this (k, p, q)");
+    return;
+  }
+  Problem& pr = problem(c);
+  const int k = c.k;
+  std::vector<double> cov = pr.m.cov, ws1(k * k), ws2(k * k), ws4(k), u(pr.resid.size());
+  double dmant = 0, dexp = 0, detcov = 0;
+  int fault = 0;
+  dederir::factor_innovation_cov(k, k, cov.data(), 2.220446049250313e-16, ws1.data(),
+                                 ws2.data(), ws4.data(), fault, dmant, dexp, detcov);
+  double loglik = 0;
+  if (pr.evaluate(0.0, loglik) != 0.0) {
+    state.SkipWithError("model rejected by the library");
+    return;
+  }
+  double s1_lib = 0.0;
+  for (int i = 0; i < k; ++i)
+    for (long t = 0; t < c.n; ++t) s1_lib += pr.resid[i + t * k] * pr.resid[i + t * k];
+  const double s1 = pass(c.n, pr.data.data(), pr.m.ar.data(), pr.m.ma.data(), ws2.data(), u.data());
+  if (std::memcmp(u.data(), pr.resid.data(), u.size() * sizeof(double)) != 0 ||
+      std::memcmp(&s1, &s1_lib, sizeof s1) != 0) {
+    state.SkipWithError("floor pass differs from the library");
+    return;
+  }
+  for (auto _ : state) {
+    double s = pass(c.n, pr.data.data(), pr.m.ar.data(), pr.m.ma.data(), ws2.data(), u.data());
+    benchmark::DoNotOptimize(s);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, c);
+}
+
 std::string label(const char* kind, const Case& c) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s/k%d_p%d_q%d_n%ld", kind, c.k, c.p, c.q, c.n);
@@ -121,6 +162,7 @@ void register_case(const Case& c, const char* group) {
   const std::string g = group;
   benchmark::RegisterBenchmark(label((g + "_export_cond").c_str(), c).c_str(), bm_export, c, 0.0);
   benchmark::RegisterBenchmark(label((g + "_export_exact").c_str(), c).c_str(), bm_export, c, 1.0);
+  benchmark::RegisterBenchmark(label((g + "_step").c_str(), c).c_str(), bm_step, c);
   benchmark::RegisterBenchmark(label((g + "_floor").c_str(), c).c_str(), bm_floor, c);
 }
 

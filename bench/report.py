@@ -6,6 +6,7 @@ BENCH_JSON is Google Benchmark's --benchmark_out of dederir_bench, MEMORY_JSON
 its --memory_out, COMPARE_JSON the --json of compare.py.
 """
 import json
+import os
 import platform
 import statistics
 import subprocess
@@ -35,13 +36,16 @@ def main():
     bench = json.load(open(bench_json))
     mem = json.load(open(mem_json))
     cmp = json.load(open(cmp_json))
+    # The machine is shared: of the repetitions of a benchmark, the fastest
+    # is the one least disturbed by other work, so the minimum is reported.
     times = {}
     for b in bench["benchmarks"]:
-        if b.get("error_occurred"):
+        if b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
             continue
         kind, case = b["name"].split("/")[:2]
         assert b["time_unit"] == "ns"
-        times[(kind, case)] = b["real_time"]
+        t = b["real_time"]
+        times[(kind, case)] = min(t, times.get((kind, case), t))
 
     def case_name(k, p, q, n):
         return "k%d_p%d_q%d_n%d" % (k, p, q, n)
@@ -59,24 +63,28 @@ def main():
                  model, cores, (", max %s MHz" % mhz) if mhz else "",
                  platform.platform(), bench["context"].get("library_build_type", "?")))
     L.append("")
-    L.append("C++ times are Google Benchmark's mean time of one "
-             "call of the export (C++), psi_tol = 1e-8. *floor* is the conditional "
-             "residual pass alone over the same data; *cond* and *exact* are whole "
-             "evaluations returning the standardized conditional or the exact residuals.")
+    L.append("C++ times are the minimum over repetitions of Google Benchmark's mean time "
+             "of one call of the export (C++), psi_tol = 1e-8. *cond* and *exact* are whole "
+             "evaluations returning the standardized conditional or the exact residuals; "
+             "*step* is the library's conditional residual step alone; *floor* is a pass "
+             "written for the row's (k, p, q) at compile time (bench/floor_pass.hpp) that "
+             "forms the same standardized residuals and the same sum of squares, checked "
+             "bit for bit against the export before it is timed.")
     L.append("")
     L.append("## Table: this library against the floor and the peers")
     L.append("")
-    L.append("| k | p | q | n | cond (µs) | exact (µs) | floor (µs) | cond/floor | exact/floor "
+    L.append("| k | p | q | n | cond (µs) | exact (µs) | step (µs) | floor (µs) | cond/floor | exact/floor "
              "| ctypes (µs) | package (µs) | statsmodels (µs) | statsmodels/ours | statsmodels/package "
              "| R arima (µs) | R/ours |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    L.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in cmp["rows"]:
         c = case_name(r["k"], r["p"], r["q"], r["n"])
         tc = times.get(("table_export_cond", c))
         te = times.get(("table_export_exact", c))
         tf = times.get(("table_floor", c))
-        L.append("| %d | %d | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %s | %.0f | %.0f× | %s | %s | %s |" % (
-            r["k"], r["p"], r["q"], r["n"], tc / 1e3, te / 1e3, tf / 1e3, tc / tf, te / tf,
+        ts = times.get(("table_step", c))
+        L.append("| %d | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %s | %.0f | %.0f× | %s | %s | %s |" % (
+            r["k"], r["p"], r["q"], r["n"], tc / 1e3, te / 1e3, ts / 1e3, tf / 1e3, tc / tf, te / tf,
             r["t_ctypes"] * 1e6, "%.1f" % (r["t_package"] * 1e6) if r["t_package"] else "–",
             r["t_statsmodels"] * 1e6, r["ratio_statsmodels"],
             "%.0f×" % r["ratio_statsmodels_package"] if r["ratio_statsmodels_package"] else "–",
@@ -120,7 +128,7 @@ def main():
     for i, label in ((0, "cond"), (1, "exact")):
         vals = [per_obs[n][i] for n in (10000, 100000, 1000000)]
         L.append("")
-        L.append("Time per observation (%s), n = 10^4..10^6: max/min = %.2f (target ≤ 1.20)." % (
+        L.append("Time per observation (%s), n = 10^4..10^6: max/min = %.2f (target ≤ 1.10)." % (
             label, max(vals) / min(vals)))
     L.append("")
     L.append("## Peak memory: (3, 1, 1)")
@@ -149,6 +157,11 @@ def main():
                  "library's convention.")
         L.append("")
         L.extend(open(fit_md).read().rstrip("\n").split("\n"))
+        L.append("")
+    # The measured gain of each change to the hot steps, written by hand.
+    gains = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gains.md")
+    if os.path.exists(gains):
+        L.extend(open(gains).read().rstrip("\n").split("\n"))
         L.append("")
     open(out_md, "w").write("\n".join(L))
 

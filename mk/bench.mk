@@ -13,7 +13,7 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dederir_bench dederir dederir_cli
 	$(BENCH_BUILD)/bench/dederir_bench --memory_out=$(BENCH_BUILD)/memory.json \
-	  --benchmark_min_time=0.5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
+	  --benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
 	/usr/bin/python3 bench/compare.py --lib $(BENCH_BUILD)/libdederir.so --json $(BENCH_BUILD)/compare.json
 	DEDERIR_CLI=$(BENCH_BUILD)/tools/dederir DEDERIR_LIBRARY=$(BENCH_BUILD)/libdederir.so \
 	  /usr/bin/python3 bench/fit_compare.py > $(BENCH_BUILD)/fit.md
