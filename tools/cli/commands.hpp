@@ -18,6 +18,13 @@ void register_loglik(CLI::App& app);
 // dederir fit: maximum-likelihood fit of a VARMA(p, q) to a data file.
 void register_fit(CLI::App& app);
 
+// The toolkit's subcommands (built with the toolkit): forecast, check,
+// select, irf.
+void register_forecast(CLI::App& app);
+void register_check(CLI::App& app);
+void register_select(CLI::App& app);
+void register_irf(CLI::App& app);
+
 }  // namespace dederir_cli
 
 #endif

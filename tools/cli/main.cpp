@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
 #ifdef DEDERIR_CLI_FIT
   dederir_cli::register_fit(app);
 #endif
+#ifdef DEDERIR_CLI_TOOLKIT
+  dederir_cli::register_forecast(app);
+  dederir_cli::register_check(app);
+  dederir_cli::register_select(app);
+  dederir_cli::register_irf(app);
+#endif
 
   try {
     app.parse(argc, argv);

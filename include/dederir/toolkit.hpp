@@ -1,0 +1,148 @@
+// dederir/toolkit.hpp: what comes after a fit (library dederir_toolkit).
+//
+//   w_t - mu = x_t,  x_t - Phi_1 x_{t-1} - ... - Phi_p x_{t-p} = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},
+//   Cov(a_t) = scale * Sigma.
+//
+// Forecasts, residual diagnostics, order selection, impulse responses and
+// simulation, for a dederir::Model (dederir.hpp).  Everything that needs the
+// likelihood or the exact residuals calls the library through dederir.hpp;
+// nothing here has likelihood arithmetic of its own.
+//
+// Indices are 0-based and matrices column-major, as in dederir.hpp: data is
+// k x n with column t the observation at time t + 1.
+//
+// Errors: arguments of the wrong shape or out of range throw
+// dederir::ShapeError; a fault of the library throws dederir::FaultError.
+#ifndef DEDERIR_TOOLKIT_HPP
+#define DEDERIR_TOOLKIT_HPP
+
+#include <cstdint>
+#include <vector>
+
+#include "dederir.hpp"
+#include "dederir/fit.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+// ma_weights: Psi_0 .. Psi_{count-1}, the weights of the moving-average form
+// x_t = sum_j Psi_j a_{t-j}:
+//   Psi_0 = I,  Psi_j = sum_{i=1..min(j,p)} Phi_i Psi_{j-i} - Theta_j  (Theta_j = 0 for j > q).
+std::vector<Matrix> ma_weights(const Model& model, int count);
+
+// Impulse responses for steps 0..horizon.  plain[j] = Psi_j: column c is the
+// response of x_{t+j} to a unit shock in a_t's component c.  orthogonalized[j]
+// = Psi_j L with L L' = scale * Sigma (L lower triangular): the response to
+// a one-standard-deviation shock of the c-th orthogonal innovation.  With
+// cumulative, entry j holds the sums over steps 0..j.
+struct ImpulseResponses {
+  int horizon = 0;
+  bool cumulative = false;
+  std::vector<Matrix> plain;           // horizon + 1 matrices, k x k
+  std::vector<Matrix> orthogonalized;  // horizon + 1 matrices, k x k
+};
+ImpulseResponses impulse_responses(const Model& model, int horizon, bool cumulative = false);
+
+// Forecasts of w_{n+1} .. w_{n+horizon} given all n observations: the exact
+// conditional means (the exact residuals E[a_t | w_1..w_n] stand for the
+// innovations up to time n, future innovations are zero), and the mean
+// squared errors sum_{j<h} Psi_j (scale Sigma) Psi_j' of the moving-average
+// form, whose diagonal gives the standard errors.  The interval is
+// mean -/+ z se with z the standard normal quantile of (1 + level) / 2.
+struct Forecast {
+  int horizon = 0;
+  double level = 0.95;
+  Matrix mean;   // k x horizon, column h - 1 the forecast of step h
+  Matrix se;     // k x horizon
+  Matrix lower;  // k x horizon
+  Matrix upper;  // k x horizon
+  std::vector<Matrix> mse;  // horizon matrices, k x k
+};
+// Needs n >= max(p, q); 0 < level < 1, horizon >= 1.
+Forecast forecast(const Model& model, const Matrix& data, int horizon, double level = 0.95);
+
+// Multivariate portmanteau statistics of residuals e_1..e_n (k x n) for lags
+// 1..m, from the sample autocovariances C_l = (1/n) sum_{t>l} e_t e_{t-l}'
+// (about zero, not about the sample mean: residuals of a model have mean
+// zero by construction):
+//   Hosking:    Q   = n^2 sum_{l=1..m} tr(C_l' C_0^-1 C_l C_0^-1) / (n - l)
+//   Li-McLeod:  Q_* = n   sum_{l=1..m} tr(C_l' C_0^-1 C_l C_0^-1) + k^2 m (m + 1) / (2 n)
+// each referred to a chi-square with k^2 (m - fitted) degrees of freedom,
+// fitted = p + q for the residuals of a VARMA(p, q).  The p-values are NaN
+// when the degrees of freedom are not positive.
+struct Portmanteau {
+  int lags = 0;
+  int dof = 0;
+  double hosking = 0.0, hosking_p = 0.0;
+  double li_mcleod = 0.0, li_mcleod_p = 0.0;
+};
+Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted);
+
+// Ljung-Box statistic of each series alone, about its sample mean:
+//   Q_i = n (n + 2) sum_{l=1..m} r_i(l)^2 / (n - l),
+// chi-square with m - fitted degrees of freedom (the univariate share of the
+// multivariate count).
+struct LjungBox {
+  int lags = 0;
+  int dof = 0;
+  std::vector<double> statistic, p_value;  // k entries
+};
+LjungBox ljung_box(const Matrix& residuals, int lags, int fitted);
+
+// Residual cross-correlations R_l(i, j) = C_l(i, j) / sqrt(C_0(i, i) C_0(j, j))
+// for l = 0..lags, C_l(i, j) = (1/n) sum_{t>l} e_{i,t} e_{j,t-l} (the
+// correlation of series i with series j l steps earlier).  Under white noise
+// each is approximately N(0, 1/n) for l >= 1: band = z / sqrt(n).
+struct CrossCorrelations {
+  std::vector<Matrix> r;  // lags + 1 matrices, k x k
+  double band = 0.0;
+};
+CrossCorrelations cross_correlations(const Matrix& residuals, int lags, double level = 0.95);
+
+// All three on the exact residuals of data under model.
+struct Diagnostics {
+  int lags = 0;
+  Matrix residuals;  // exact residuals, k x n
+  Portmanteau portmanteau;
+  LjungBox ljung_box;
+  CrossCorrelations cross_correlations;
+};
+// lags: 1 <= lags < n; 0 chooses default_lags.
+Diagnostics check(const Model& model, const Matrix& data, int lags = 0, double level = 0.95);
+
+// default_lags: 10, raised to p + q + 1 so that the degrees of freedom are
+// positive, and lowered to n - 1.
+int default_lags(int p, int q, int n);
+
+// Order selection: fit_varma for every (p, q) with 0 <= p <= max_p,
+// 0 <= q <= max_q except (0, 0), in parallel, and the information criteria
+// of each (m = the fit's n_params, n observations):
+//   AIC = -2 loglik + 2 m,  BIC = -2 loglik + m ln n,  HQ = -2 loglik + 2 m ln ln n.
+// A fit whose status is failed has NaN criteria and is never best.
+struct Candidate {
+  int p = 0, q = 0;
+  double aic = 0.0, bic = 0.0, hq = 0.0;
+  fit::Result fit;
+};
+struct Selection {
+  std::vector<Candidate> candidates;  // p ascending, then q ascending
+  int best_aic = -1, best_bic = -1, best_hq = -1;  // indices into candidates, -1: none
+};
+// threads: 0 for one per hardware thread (at most one per candidate).  The
+// result does not depend on the thread count.  options.progress is ignored.
+Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options = {},
+                        int threads = 0);
+
+// simulate: n observations (k x n) of the model with Gaussian innovations
+// a_t = L z_t, L L' = scale * Sigma, z_t standard normal from a Mersenne
+// twister (std::mt19937_64, the same numbers on every platform) seeded with
+// seed through the Box-Muller transform.  The recursion starts from zero and
+// runs a burn-in long enough that the start is forgotten to rounding (set by
+// the largest modulus of the autoregressive roots); the mean is added.  The
+// model must be stationary.
+Matrix simulate(const Model& model, int n, std::uint64_t seed);
+
+}  // namespace toolkit
+}  // namespace dederir
+
+#endif  // DEDERIR_TOOLKIT_HPP

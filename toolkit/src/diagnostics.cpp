@@ -1,0 +1,127 @@
+// diagnostics.cpp: whiteness checks of residuals (multivariate portmanteau,
+// per-series Ljung-Box, cross-correlations with bands).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/normal.hpp>
+
+#include "dederir/toolkit.hpp"
+#include "eigen_views.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void check_lags(const Matrix& residuals, int lags) {
+  if (residuals.rows() < 1 || residuals.cols() < 2)
+    throw ShapeError("the residuals need at least one series and two observations");
+  if (lags < 1 || lags >= residuals.cols())
+    throw ShapeError("the number of lags must lie in 1.." + std::to_string(residuals.cols() - 1) +
+                     ", got " + std::to_string(lags));
+}
+
+// P(chi2_dof > x), NaN unless dof >= 1.
+double chi2_upper(double x, int dof) {
+  if (dof < 1 || !std::isfinite(x)) return kNaN;
+  return boost::math::cdf(boost::math::complement(boost::math::chi_squared(dof), std::max(x, 0.0)));
+}
+
+// C_l = (1/n) sum_{t=l+1..n} e_t e_{t-l}' of the columns of e (about zero).
+detail::MatrixXd autocovariance(const detail::MatrixXd& e, int l) {
+  const Eigen::Index n = e.cols();
+  return e.rightCols(n - l) * e.leftCols(n - l).transpose() / static_cast<double>(n);
+}
+
+}  // namespace
+
+Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted) {
+  check_lags(residuals, lags);
+  const detail::MatrixXd e = detail::view(residuals);
+  const int k = residuals.rows();
+  const double n = residuals.cols();
+  Eigen::LDLT<detail::MatrixXd> c0(autocovariance(e, 0));
+  if (c0.info() != Eigen::Success || !(c0.rcond() > 1e-14))
+    throw ShapeError("the residuals' covariance matrix is singular");
+
+  // tr(C_l' C_0^-1 C_l C_0^-1), summed plain (Li-McLeod) and weighted by
+  // n / (n - l) (Hosking).
+  const detail::MatrixXd c0_inv = c0.solve(detail::MatrixXd::Identity(k, k));
+  double plain = 0.0, weighted = 0.0;
+  for (int l = 1; l <= lags; ++l) {
+    const detail::MatrixXd cl = autocovariance(e, l);
+    const double tr = (cl.transpose() * c0_inv * cl * c0_inv).trace();
+    plain += tr;
+    weighted += tr / (n - l);
+  }
+  Portmanteau out;
+  out.lags = lags;
+  out.dof = k * k * (lags - fitted);
+  out.hosking = n * n * weighted;
+  out.li_mcleod = n * plain + static_cast<double>(k) * k * lags * (lags + 1) / (2.0 * n);
+  out.hosking_p = chi2_upper(out.hosking, out.dof);
+  out.li_mcleod_p = chi2_upper(out.li_mcleod, out.dof);
+  return out;
+}
+
+LjungBox ljung_box(const Matrix& residuals, int lags, int fitted) {
+  check_lags(residuals, lags);
+  const int k = residuals.rows();
+  const double n = residuals.cols();
+  LjungBox out;
+  out.lags = lags;
+  out.dof = lags - fitted;
+  for (int i = 0; i < k; ++i) {
+    // r(l) = sum_{t>l} d_t d_{t-l} / sum_t d_t^2, d_t = e_t - mean(e).
+    const detail::VectorXd row = detail::view(residuals).row(i).transpose();
+    const detail::VectorXd d = row.array() - row.mean();
+    const double c0 = d.squaredNorm();
+    double q = 0.0;
+    for (int l = 1; l <= lags; ++l) {
+      const Eigen::Index m = d.size() - l;
+      const double r = d.tail(m).dot(d.head(m)) / c0;
+      q += r * r / (n - l);
+    }
+    q *= n * (n + 2.0);
+    out.statistic.push_back(c0 > 0.0 ? q : kNaN);
+    out.p_value.push_back(chi2_upper(out.statistic.back(), out.dof));
+  }
+  return out;
+}
+
+CrossCorrelations cross_correlations(const Matrix& residuals, int lags, double level) {
+  check_lags(residuals, lags);
+  if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie strictly between 0 and 1");
+  const detail::MatrixXd e = detail::view(residuals);
+  const detail::VectorXd inv_sd = autocovariance(e, 0).diagonal().cwiseSqrt().cwiseInverse();
+  CrossCorrelations out;
+  // R_l = D^-1 C_l D^-1, D = diag(C_0)^(1/2).
+  for (int l = 0; l <= lags; ++l)
+    out.r.push_back(detail::to_matrix(inv_sd.asDiagonal() * autocovariance(e, l) * inv_sd.asDiagonal()));
+  out.band = boost::math::quantile(boost::math::normal(), 0.5 * (1.0 + level)) /
+             std::sqrt(static_cast<double>(residuals.cols()));
+  return out;
+}
+
+int default_lags(int p, int q, int n) { return std::max(1, std::min(std::max(10, p + q + 1), n - 1)); }
+
+Diagnostics check(const Model& model, const Matrix& data, int lags, double level) {
+  validate(model, data);
+  if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
+  Diagnostics out;
+  out.lags = lags;
+  out.residuals = evaluate(model, data, Residuals::exact).residuals;
+  const int fitted = model.p() + model.q();
+  out.portmanteau = portmanteau(out.residuals, lags, fitted);
+  out.ljung_box = ljung_box(out.residuals, lags, fitted);
+  out.cross_correlations = cross_correlations(out.residuals, lags, level);
+  return out;
+}
+
+}  // namespace toolkit
+}  // namespace dederir

@@ -1,0 +1,43 @@
+// eigen_views.hpp: the toolkit's bridge between dederir::Matrix and Eigen,
+// and the model checks shared by its routines.
+#ifndef DEDERIR_TOOLKIT_EIGEN_VIEWS_HPP
+#define DEDERIR_TOOLKIT_EIGEN_VIEWS_HPP
+
+#include <Eigen/Dense>
+
+#include "dederir.hpp"
+
+namespace dederir {
+namespace toolkit {
+namespace detail {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// A dederir::Matrix seen as an Eigen matrix (both are column-major).
+inline Eigen::Map<const MatrixXd> view(const Matrix& m) { return {m.data(), m.rows(), m.cols()}; }
+inline Eigen::Map<MatrixXd> view(Matrix& m) { return {m.data(), m.rows(), m.cols()}; }
+
+// to_matrix: an Eigen matrix copied into a dederir::Matrix.
+inline Matrix to_matrix(const MatrixXd& a) {
+  Matrix m(static_cast<int>(a.rows()), static_cast<int>(a.cols()));
+  view(m) = a;
+  return m;
+}
+
+// check_model: the shape checks of dederir::validate for a model used
+// without data (impulse responses, simulation).
+inline void check_model(const Model& model) {
+  validate(model, Matrix(model.k() > 0 ? model.k() : 1, 1));
+}
+
+// innovation_factor: L lower triangular with L L' = scale * Sigma (the lower
+// triangle of cov is read, as the library reads it).  Throws FaultError 9
+// when it is not positive definite.
+MatrixXd innovation_factor(const Model& model);
+
+}  // namespace detail
+}  // namespace toolkit
+}  // namespace dederir
+
+#endif

@@ -1,0 +1,69 @@
+// forecast.cpp: exact conditional-mean forecasts and their mean squared
+// errors from the moving-average form.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <boost/math/distributions/normal.hpp>
+
+#include "dederir/toolkit.hpp"
+#include "eigen_views.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+Forecast forecast(const Model& model, const Matrix& data, int horizon, double level) {
+  validate(model, data);
+  const int k = model.k(), p = model.p(), q = model.q(), n = data.cols();
+  if (horizon < 1) throw ShapeError("the horizon must be at least 1");
+  if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie strictly between 0 and 1");
+  if (n < std::max(p, q))
+    throw ShapeError("forecasting a VARMA(" + std::to_string(p) + ", " + std::to_string(q) +
+                     ") needs at least " + std::to_string(std::max(p, q)) + " observations");
+
+  // a_hat_t = E[a_t | w_1..w_n], t = 1..n (throws FaultError on a fault).
+  const Result fit = evaluate(model, data, Residuals::exact);
+  const auto a_hat = detail::view(fit.residuals);
+
+  // x_1..x_n = w_t - mu, then room for the forecasts x_hat_{n+1..n+horizon}.
+  detail::MatrixXd x(k, n + horizon);
+  x.leftCols(n) = detail::view(data);
+  if (!model.mean.empty())
+    x.leftCols(n).colwise() -= Eigen::Map<const detail::VectorXd>(model.mean.data(), k);
+
+  // x_hat_{n+h} = sum_i Phi_i x_hat_{n+h-i} - sum_{j >= h} Theta_j a_hat_{n+h-j},
+  // with x_hat_s = x_s for s <= n (the innovations after n have mean zero).
+  for (int h = 1; h <= horizon; ++h) {
+    const int t = n + h - 1;  // 0-based column of step h
+    detail::VectorXd s = detail::VectorXd::Zero(k);
+    for (int i = 1; i <= p; ++i) s += detail::view(model.ar[i - 1]) * x.col(t - i);
+    for (int j = h; j <= q; ++j) s -= detail::view(model.ma[j - 1]) * a_hat.col(t - j);
+    x.col(t) = s;
+  }
+
+  Forecast out;
+  out.horizon = horizon;
+  out.level = level;
+  detail::MatrixXd mean = x.rightCols(horizon);
+  if (!model.mean.empty()) mean.colwise() += Eigen::Map<const detail::VectorXd>(model.mean.data(), k);
+  out.mean = detail::to_matrix(mean);
+
+  // MSE_h = sum_{j=0..h-1} (Psi_j L)(Psi_j L)', L L' = scale Sigma.
+  const std::vector<Matrix> psi = ma_weights(model, horizon);
+  const detail::MatrixXd l = detail::innovation_factor(model);
+  const double z = boost::math::quantile(boost::math::normal(), 0.5 * (1.0 + level));
+  detail::MatrixXd mse = detail::MatrixXd::Zero(k, k), se(k, horizon);
+  for (int h = 1; h <= horizon; ++h) {
+    const detail::MatrixXd b = detail::view(psi[h - 1]) * l;
+    mse += b * b.transpose();
+    out.mse.push_back(detail::to_matrix(mse));
+    se.col(h - 1) = mse.diagonal().cwiseSqrt();
+  }
+  out.se = detail::to_matrix(se);
+  out.lower = detail::to_matrix(mean - z * se);
+  out.upper = detail::to_matrix(mean + z * se);
+  return out;
+}
+
+}  // namespace toolkit
+}  // namespace dederir

@@ -1,0 +1,100 @@
+// select_orders.cpp: information criteria over a grid of orders, the fits
+// run in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "dederir/toolkit.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The index of the smallest finite value of field over the candidates, -1 if none.
+template <class Field>
+int best_of(const std::vector<Candidate>& cands, Field field) {
+  int best = -1;
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    const double v = cands[i].*field;
+    if (std::isfinite(v) && (best < 0 || v < cands[best].*field)) best = static_cast<int>(i);
+  }
+  return best;
+}
+
+// Fit one candidate; a fit that throws (for example more parameters than
+// observations) is a failed candidate with the message as its warning.
+void fit_candidate(Candidate& c, const Matrix& data, const fit::Options& options) {
+  try {
+    c.fit = fit::fit_varma(data.data(), data.rows(), data.cols(), c.p, c.q, options);
+  } catch (const std::exception& e) {
+    c.fit = fit::Result();
+    c.fit.k = data.rows();
+    c.fit.p = c.p;
+    c.fit.q = c.q;
+    c.fit.n = data.cols();
+    c.fit.status = fit::Status::failed;
+    c.fit.status_text = fit::status_name(fit::Status::failed);
+    c.fit.warnings.push_back(e.what());
+  }
+  const double n = data.cols(), m = c.fit.n_params;
+  if (c.fit.status == fit::Status::failed || !std::isfinite(c.fit.loglik)) {
+    c.aic = c.bic = c.hq = kNaN;
+    return;
+  }
+  c.aic = -2.0 * c.fit.loglik + 2.0 * m;
+  c.bic = -2.0 * c.fit.loglik + m * std::log(n);
+  c.hq = -2.0 * c.fit.loglik + 2.0 * m * std::log(std::log(n));
+}
+
+}  // namespace
+
+Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options,
+                        int threads) {
+  if (data.rows() < 1 || data.cols() < 3) throw ShapeError("order selection needs at least three observations");
+  if (max_p < 0 || max_q < 0 || max_p + max_q < 1)
+    throw ShapeError("the largest orders must not be negative and not both zero");
+  for (double v : data.values())
+    if (!std::isfinite(v)) throw ShapeError("the data hold a value that is not a finite number");
+
+  Selection out;
+  for (int p = 0; p <= max_p; ++p)
+    for (int q = 0; q <= max_q; ++q)
+      if (p + q > 0) {
+        Candidate c;
+        c.p = p;
+        c.q = q;
+        out.candidates.push_back(c);
+      }
+
+  fit::Options opt = options;
+  opt.progress = nullptr;  // called from several threads otherwise
+  const int count = static_cast<int>(out.candidates.size());
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, count);
+
+  // Each worker takes the next unfitted candidate; every fit is deterministic,
+  // so the order in which they are taken does not matter.
+  std::atomic<int> next{0};
+  auto work = [&]() {
+    for (int i = next++; i < count; i = next++) fit_candidate(out.candidates[i], data, opt);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  out.best_aic = best_of(out.candidates, &Candidate::aic);
+  out.best_bic = best_of(out.candidates, &Candidate::bic);
+  out.best_hq = best_of(out.candidates, &Candidate::hq);
+  return out;
+}
+
+}  // namespace toolkit
+}  // namespace dederir

@@ -1,0 +1,335 @@
+// Tests of the toolkit: moving-average weights and impulse responses,
+// forecasts against Gaussian conditioning on the full covariance of the
+// stacked observations, whiteness statistics on simulated white noise,
+// simulation moments, order selection, and bad input.
+//
+// The independent reference is the brute-force model of tests/ (long-double
+// moving-average weights and autocovariances, written without the library).
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dederir/toolkit.hpp"
+#include "reference_model.hpp"
+
+namespace tk = dederir::toolkit;
+using dederir::Matrix;
+using dederir::Model;
+using Eigen::MatrixXd;
+
+namespace {
+
+Model to_model(const ref::VarmaModel& md, double scale = 1.0) {
+  Model m;
+  const int k = md.k;
+  auto block = [k](const std::vector<double>& side, int i) {
+    Matrix b(k, k);
+    std::copy(side.begin() + std::ptrdiff_t(i) * k * k, side.begin() + std::ptrdiff_t(i + 1) * k * k, b.data());
+    return b;
+  };
+  for (int i = 0; i < md.p; ++i) m.ar.push_back(block(md.ar, i));
+  for (int j = 0; j < md.q; ++j) m.ma.push_back(block(md.ma, j));
+  m.cov = Matrix(k, k);
+  std::copy(md.cov.begin(), md.cov.end(), m.cov.data());
+  m.scale = scale;
+  return m;
+}
+
+Eigen::Map<const MatrixXd> view(const Matrix& m) { return {m.data(), m.rows(), m.cols()}; }
+
+struct Orders {
+  int k, p, q;
+};
+std::string orders_name(const testing::TestParamInfo<Orders>& info) {
+  return "k" + std::to_string(info.param.k) + "p" + std::to_string(info.param.p) + "q" +
+         std::to_string(info.param.q);
+}
+const Orders kOrders[] = {{1, 1, 0}, {1, 0, 2}, {1, 2, 1}, {2, 1, 1}, {2, 2, 0}, {3, 1, 2}, {2, 0, 1}};
+
+// Psi_j against the reference's long-double Lambda_j.
+class MaWeights : public testing::TestWithParam<Orders> {};
+TEST_P(MaWeights, MatchReference) {
+  const Orders o = GetParam();
+  const ref::VarmaModel md = ref::random_model(o.k, o.p, o.q, 101 + o.k * 10 + o.p * 3 + o.q);
+  const int count = 40;
+  const std::vector<Matrix> psi = tk::ma_weights(to_model(md), count);
+  const ref::Blocks lam = ref::ma_representation(md, count);
+  ASSERT_EQ(psi.size(), std::size_t(count));
+  for (int j = 0; j < count; ++j)
+    for (int c = 1; c <= o.k; ++c)
+      for (int r = 1; r <= o.k; ++r)
+        EXPECT_NEAR(psi[j](r - 1, c - 1), double(lam(j, r, c)), 1e-13) << "Psi_" << j;
+}
+INSTANTIATE_TEST_SUITE_P(Orders, MaWeights, testing::ValuesIn(kOrders), orders_name);
+
+// A VAR(1) has Psi_j = Phi^j: plain, orthogonalized (Phi^j L, L L' = scale
+// Sigma) and cumulative responses are checked against matrix powers.
+TEST(ImpulseResponses, Var1ArePowersOfPhi) {
+  const std::vector<std::vector<std::vector<double>>> phis = {
+      {{0.7}}, {{0.5, 0.2}, {-0.3, 0.4}}, {{0.2, 0.1, 0.0}, {0.3, -0.5, 0.2}, {0.0, 0.4, 0.6}}};
+  for (const auto& rows : phis) {
+    Model m;
+    m.ar = {Matrix::from_rows(rows)};
+    const int k = m.ar[0].rows();
+    MatrixXd s = MatrixXd::Identity(k, k) + MatrixXd::Constant(k, k, 0.3);
+    m.cov = Matrix(k, k);
+    Eigen::Map<MatrixXd>(m.cov.data(), k, k) = s;
+    m.scale = 2.5;
+    const MatrixXd l = (m.scale * s).llt().matrixL();
+    const int h = 12;
+    const tk::ImpulseResponses plain = tk::impulse_responses(m, h);
+    const tk::ImpulseResponses cum = tk::impulse_responses(m, h, true);
+    ASSERT_EQ(plain.plain.size(), std::size_t(h + 1));
+    MatrixXd power = MatrixXd::Identity(k, k), sum = MatrixXd::Zero(k, k);
+    for (int j = 0; j <= h; ++j) {
+      sum += power;
+      EXPECT_LT((view(plain.plain[j]) - power).norm(), 1e-14) << "k " << k << " step " << j;
+      EXPECT_LT((view(plain.orthogonalized[j]) - power * l).norm(), 1e-13) << "k " << k << " step " << j;
+      EXPECT_LT((view(cum.plain[j]) - sum).norm(), 1e-13) << "k " << k << " step " << j;
+      EXPECT_LT((view(cum.orthogonalized[j]) - sum * l).norm(), 1e-13) << "k " << k << " step " << j;
+      power = power * view(m.ar[0]);
+    }
+  }
+}
+
+// Forecasts against Gaussian conditioning: with Gamma the covariance of the
+// stacked x_1..x_{n+H} from the reference's autocovariances,
+//   E[x_f | x_o] = Gamma_fo Gamma_oo^-1 x_o,
+//   Var[x_f | x_o] = Gamma_ff - Gamma_fo Gamma_oo^-1 Gamma_of.
+// The means must agree to rounding.  The variance from the moving-average
+// form leaves out the uncertainty of the pre-sample innovations, which decays
+// geometrically with n: the comparison of the standard errors allows for it.
+class Forecasts : public testing::TestWithParam<Orders> {};
+TEST_P(Forecasts, MatchGaussianConditioning) {
+  const Orders o = GetParam();
+  const int k = o.k, n = 80, horizon = 6, total = n + horizon;
+  const ref::VarmaModel md = ref::random_model(k, o.p, o.q, 7 + o.k * 10 + o.p * 3 + o.q);
+  const double scale = 3.0;
+  Model m = to_model(md, scale);
+  m.mean.assign(k, 0.0);
+  for (int r = 0; r < k; ++r) m.mean[r] = 10.0 * (r + 1) - 4.0;
+  m.psi_tol = 1e-13;
+  std::vector<double> x = ref::simulate(md, n, 4242 + k);
+  Matrix data(k, n);
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < k; ++r) data(r, t) = std::sqrt(scale) * x[r + t * k] + m.mean[r];
+
+  const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
+  const ref::Blocks g = ref::autocovariances(md, lam, total);
+  MatrixXd gamma(total * k, total * k);  // scale * Cov(x_s, x_t)
+  for (int s = 0; s < total; ++s)
+    for (int t = s; t < total; ++t)
+      for (int r = 1; r <= k; ++r)
+        for (int c = 1; c <= k; ++c) {
+          const double v = scale * double(g(t - s, r, c));  // Cov(x_{s,r}, x_{t,c})
+          gamma(s * k + r - 1, t * k + c - 1) = v;
+          gamma(t * k + c - 1, s * k + r - 1) = v;
+        }
+  Eigen::VectorXd xo(n * k);
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < k; ++r) xo(t * k + r) = data(r, t) - m.mean[r];
+  const Eigen::LDLT<MatrixXd> oo(gamma.topLeftCorner(n * k, n * k));
+  const MatrixXd fo = gamma.bottomLeftCorner(horizon * k, n * k);
+  const Eigen::VectorXd mean_ref = fo * oo.solve(xo);
+  const MatrixXd var_ref = gamma.bottomRightCorner(horizon * k, horizon * k) - fo * oo.solve(fo.transpose());
+
+  const tk::Forecast f = tk::forecast(m, data, horizon, 0.9);
+  const double unit = std::sqrt(scale * gamma.diagonal().maxCoeff());
+  for (int h = 0; h < horizon; ++h)
+    for (int r = 0; r < k; ++r) {
+      EXPECT_NEAR(f.mean(r, h), mean_ref(h * k + r) + m.mean[r], 1e-9 * unit) << "step " << h + 1 << " series " << r;
+      const double se_ref = std::sqrt(var_ref(h * k + r, h * k + r));
+      EXPECT_NEAR(f.se(r, h), se_ref, 1e-6 * se_ref) << "step " << h + 1 << " series " << r;
+      EXPECT_NEAR(f.upper(r, h) - f.mean(r, h), 1.6448536269514722 * f.se(r, h), 1e-12 * unit);
+      EXPECT_NEAR(f.mean(r, h) - f.lower(r, h), 1.6448536269514722 * f.se(r, h), 1e-12 * unit);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Orders, Forecasts, testing::ValuesIn(kOrders), orders_name);
+
+// Over simulated white noise the p-values of both portmanteau statistics and
+// of Ljung-Box are close to uniform: their mean near 1/2 and about a tenth
+// below 0.1.  A degree-of-freedom count off by k^2 (or by one for Ljung-Box)
+// moves the mean by more than the tolerance.
+TEST(Whiteness, PValuesUniformOnWhiteNoise) {
+  Model noise;
+  noise.ar = {Matrix(2, 2)};  // Phi_1 = 0
+  noise.cov = Matrix::from_rows({{1.0, 0.4}, {0.4, 2.0}});
+  const int reps = 600, n = 300, lags = 6;
+  std::vector<std::vector<double>> pv(3);
+  for (int rep = 0; rep < reps; ++rep) {
+    const Matrix e = tk::simulate(noise, n, 1000 + rep);
+    const tk::Portmanteau q = tk::portmanteau(e, lags, 0);
+    EXPECT_EQ(q.dof, 4 * lags);
+    pv[0].push_back(q.hosking_p);
+    pv[1].push_back(q.li_mcleod_p);
+    pv[2].push_back(tk::ljung_box(e, lags, 0).p_value[1]);
+  }
+  const char* names[] = {"Hosking", "Li-McLeod", "Ljung-Box"};
+  for (int s = 0; s < 3; ++s) {
+    double mean = 0.0, below = 0.0;
+    for (double v : pv[s]) {
+      mean += v / reps;
+      below += (v < 0.1) / double(reps);
+    }
+    EXPECT_NEAR(mean, 0.5, 0.04) << names[s];   // sd of the mean 0.289 / sqrt(600) = 0.012
+    EXPECT_NEAR(below, 0.1, 0.04) << names[s];  // sd 0.012
+  }
+}
+
+// The statistics of a known small case, by hand: for k = 1, e = (1, -1, 1, -1)
+// C_0 = 1, C_1 = -3/4, C_2 = 2/4; Hosking with m = 2: 16 (9/16 / 3 + 4/16 / 2) = 5;
+// Li-McLeod: 4 (9/16 + 4/16) + 3 / 4 = 4; the lag-1 correlation is -3/4.
+TEST(Whiteness, HandComputedCase) {
+  const Matrix e = Matrix::from_rows({{1.0, -1.0, 1.0, -1.0}});
+  const tk::Portmanteau q = tk::portmanteau(e, 2, 1);
+  EXPECT_DOUBLE_EQ(q.hosking, 5.0);
+  EXPECT_DOUBLE_EQ(q.li_mcleod, 4.0);
+  EXPECT_EQ(q.dof, 1);
+  EXPECT_NEAR(q.hosking_p, std::erfc(std::sqrt(5.0 / 2.0)), 1e-14);  // chi2_1 tail
+  const tk::CrossCorrelations r = tk::cross_correlations(e, 2, 0.95);
+  EXPECT_DOUBLE_EQ(r.r[1](0, 0), -0.75);
+  EXPECT_NEAR(r.band, 1.959963984540054 / 2.0, 1e-14);
+}
+
+// Cross-correlations: R_l(i, j) pairs series i at time t with series j at
+// t - l.  A series that is another one delayed by two steps shows R_2(1, 0) = 1.
+TEST(Whiteness, CrossCorrelationDirection) {
+  Model noise;
+  noise.ma = {Matrix(1, 1)};
+  noise.cov = Matrix::from_rows({{1.0}});
+  const int n = 400;
+  const Matrix z = tk::simulate(noise, n + 2, 5);
+  Matrix e(2, n);  // e_{0,t} = z_t = e_{1,t-2}
+  for (int t = 0; t < n; ++t) {
+    e(0, t) = z(0, t);
+    e(1, t) = z(0, t + 2);
+  }
+  const tk::CrossCorrelations r = tk::cross_correlations(e, 3);
+  EXPECT_GT(r.r[2](0, 1), 0.98);
+  EXPECT_LT(std::fabs(r.r[2](1, 0)), 0.2);
+}
+
+// Simulation: reproducible, the mean added, and the sample autocovariances
+// of a long path equal the reference's within sampling error.
+TEST(Simulate, ReproducibleAndMatchesAutocovariances) {
+  const ref::VarmaModel md = ref::random_model(2, 1, 1, 77);
+  Model m = to_model(md, 2.0);
+  m.mean = {5.0, -1.0};
+  const Matrix a = tk::simulate(m, 50, 9), b = tk::simulate(m, 50, 9), c = tk::simulate(m, 50, 10);
+  EXPECT_EQ(a.values(), b.values());
+  EXPECT_NE(a.values(), c.values());
+
+  const int n = 200000;
+  const Matrix w = tk::simulate(m, n, 12345);
+  const ref::Blocks g = ref::autocovariances(md, ref::ma_representation(md, ref::kTerms), 2);
+  for (int r = 0; r < 2; ++r) {
+    double mean = 0.0;
+    for (int t = 0; t < n; ++t) mean += w(r, t) / n;
+    const double sd = std::sqrt(2.0 * double(g(0, r + 1, r + 1)));
+    EXPECT_NEAR(mean, m.mean[r], 20.0 * sd / std::sqrt(double(n))) << "series " << r;
+  }
+  for (int lag = 0; lag <= 2; ++lag)
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) {
+        double s = 0.0;
+        for (int t = lag; t < n; ++t) s += (w(r, t - lag) - m.mean[r]) * (w(c, t) - m.mean[c]);
+        const double want = 2.0 * double(g(lag, r + 1, c + 1));
+        const double unit = 2.0 * std::sqrt(double(g(0, r + 1, r + 1) * g(0, c + 1, c + 1)));
+        EXPECT_NEAR(s / n, want, 0.03 * unit) << "lag " << lag << " (" << r << "," << c << ")";
+      }
+}
+
+// Order selection on long simulated series of identified models: BIC (and
+// HQ) find the true orders; the result does not depend on the thread count.
+TEST(SelectOrders, RecoversTrueOrders) {
+  struct Case {
+    const char* name;
+    Model model;
+    int max_p, max_q, p, q;
+  };
+  std::vector<Case> cases;
+  {
+    Model m;
+    m.ar = {Matrix::from_rows({{1.0}}), Matrix::from_rows({{-0.5}})};
+    m.cov = Matrix::from_rows({{1.0}});
+    cases.push_back({"AR(2)", m, 3, 2, 2, 0});
+  }
+  {
+    Model m;
+    m.ar = {Matrix::from_rows({{0.7}})};
+    m.ma = {Matrix::from_rows({{-0.6}})};
+    m.cov = Matrix::from_rows({{1.0}});
+    cases.push_back({"ARMA(1,1)", m, 2, 2, 1, 1});
+  }
+  {
+    Model m;
+    m.ar = {Matrix::from_rows({{0.5, 0.3}, {-0.2, 0.4}})};
+    m.cov = Matrix::from_rows({{1.0, 0.3}, {0.3, 1.0}});
+    cases.push_back({"VAR(1)", m, 2, 1, 1, 0});
+  }
+  for (const Case& c : cases) {
+    const Matrix data = tk::simulate(c.model, 2000, 31);
+    const tk::Selection s = tk::select_orders(data, c.max_p, c.max_q);
+    ASSERT_EQ(s.candidates.size(), std::size_t((c.max_p + 1) * (c.max_q + 1) - 1)) << c.name;
+    ASSERT_GE(s.best_bic, 0) << c.name;
+    EXPECT_EQ(s.candidates[s.best_bic].p, c.p) << c.name;
+    EXPECT_EQ(s.candidates[s.best_bic].q, c.q) << c.name;
+    EXPECT_EQ(s.candidates[s.best_hq].p, c.p) << c.name;
+    EXPECT_EQ(s.candidates[s.best_hq].q, c.q) << c.name;
+    const tk::Candidate& best = s.candidates[s.best_aic];
+    EXPECT_DOUBLE_EQ(best.aic, -2.0 * best.fit.loglik + 2.0 * best.fit.n_params);
+    if (std::string(c.name) == "VAR(1)") {
+      const tk::Selection one = tk::select_orders(data, c.max_p, c.max_q, {}, 1);
+      for (std::size_t i = 0; i < s.candidates.size(); ++i)
+        EXPECT_EQ(one.candidates[i].fit.loglik, s.candidates[i].fit.loglik) << i;
+    }
+  }
+}
+
+// Bad input: each call throws the documented error.
+TEST(BadInput, Table) {
+  Model m;
+  m.ar = {Matrix::from_rows({{0.5}})};
+  m.ma = {Matrix::from_rows({{0.3}}), Matrix::from_rows({{0.1}})};
+  m.cov = Matrix::from_rows({{1.0}});
+  Model bad_cov = m;
+  bad_cov.cov = Matrix::from_rows({{-1.0}});
+  Model explosive = m;
+  explosive.ar = {Matrix::from_rows({{1.01}})};
+  const Matrix data = Matrix::from_rows({{0.1, -0.2, 0.3, 0.0, 0.5}});
+  const Matrix one_obs = Matrix::from_rows({{0.1}});
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    bool fault;  // FaultError rather than ShapeError
+  };
+  const Case cases[] = {
+      {"forecast horizon 0", [&] { tk::forecast(m, data, 0); }, false},
+      {"forecast level 1", [&] { tk::forecast(m, data, 3, 1.0); }, false},
+      {"forecast level NaN", [&] { tk::forecast(m, data, 3, std::nan("")); }, false},
+      {"forecast fewer observations than q", [&] { tk::forecast(m, one_obs, 3); }, false},
+      {"forecast data of another k", [&] { tk::forecast(m, Matrix(2, 5), 3); }, false},
+      {"forecast negative Sigma", [&] { tk::forecast(bad_cov, data, 3); }, true},
+      {"check lags = n", [&] { tk::check(m, data, 5); }, false},
+      {"check negative lags", [&] { tk::check(m, data, -1); }, false},
+      {"irf negative horizon", [&] { tk::impulse_responses(m, -1); }, false},
+      {"irf negative Sigma", [&] { tk::impulse_responses(bad_cov, 3); }, true},
+      {"simulate n = 0", [&] { tk::simulate(m, 0, 1); }, false},
+      {"simulate explosive", [&] { tk::simulate(explosive, 10, 1); }, false},
+      {"select both orders 0", [&] { tk::select_orders(data, 0, 0); }, false},
+      {"select NaN data", [&] { tk::select_orders(Matrix::from_rows({{0.1, NAN, 0.3}}), 1, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    if (c.fault)
+      EXPECT_THROW(c.call(), dederir::FaultError) << c.name;
+    else
+      EXPECT_THROW(c.call(), dederir::ShapeError) << c.name;
+  }
+}
+
+}  // namespace

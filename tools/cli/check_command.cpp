@@ -1,0 +1,127 @@
+// check_command.cpp: `dederir check`, whiteness diagnostics of the exact
+// residuals.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "dederir/toolkit.hpp"
+#include "input_error.hpp"
+#include "model_json.hpp"
+#include "toolkit_io.hpp"
+
+namespace dederir_cli {
+
+namespace {
+
+struct CheckOptions {
+  std::string data_path, model_path;
+  int lags = 0;
+  double level = 0.95;
+  ReportOptions report;
+};
+
+std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const std::vector<std::string>& names,
+                       const dederir::toolkit::Diagnostics& d) {
+  const auto& q = d.portmanteau;
+  const auto& lb = d.ljung_box;
+  std::string s;
+  char line[256];
+  std::snprintf(line, sizeof line, "residual checks of %s, VARMA(%d, %d), exact residuals, lags 1..%d\n\n",
+                opt.data_path.c_str(), dm.model.p(), dm.model.q(), d.lags);
+  s += line;
+  std::snprintf(line, sizeof line, "%-26s %14s %6s %10s\n", "portmanteau", "statistic", "dof", "p-value");
+  s += line;
+  std::snprintf(line, sizeof line, "%-26s %14.6g %6d %10.4g\n", "Hosking", q.hosking, q.dof, q.hosking_p);
+  s += line;
+  std::snprintf(line, sizeof line, "%-26s %14.6g %6d %10.4g\n\n", "Li-McLeod", q.li_mcleod, q.dof, q.li_mcleod_p);
+  s += line;
+  std::snprintf(line, sizeof line, "%-26s %14s %6s %10s\n", "Ljung-Box, each series", "statistic", "dof", "p-value");
+  s += line;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::snprintf(line, sizeof line, "%-26s %14.6g %6d %10.4g\n", names[i].c_str(), lb.statistic[i], lb.dof,
+                  lb.p_value[i]);
+    s += line;
+  }
+  // Cross-correlations outside the band, lag 1 on.
+  const auto& cc = d.cross_correlations;
+  std::snprintf(line, sizeof line, "\ncross-correlations outside +/- %.4g (%g%% band), corr(series_t, series'_{t-lag}):\n",
+                cc.band, 100.0 * opt.level);
+  s += line;
+  int outside = 0;
+  for (int l = 1; l <= d.lags; ++l)
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t j = 0; j < names.size(); ++j)
+        if (std::abs(cc.r[l](i, j)) > cc.band) {
+          std::snprintf(line, sizeof line, "  lag %2d  %s, %s: %.4f\n", l, names[i].c_str(), names[j].c_str(),
+                        cc.r[l](i, j));
+          s += line;
+          ++outside;
+        }
+  if (outside == 0) s += "  none\n";
+  return s;
+}
+
+void run_check(const CheckOptions& opt) {
+  if (opt.lags < 0) throw InputError("--lags must be at least 1");
+  if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
+  if (opt.lags >= dm.table.nrows)
+    throw input_error(opt.data_path, "has " + std::to_string(dm.table.nrows) +
+                                         " observations: --lags must be smaller than that");
+  dederir::toolkit::Diagnostics d;
+  try {
+    d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags, opt.level);
+  } catch (const dederir::ShapeError& e) {
+    throw input_error(opt.model_path, e.what());
+  }
+  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
+  if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, d));
+  ojson cc = ojson::array();
+  for (const dederir::Matrix& r : d.cross_correlations.r) cc.push_back(rows_json(r));
+  ojson lb_stat = ojson::array(), lb_p = ojson::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    lb_stat.push_back(number_or_null(d.ljung_box.statistic[i]));
+    lb_p.push_back(number_or_null(d.ljung_box.p_value[i]));
+  }
+  const auto& q = d.portmanteau;
+  const ojson out = {
+      {"series", names},
+      {"lags", d.lags},
+      {"dof", q.dof},
+      {"hosking", {{"statistic", number_or_null(q.hosking)}, {"p_value", number_or_null(q.hosking_p)}}},
+      {"li_mcleod", {{"statistic", number_or_null(q.li_mcleod)}, {"p_value", number_or_null(q.li_mcleod_p)}}},
+      {"ljung_box", {{"dof", d.ljung_box.dof}, {"statistic", lb_stat}, {"p_value", lb_p}}},
+      {"cross_correlations", cc},
+      {"band", d.cross_correlations.band},
+      {"level", opt.level}};
+  emit(opt.report, out.dump() + "\n");
+}
+
+}  // namespace
+
+void register_check(CLI::App& app) {
+  auto opt = std::make_shared<CheckOptions>();
+  CLI::App* sub = app.add_subcommand("check", "Whiteness checks of the exact residuals of a model");
+  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
+      ->required()
+      ->type_name("FILE.csv");
+  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")->type_name("M");
+  sub->add_option("--level", opt->level, "Coverage of the cross-correlation band (default 0.95)")->type_name("LEVEL");
+  add_report_options(sub, opt->report);
+  sub->footer(std::string("\n") + model_format_help +
+              "OUTPUT\n"
+              "  Hosking's multivariate portmanteau statistic and Li-McLeod's variant for lags\n"
+              "  1..m with k^2 (m - p - q) degrees of freedom, the Ljung-Box statistic of each\n"
+              "  series (m - p - q degrees of freedom), and the residual cross-correlations\n"
+              "  R_l(i, j) = corr(e_{i,t}, e_{j,t-l}), l = 0..m, with the band z / sqrt(n).\n"
+              "  --json: {\"series\", \"lags\", \"dof\", \"hosking\": {\"statistic\", \"p_value\"},\n"
+              "  \"li_mcleod\": {...}, \"ljung_box\": {\"dof\", \"statistic\", \"p_value\"},\n"
+              "  \"cross_correlations\": m + 1 matrices (lists of rows), \"band\", \"level\"}.\n"
+              "EXIT STATUS\n"
+              "  0 success, 1 a fault of the computation, 2 bad input\n");
+  sub->callback([opt]() { run_check(*opt); });
+}
+
+}  // namespace dederir_cli

@@ -1,0 +1,92 @@
+// forecast_command.cpp: `dederir forecast`, h-step forecasts with standard
+// errors and intervals.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "dederir/toolkit.hpp"
+#include "input_error.hpp"
+#include "model_json.hpp"
+#include "toolkit_io.hpp"
+
+namespace dederir_cli {
+
+namespace {
+
+struct ForecastOptions {
+  std::string data_path, model_path;
+  int horizon = 0;
+  double level = 0.95;
+  ReportOptions report;
+};
+
+std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const std::vector<std::string>& names,
+                       const dederir::toolkit::Forecast& f) {
+  std::string s;
+  char line[256];
+  std::snprintf(line, sizeof line, "forecast of %s from %d observations, VARMA(%d, %d), %g%% intervals\n\n",
+                opt.data_path.c_str(), dm.table.nrows, dm.model.p(), dm.model.q(), 100.0 * f.level);
+  s += line;
+  std::snprintf(line, sizeof line, "%-5s %-14s %14s %14s %14s %14s\n", "step", "series", "mean", "se", "lower",
+                "upper");
+  s += line;
+  for (int h = 0; h < f.horizon; ++h)
+    for (int r = 0; r < dm.model.k(); ++r) {
+      std::snprintf(line, sizeof line, "%-5d %-14s %14.6g %14.6g %14.6g %14.6g\n", h + 1, names[r].c_str(),
+                    f.mean(r, h), f.se(r, h), f.lower(r, h), f.upper(r, h));
+      s += line;
+    }
+  return s;
+}
+
+void run_forecast(const ForecastOptions& opt) {
+  if (opt.horizon < 1) throw InputError("--horizon must be at least 1");
+  if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
+  dederir::toolkit::Forecast f;
+  try {
+    f = dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
+  } catch (const dederir::ShapeError& e) {
+    throw input_error(opt.model_path, e.what());
+  }
+  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
+  if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, f));
+  const ojson out = {{"series", names},
+                     {"horizon", f.horizon},
+                     {"level", f.level},
+                     {"mean", columns_json(f.mean)},
+                     {"se", columns_json(f.se)},
+                     {"lower", columns_json(f.lower)},
+                     {"upper", columns_json(f.upper)}};
+  emit(opt.report, out.dump() + "\n");
+}
+
+}  // namespace
+
+void register_forecast(CLI::App& app) {
+  auto opt = std::make_shared<ForecastOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "forecast", "Forecasts given all observations, with standard errors and intervals");
+  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
+      ->required()
+      ->type_name("FILE.csv");
+  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  sub->add_option("--horizon", opt->horizon, "Number of steps ahead (>= 1)")->required()->type_name("H");
+  sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
+  add_report_options(sub, opt->report);
+  sub->footer(std::string("\n") + model_format_help +
+              "OUTPUT\n"
+              "  The forecasts are the exact conditional means given all n observations (the\n"
+              "  exact residuals stand for the innovations up to time n), the standard errors\n"
+              "  come from the moving-average weights Psi_j: MSE_h = sum_{j<h} Psi_j scale Sigma Psi_j'.\n"
+              "  --json: {\"series\", \"horizon\", \"level\", \"mean\", \"se\", \"lower\", \"upper\"}, each of\n"
+              "  the last four H lists of k numbers (list h = step h).\n"
+              "EXIT STATUS\n"
+              "  0 success, 1 a fault of the computation, 2 bad input\n"
+              "EXAMPLE\n"
+              "  dederir forecast --data examples/macro_growth.csv --model examples/macro_varma11.json --horizon 8\n");
+  sub->callback([opt]() { run_forecast(*opt); });
+}
+
+}  // namespace dederir_cli

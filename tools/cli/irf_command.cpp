@@ -1,0 +1,107 @@
+// irf_command.cpp: `dederir irf`, impulse responses of a model.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "dederir/toolkit.hpp"
+#include "input_error.hpp"
+#include "model_json.hpp"
+#include "toolkit_io.hpp"
+
+namespace dederir_cli {
+
+namespace {
+
+struct IrfOptions {
+  std::string model_path, names;
+  int horizon = 0;
+  bool cumulative = false;
+  ReportOptions report;
+};
+
+std::vector<std::string> split_names(const std::string& text, int k, const std::string& option) {
+  if (text.empty()) return series_names({}, k);
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (static_cast<int>(names.size()) != k)
+    throw InputError(option + " gives " + std::to_string(names.size()) + " names, the model has k = " +
+                     std::to_string(k) + " series");
+  return names;
+}
+
+std::string table_text(const IrfOptions& opt, const std::vector<std::string>& names,
+                       const dederir::toolkit::ImpulseResponses& irf) {
+  std::string s;
+  char line[256];
+  std::snprintf(line, sizeof line, "%simpulse responses of %s, steps 0..%d: response <- shock\n\n",
+                irf.cumulative ? "cumulative " : "", opt.model_path.c_str(), irf.horizon);
+  s += line;
+  std::snprintf(line, sizeof line, "%-5s %-28s %14s %14s\n", "step", "response <- shock", "plain", "orthogonal");
+  s += line;
+  const int k = static_cast<int>(names.size());
+  for (int j = 0; j <= irf.horizon; ++j)
+    for (int r = 0; r < k; ++r)
+      for (int c = 0; c < k; ++c) {
+        const std::string who = names[r] + " <- " + names[c];
+        std::snprintf(line, sizeof line, "%-5d %-28s %14.6g %14.6g\n", j, who.c_str(), irf.plain[j](r, c),
+                      irf.orthogonalized[j](r, c));
+        s += line;
+      }
+  return s;
+}
+
+void run_irf(const IrfOptions& opt) {
+  if (opt.horizon < 0) throw InputError("--horizon must not be negative");
+  const dederir::Model model = read_model(opt.model_path);
+  const std::vector<std::string> names = split_names(opt.names, model.k(), "--names");
+  dederir::toolkit::ImpulseResponses irf;
+  try {
+    irf = dederir::toolkit::impulse_responses(model, opt.horizon, opt.cumulative);
+  } catch (const dederir::ShapeError& e) {
+    throw input_error(opt.model_path, e.what());
+  }
+  if (!opt.report.json) return emit(opt.report, table_text(opt, names, irf));
+  ojson plain = ojson::array(), orth = ojson::array();
+  for (int j = 0; j <= irf.horizon; ++j) {
+    plain.push_back(rows_json(irf.plain[j]));
+    orth.push_back(rows_json(irf.orthogonalized[j]));
+  }
+  const ojson out = {{"series", names},
+                     {"horizon", irf.horizon},
+                     {"cumulative", irf.cumulative},
+                     {"plain", plain},
+                     {"orthogonalized", orth}};
+  emit(opt.report, out.dump() + "\n");
+}
+
+}  // namespace
+
+void register_irf(CLI::App& app) {
+  auto opt = std::make_shared<IrfOptions>();
+  CLI::App* sub = app.add_subcommand("irf", "Impulse responses (moving-average weights) of a model");
+  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  sub->add_option("--horizon", opt->horizon, "Last step (>= 0)")->required()->type_name("H");
+  sub->add_flag("--cumulative", opt->cumulative, "Sums of the responses over steps 0..j");
+  sub->add_option("--names", opt->names, "Series names, comma separated (default y1..yk)")->type_name("A,B,...");
+  add_report_options(sub, opt->report);
+  sub->footer(std::string("\n") + model_format_help +
+              "OUTPUT\n"
+              "  Step j, entry (r, c): the response of series r at t + j to a shock in\n"
+              "  innovation c at t.  plain: Psi_j (a unit shock); orthogonalized: Psi_j L with\n"
+              "  L L' = scale Sigma (L lower triangular: a one-standard-deviation shock of the\n"
+              "  c-th orthogonal innovation, in the order of the series).\n"
+              "  --json: {\"series\", \"horizon\", \"cumulative\", \"plain\", \"orthogonalized\"}, each\n"
+              "  of the last two H + 1 matrices as lists of rows.\n"
+              "EXIT STATUS\n"
+              "  0 success, 1 a fault (Sigma not positive definite), 2 bad input\n");
+  sub->callback([opt]() { run_irf(*opt); });
+}
+
+}  // namespace dederir_cli

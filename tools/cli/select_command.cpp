@@ -1,0 +1,107 @@
+// select_command.cpp: `dederir select`, information criteria of the fits of
+// every (p, q) of a grid.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "dederir/toolkit.hpp"
+#include "input_error.hpp"
+#include "toolkit_io.hpp"
+
+namespace dederir_cli {
+
+namespace {
+
+struct SelectOptions {
+  std::string data_path;
+  int max_p = -1, max_q = -1, threads = 0;
+  ReportOptions report;
+};
+
+std::string table_text(const SelectOptions& opt, const CsvTable& table, const dederir::toolkit::Selection& s) {
+  std::string out;
+  char line[256];
+  std::snprintf(line, sizeof line, "order selection for %s: %d series, %d observations (* marks the best)\n\n",
+                opt.data_path.c_str(), table.ncols, table.nrows);
+  out += line;
+  std::snprintf(line, sizeof line, "%3s %3s %8s %16s %16s %16s %16s  %s\n", "p", "q", "params", "loglik", "AIC", "BIC",
+                "HQ", "status");
+  out += line;
+  for (std::size_t i = 0; i < s.candidates.size(); ++i) {
+    const auto& c = s.candidates[i];
+    auto cell = [&](double v, int best) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%14.4f%s", v, static_cast<int>(i) == best ? " *" : "  ");
+      return std::string(b);
+    };
+    std::snprintf(line, sizeof line, "%3d %3d %8d %16.4f %s %s %s  %s\n", c.p, c.q, c.fit.n_params, c.fit.loglik,
+                  cell(c.aic, s.best_aic).c_str(), cell(c.bic, s.best_bic).c_str(), cell(c.hq, s.best_hq).c_str(),
+                  dederir::fit::status_name(c.fit.status));
+    out += line;
+  }
+  return out;
+}
+
+ojson best_json(const dederir::toolkit::Selection& s, int best) {
+  if (best < 0) return nullptr;
+  return {{"p", s.candidates[best].p}, {"q", s.candidates[best].q}};
+}
+
+void run_select(const SelectOptions& opt) {
+  if (opt.max_p < 0 || opt.max_q < 0) throw InputError("--max-p and --max-q must not be negative");
+  if (opt.max_p + opt.max_q < 1) throw InputError("--max-p and --max-q must not both be 0");
+  if (opt.threads < 0) throw InputError("--threads must not be negative");
+  const CsvTable table = read_csv(opt.data_path);
+  dederir::toolkit::Selection s;
+  try {
+    s = dederir::toolkit::select_orders(table.series, opt.max_p, opt.max_q, {}, opt.threads);
+  } catch (const dederir::ShapeError& e) {
+    throw input_error(opt.data_path, e.what());
+  }
+  if (!opt.report.json) return emit(opt.report, table_text(opt, table, s));
+  ojson rows = ojson::array();
+  for (const auto& c : s.candidates)
+    rows.push_back({{"p", c.p},
+                    {"q", c.q},
+                    {"n_params", c.fit.n_params},
+                    {"loglik", number_or_null(c.fit.loglik)},
+                    {"aic", number_or_null(c.aic)},
+                    {"bic", number_or_null(c.bic)},
+                    {"hq", number_or_null(c.hq)},
+                    {"status", dederir::fit::status_name(c.fit.status)}});
+  const ojson out = {{"series", series_names(table.header, table.ncols)},
+                     {"n", table.nrows},
+                     {"candidates", rows},
+                     {"best", {{"aic", best_json(s, s.best_aic)}, {"bic", best_json(s, s.best_bic)},
+                               {"hq", best_json(s, s.best_hq)}}}};
+  emit(opt.report, out.dump() + "\n");
+}
+
+}  // namespace
+
+void register_select(CLI::App& app) {
+  auto opt = std::make_shared<SelectOptions>();
+  CLI::App* sub = app.add_subcommand("select", "Fit every VARMA(p, q) of a grid and compare AIC, BIC and HQ");
+  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
+      ->required()
+      ->type_name("FILE.csv");
+  sub->add_option("--max-p", opt->max_p, "Largest autoregressive order")->required()->type_name("P");
+  sub->add_option("--max-q", opt->max_q, "Largest moving-average order")->required()->type_name("Q");
+  sub->add_option("--threads", opt->threads, "Fits run at once (default: one per hardware thread)")
+      ->type_name("N");
+  add_report_options(sub, opt->report);
+  sub->footer(
+      "\nOUTPUT\n"
+      "  Every (p, q) with p <= P, q <= Q except (0, 0) is fitted with the defaults of\n"
+      "  `dederir fit`; with m free parameters and n observations\n"
+      "    AIC = -2 loglik + 2 m,  BIC = -2 loglik + m ln n,  HQ = -2 loglik + 2 m ln ln n,\n"
+      "  the smallest of each marked.  A failed fit has no criteria.\n"
+      "  --json: {\"series\", \"n\", \"candidates\": [{\"p\", \"q\", \"n_params\", \"loglik\", \"aic\",\n"
+      "  \"bic\", \"hq\", \"status\"}], \"best\": {\"aic\": {\"p\", \"q\"}, \"bic\": ..., \"hq\": ...}}\n"
+      "EXIT STATUS\n"
+      "  0 success, 2 bad input\n");
+  sub->callback([opt]() { run_select(*opt); });
+}
+
+}  // namespace dederir_cli

@@ -1,0 +1,86 @@
+// toolkit_io.cpp: the shared input and output of the toolkit's subcommands.
+#include "toolkit_io.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "input_error.hpp"
+#include "model_json.hpp"
+
+namespace dederir_cli {
+
+void add_report_options(CLI::App* sub, ReportOptions& opt) {
+  sub->add_flag("--json", opt.json, "Print one JSON object instead of the table");
+  sub->add_option("--output", opt.output,
+                  "Write the report to this file instead of standard output (only when the whole "
+                  "computation succeeds; the file is replaced in one step)")
+      ->type_name("FILE");
+}
+
+DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path) {
+  DataAndModel dm{read_csv(data_path), read_model(model_path)};
+  if (dm.table.ncols != dm.model.k())
+    throw input_error(data_path, "has " + std::to_string(dm.table.ncols) + " columns but the model in " +
+                                     model_path + " has k = " + std::to_string(dm.model.k()) + " series");
+  return dm;
+}
+
+std::vector<std::string> series_names(const std::vector<std::string>& header, int k) {
+  if (static_cast<int>(header.size()) == k) return header;
+  std::vector<std::string> names;
+  for (int i = 1; i <= k; ++i) names.push_back("y" + std::to_string(i));
+  return names;
+}
+
+ojson number_or_null(double x) { return std::isnan(x) ? ojson(nullptr) : ojson(x); }
+
+ojson rows_json(const dederir::Matrix& m) {
+  ojson out = ojson::array();
+  for (int r = 0; r < m.rows(); ++r) {
+    ojson row = ojson::array();
+    for (int c = 0; c < m.cols(); ++c) row.push_back(number_or_null(m(r, c)));
+    out.push_back(row);
+  }
+  return out;
+}
+
+ojson columns_json(const dederir::Matrix& m) {
+  ojson out = ojson::array();
+  for (int c = 0; c < m.cols(); ++c) {
+    ojson col = ojson::array();
+    for (int r = 0; r < m.rows(); ++r) col.push_back(number_or_null(m(r, c)));
+    out.push_back(col);
+  }
+  return out;
+}
+
+void emit(const ReportOptions& opt, const std::string& text) {
+  if (opt.output.empty()) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const std::string tmp = opt.output + ".partial";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw input_error(opt.output, std::string("cannot create: ") + std::strerror(errno));
+    out << text;
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      throw input_error(opt.output, "write failed");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, opt.output, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    throw input_error(opt.output, "cannot replace: " + ec.message());
+  }
+}
+
+}  // namespace dederir_cli
