@@ -3,11 +3,15 @@
 // Bytes are consumed in order; past the end every byte reads as 0.
 //
 //   counts      k, p, q, n, want_resid: two bytes each, (mode, v)
-//                 mode % 8 in 0..4   small integer lo + v % span
+//                 mode % 16 == 8     raw: v is ignored and the next eight bytes
+//                                    are the count's bit pattern (little end
+//                                    first), so any double can arrive
+//                 otherwise, by mode % 8:
+//                 0..4               small integer lo + v % span
 //                                    (k -1..6, p and q -1..4, n -1..64, want -1..2)
-//                 mode % 8 == 5      the same integer plus 0.4, 0.9, -0.4 or -0.9
-//                 mode % 8 == 6      NaN, +-inf, -0, +-1e300, 1e-300, DBL_MAX
-//                 mode % 8 == 7      a huge or wrapping count (kHugeCounts)
+//                 5                  the same integer plus 0.4, 0.9, -0.4 or -0.9
+//                 6                  NaN, +-inf, -0, +-1e300, 1e-300, DBL_MAX
+//                 7                  a huge or wrapping count (kHugeCounts)
 //   scalars     scale, psi_tol, then the initial loglik, sumsq, logdet, ifault
 //   arrays      cov (k^2), ar (k^2 p), ma (k^2 q), data (k n), resid (k n)
 //
@@ -84,7 +88,9 @@ class Reader {
   }
 
   double count(CountRange r) {
-    const int mode = byte() % 8, v = byte();
+    const int raw_mode = byte() % 16, v = byte();
+    if (raw_mode == 8) return raw_double();
+    const int mode = raw_mode % 8;
     if (mode <= 4) return r.lo + v % r.span;
     if (mode == 5) return (r.lo + (v / 4) % r.span) + kFractions[v % 4];
     if (mode == 6) return kSpecialCounts[v % 8];
@@ -92,6 +98,14 @@ class Reader {
   }
 
  private:
+  double raw_double() {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(byte()) << (8 * i);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+  }
+
   const std::uint8_t* p_;
   std::size_t n_, pos_ = 0;
 };
@@ -182,6 +196,13 @@ class Writer {
   void huge_count(int index) {
     bytes.push_back(7);
     bytes.push_back(static_cast<std::uint8_t>(index));
+  }
+  void raw_count(double x) {
+    bytes.push_back(8);
+    bytes.push_back(0);
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof x);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
   }
   // x must be a special value or a multiple of 1/64 in the ordinary range.
   bool value(double x) {

@@ -31,6 +31,7 @@ struct Model {
   double scale, psi_tol;
   std::vector<double> cov, ar, ma;  // column-major, k x k blocks side by side
   int huge_k = -1, huge_n = -1;     // index into kHugeCounts instead of k, n
+  std::vector<double> raw_counts;   // k, p, q, n as raw doubles instead of all four
 };
 
 // Deterministic small observations on the 1/64 grid.
@@ -38,10 +39,14 @@ double observation(int i) { return ((i * 37) % 61 - 30) / 64.0; }
 
 std::vector<std::uint8_t> encode(const Model& m) {
   Writer w;
-  if (m.huge_k >= 0) w.huge_count(m.huge_k); else w.small_count(m.k, fuzzcase::kRangeK);
-  w.small_count(m.p, fuzzcase::kRangeP);
-  w.small_count(m.q, fuzzcase::kRangeQ);
-  if (m.huge_n >= 0) w.huge_count(m.huge_n); else w.small_count(m.n, fuzzcase::kRangeN);
+  if (!m.raw_counts.empty()) {
+    for (double c : m.raw_counts) w.raw_count(c);
+  } else {
+    if (m.huge_k >= 0) w.huge_count(m.huge_k); else w.small_count(m.k, fuzzcase::kRangeK);
+    w.small_count(m.p, fuzzcase::kRangeP);
+    w.small_count(m.q, fuzzcase::kRangeQ);
+    if (m.huge_n >= 0) w.huge_count(m.huge_n); else w.small_count(m.n, fuzzcase::kRangeN);
+  }
   w.small_count(m.want, fuzzcase::kRangeWant);
   bool ok = w.value(m.scale) && w.value(m.psi_tol);
   for (int i = 0; i < 3; ++i) ok = ok && w.value(0.0);  // loglik, sumsq, logdet
@@ -49,7 +54,7 @@ std::vector<std::uint8_t> encode(const Model& m) {
   for (double x : m.cov) ok = ok && w.value(x);
   for (double x : m.ar) ok = ok && w.value(x);
   for (double x : m.ma) ok = ok && w.value(x);
-  if (m.huge_k < 0 && m.huge_n < 0 && m.k > 0 && m.n > 0) {
+  if (m.raw_counts.empty() && m.huge_k < 0 && m.huge_n < 0 && m.k > 0 && m.n > 0) {
     for (int i = 0; i < m.k * m.n; ++i) ok = ok && w.value(observation(i));
     for (int i = 0; i < m.k * m.n; ++i) ok = ok && w.value(0.0);  // resid
   }
@@ -88,6 +93,12 @@ const Model kModels[] = {
      {0, 0, 0.5, 0}},
     // k = 65536, n = 2^30: 2^62 doubles of workspace.
     {"errorfile-unallocatable", 0, 0, 1, 0, 0, 1.0, 0.0, {}, {}, {}, 13, 17},
+    // Raw counts whose negative section lengths drove the workspace plan's
+    // running sum to INT64_MIN.
+    {"fault04-raw-counts-plan-sum", 0, 0, 0, 0, 0, 1.0, 0.0, {}, {}, {}, -1, -1,
+     {1073741824.0, 2, -6, 8}},
+    {"fault01-raw-counts-plan-sum", 0, 0, 0, 0, 0, 1.0, 0.0, {}, {}, {}, -1, -1,
+     {2147483648.0, -1, -2, -2}},
 };
 
 std::string outcome_of(const fuzzcase::Result& r) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dederir.h"
+#include "dederir/faults.hpp"
 
 namespace dederir {
 
@@ -69,32 +70,6 @@ class FaultError : public Error {
  private:
   int code_;
 };
-
-// fault_message: the meaning of a fault code in words.
-inline const char* fault_message(int code) noexcept {
-  switch (code) {
-    case 0: return "success";
-    case 1: return "the number of series k is less than 1";
-    case 2: return "the number of observations n is less than 1";
-    case 3: return "the autoregressive order p is negative";
-    case 4: return "the moving-average order q is negative";
-    case 5: return "the model has neither an autoregressive nor a moving-average part";
-    case 6: return "a leading dimension is smaller than k";
-    case 7: return "the double workspace is too small";
-    case 8: return "the integer workspace is too small";
-    case 9: return "the innovation covariance could not be factored (it is not positive definite)";
-    case 10: return "the autocovariance equations are singular (the autoregressive part has a unit root)";
-    case 11:
-      return "the covariance of the pre-sample terms could not be factored (the model is not "
-             "stationary, or its pre-sample part vanishes)";
-    case 12: return "the inverse moving-average weights diverge (the moving-average part is not invertible)";
-    case 13: return "the correction matrix could not be factored (rounding)";
-    case -1:
-      return "the library could not complete the call (for example, its workspace could not be "
-             "allocated); see dederir.err";
-    default: return "unknown fault code";
-  }
-}
 
 // Matrix: a dense column-major matrix of doubles.
 class Matrix {

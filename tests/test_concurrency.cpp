@@ -55,7 +55,7 @@ Result evaluate(const Model& m) {
 
 // A deterministic spread of small models: k 1..3, p and q 0..2, n 1..23,
 // both residual kinds, coefficients of either sign, and now and then a
-// covariance that is not positive definite (fault 9).  Some are explosive
+// covariance with a negative variance (fault 9).  Some are explosive
 // or non-invertible and end in their faults; that is part of the mix.
 std::vector<Model> model_set() {
   std::uint32_t state = 12345;

@@ -1,13 +1,14 @@
-// Faults 9 to 12 of the likelihood driver, reached through the export.
+// Faults 9 to 13 of the likelihood driver, reached through the export.
 //
-// After each of them the caller finds ifault set, the strict upper triangle
-// of cov replaced by the mirror of the lower one (the first thing the
-// computation does), and resid, loglik, sumsq and logdet exactly as they
+// After each of faults 9 to 12 the caller finds ifault set, the strict upper
+// triangle of cov replaced by the mirror of the lower one (the first thing
+// the computation does), and resid, loglik, sumsq and logdet exactly as they
 // were: every output is prefilled with a sentinel and must still hold it.
 //
-// Fault 13 (the correction matrix M = I + R'X'XR cannot be factored) has no
-// case here: M has every eigenvalue at least 1 in exact arithmetic, so no
-// choice of arguments provokes it.
+// Fault 13 (the correction matrix M = I + R'X'XR cannot be factored) comes
+// after the conditional residuals: resid holds them, standardized, and only
+// the three scalars keep their sentinels.  M has every eigenvalue at least 1
+// in exact arithmetic, so the fault needs entries that overflow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +87,41 @@ TEST(DriverFaults, LeaveOutputsUnchangedAndCovMirrored) {
         else
           EXPECT_EQ(c.cov[i + j * fc.k], want) << "cov(" << i + 1 << ", " << j + 1 << ")";
       }
+  }
+}
+
+// Sigma = diag(1e-300, 1e300) and Theta_1(1, 2) = 0.5: L^-1 = diag(1e150,
+// 1e-150), and the weight P_1 = L^-1 Theta_1 carries the second series into
+// the first with a factor 5e149, whose square overflows X'X.  The residuals
+// are e_t = w_t + Theta_1 e_{t-1} (e_0 = 0), standardized u_t = L^-1 e_t.
+TEST(DriverFaults, CorrectionOverflowWritesResidualsButNotTheScalars) {
+  for (double want_exact : {0.0, 1.0}) {
+    SCOPED_TRACE(want_exact);
+    ExportCall c;
+    c.k = 2;
+    c.p = 0;
+    c.q = 1;
+    c.n = 4;
+    c.data = {0.5, -1.0, 0.25, 2.0, -0.75, 0.5, 1.0, -0.25};
+    c.ma = {0.0, 0.0, 0.5, 0.0};
+    c.cov = {1e-300, 0.0, kJunk, 1e300};
+    c.want_resid = want_exact;
+    c.run();
+
+    EXPECT_EQ(c.ret, 0);
+    EXPECT_EQ(c.ifault, 13.0);
+    EXPECT_EQ(c.loglik, kSentinel);
+    EXPECT_EQ(c.sumsq, kSentinel);
+    EXPECT_EQ(c.logdet, kSentinel);
+    EXPECT_EQ(c.cov[2], 0.0);  // the mirror of cov(2, 1)
+    double e_prev2 = 0.0;
+    for (int t = 0; t < c.n; ++t) {
+      const double e1 = c.data[2 * t] + 0.5 * e_prev2, e2 = c.data[2 * t + 1];
+      const double u1 = e1 / std::sqrt(1e-300), u2 = e2 / std::sqrt(1e300);
+      EXPECT_NEAR(c.resid[2 * t], u1, 4e-16 * std::fabs(u1)) << "t " << t;
+      EXPECT_NEAR(c.resid[2 * t + 1], u2, 4e-16 * std::fabs(u2)) << "t " << t;
+      e_prev2 = e2;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -66,6 +68,9 @@ const Row kRows[] = {
     {"p = 2^31 - 1 with q = -1", 3, k2p31 - 1, -1, 10, 4},
     {"q = 2^63 converts to 0 with p = 0", 1, 0, k2p63, 10, 5},
     {"q = 2^32 + 2^31 wraps negative", 1, 1, k2p32 + k2p31, 10, 4},
+    // Negative section lengths drive the plan's running sum to INT64_MIN.
+    {"k = 2^30, p = 2, q = -6: the plan's sum reaches INT64_MIN", k2p30, 2, -6, 8, 4},
+    {"k = 2^31, p = -1, q = n = -2: the plan's sum reaches INT64_MIN", k2p31, -1, -2, -2, 1},
 
     // Valid counts whose workspace cannot be represented: the error file,
     // before anything is allocated.
@@ -85,7 +90,7 @@ const Row kRows[] = {
 };
 
 // The error file is written in the current directory: run in a private one.
-class HostileSizes : public ::testing::TestWithParam<Row> {
+class InPrivateDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char templ[] = "/tmp/dederir-hostile-XXXXXX";
@@ -105,6 +110,8 @@ class HostileSizes : public ::testing::TestWithParam<Row> {
  private:
   std::string dir_, old_;
 };
+
+class HostileSizes : public InPrivateDir, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(HostileSizes, FaultOrErrorFileAndNoStrayWrite) {
   const Row& row = GetParam();
@@ -150,6 +157,59 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileSizes, ::testing::ValuesIn(kRows),
                                s += '_';
                            return s;
                          });
+
+// Every combination of hostile values in the four count positions, through
+// the export.  Under UndefinedBehaviorSanitizer this also proves that no
+// count reaches undefined behaviour on its way to a fault (the workspace plan
+// is computed before the dimension checks, for whatever counts arrive).  The
+// outcome of each call is predicted by the host's own arithmetic; valid
+// models too large to supply or allocate are left out and counted.
+using HostileCountTable = InPrivateDir;
+
+TEST_F(HostileCountTable, EveryCombinationThroughTheExport) {
+  const double values[] = {kNaN,   kInf,      -0.0,      0.9,         1,     2,     3,
+                           8,      -1,        -2,        -6,          46341, 65536, k2p30,
+                           k2p31 - 1, k2p31, -k2p31 - 1, k2p32 + 3, 4611686018427387904.0, 1e300};
+  constexpr std::int64_t kMaxWorkspace = 1 << 20;
+  long calls = 0, left_out = 0;
+  for (double k : values)
+    for (double p : values)
+      for (double q : values)
+        for (double n : values) {
+          const guarded::Dims d = guarded::dims_of(k, p, q, n);
+          const guarded::Expectation expect = guarded::predict(d);
+          guarded::Dims shape{0, 0, 0, 0};
+          if (expect.kind == Expect::kComputation) {
+            if (d.k > 8 || d.n > 8 || d.p > 8 || d.q > 8 ||
+                guarded::workspace_of(d).lwork > kMaxWorkspace) {
+              ++left_out;
+              continue;
+            }
+            shape = d;
+          }
+          guarded::Host host(guarded::legal_lengths(shape));
+          host.arg[guarded::kK][0] = k;
+          host.arg[guarded::kP][0] = p;
+          host.arg[guarded::kQ][0] = q;
+          host.arg[guarded::kN][0] = n;
+          host.arg[guarded::kScale][0] = 1.0;
+          host.arg[guarded::kIfault][0] = -7.0;
+          for (int a : {guarded::kData, guarded::kAr, guarded::kMa, guarded::kCov})
+            for (std::size_t i = 0; i < host.arg[a].size(); ++i)
+              host.arg[a][i] = 0.25 / static_cast<double>(1 + i % 7);
+          const int rc = host.call();
+          const std::string v = host.verify(rc, expect, shape.k);
+          ++calls;
+          if (!v.empty()) {
+            ADD_FAILURE() << "k " << k << " p " << p << " q " << q << " n " << n << ": " << v;
+            return;
+          }
+        }
+  // The table is what it claims: mostly calls, a minority of models left out.
+  std::printf("%ld calls, %ld models left out\n", calls, left_out);
+  EXPECT_GT(calls, 150000);
+  EXPECT_LT(left_out, calls / 10);
+}
 
 // Small but awkward models, whose arrays the host must supply in full: the
 // moving-average order far above n, and counts that wrap to small values.

@@ -55,12 +55,15 @@ WorkspacePlan plan_workspace(int k, int p, int q, int n) noexcept {
       c.mul(c.mul(P + Q, K), mk),          // ws10 H, (p+q)k x mk
       c.mul(k2, w.npsi),                   // ws11 weight blocks
   };
+  // The plan is also computed for invalid counts (before the dimension
+  // checks), whose lengths may be negative: the running sum can then reach
+  // INT64_MIN, so even the final subtraction is checked.
   std::int64_t next = 1;
   for (int s = 0; s < kSections; ++s) {
     w.start[s] = next;
     next = c.add(next, len[s]);
   }
-  w.lwork = next - 1;
+  w.lwork = c.add(next, -1);
   w.liwork = w.nac;
 
   // The computation indexes these as ints.
