@@ -36,8 +36,8 @@ namespace many {
 // One fit of the panel.
 struct FitItem {
   fit::Result result;  // the fit's result (its status tells how it went) when error is empty
-  std::string error;   // why the fit could not be run at all (the fitter's argument
-                       // check: bad dimensions, non-finite data, ...); empty when it ran
+  std::string error;   // why the fit could not be run at all (validate_fit's words:
+                       // non-finite data, too few observations, ...); empty when it ran
   bool ran() const noexcept { return error.empty(); }
   // A failure: the fit could not be run, or it found no feasible point.
   bool failed() const noexcept { return !ran() || result.status == fit::Status::failed; }

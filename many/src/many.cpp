@@ -1,6 +1,8 @@
 // many.cpp: fit_many and evaluate_many over a fixed set of threads.
 #include "dederir/many.hpp"
 
+#include "dederir/validate.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -104,7 +106,10 @@ std::vector<FitItem> fit_many(const std::vector<Matrix>& series, int p, int q,
   std::vector<FitItem> items(series.size());
   auto work = [&](std::size_t i) {
     const Matrix& w = series[i];
-    into_error(items[i].error, [&] { items[i].result = fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, one); });
+    into_error(items[i].error, [&] {
+      validate_fit(w, p, q);  // the words every interface uses for a series it refuses
+      items[i].result = fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, one);
+    });
   };
   auto done = [&](std::size_t i) {
     if (run.on_fit_done) run.on_fit_done(i, items[i]);

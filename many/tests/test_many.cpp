@@ -14,6 +14,7 @@
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/many.hpp"
+#include "dederir/validate.hpp"
 #include "../../fit/tests/simulate.hpp"
 
 namespace {
@@ -93,16 +94,17 @@ Spoiled spoiled_panel() {
   return s;
 }
 
-// Each item of fit_many equals fit_varma on its own series, bit for bit,
-// with 1, 2 and 8 threads; the series that cannot be fitted fail on their
-// own, with the fitter's reason.
+// Each item of fit_many equals the lone validate_fit and fit_varma on its
+// own series, bit for bit, with 1, 2 and 8 threads; the series that cannot be
+// fitted fail on their own, with validate_fit's reason.
 TEST(FitMany, EveryItemIsTheLoneFitWhateverTheThreadCount) {
   const Spoiled s = spoiled_panel();
   std::vector<FitItem> alone(s.panel.size());
   for (std::size_t i = 0; i < s.panel.size(); ++i) {
     try {
+      dederir::validate_fit(s.panel[i], 1, 1);
       alone[i].result = dederir::fit::fit_varma(s.panel[i].data(), s.panel[i].rows(), s.panel[i].cols(), 1, 1);
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {
       alone[i].error = e.what();
     }
   }
