@@ -25,6 +25,9 @@ void register_check(CLI::App& app);
 void register_select(CLI::App& app);
 void register_irf(CLI::App& app);
 
+// dederir fit-many: a fit per series of a panel, over threads, to a results file.
+void register_fit_many(CLI::App& app);
+
 }  // namespace dederir_cli
 
 #endif

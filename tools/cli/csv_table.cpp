@@ -82,7 +82,18 @@ double parse_field(const std::string& field, const std::string& path, long line,
 
 }  // namespace
 
-CsvTable read_csv(const std::string& path) {
+namespace {
+
+// What a column holds.
+enum class Role { value, label, ignored };
+
+// parse_table: the reader of both layouts.  With label empty every column is
+// numeric and the first row is a header when it holds no number (read_csv);
+// otherwise the first row must be the header, naming the label column and
+// the ignored ones (read_long_csv).  table.labels and table.lines are filled
+// only for a label column.
+void parse_table(const std::string& path, const std::string& label, const std::vector<std::string>& ignored,
+                 LongCsvTable& table) {
   std::string text = read_file(path);
   // A UTF-8 byte-order mark, as spreadsheet programs write it, is not part of
   // the first field: left there it would make a first row of numbers look
@@ -102,7 +113,7 @@ CsvTable read_csv(const std::string& path) {
     start = nl + 1;
   }
 
-  CsvTable table;
+  std::vector<Role> roles;
   std::vector<double> values;  // row after row
   for (std::size_t li = 0; li < lines.size(); ++li) {
     const long line_no = static_cast<long>(li) + 1;
@@ -110,28 +121,61 @@ CsvTable read_csv(const std::string& path) {
     std::vector<std::string> fields = split_fields(lines[li]);
     const long nf = static_cast<long>(fields.size());
     if (li == 0) {
-      table.ncols = static_cast<int>(nf);
+      roles.assign(fields.size(), Role::value);
       // A first row with no number in it is the header of series names.
       bool any_number = false;
       for (const std::string& f : fields) any_number = any_number || is_decimal(f);
-      if (!any_number) {
+      if (!any_number || !label.empty()) {
         for (long c = 0; c < nf; ++c)
           if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty series name");
-        table.header = fields;
+        // The named columns' roles; every other column holds a series.
+        auto mark = [&](const std::string& name, Role role) {
+          auto at = std::find(fields.begin(), fields.end(), name);
+          if (at == fields.end()) throw input_error(path, line_no, 0, "no column named '" + name + "' in the header");
+          roles[at - fields.begin()] = role;
+        };
+        if (!label.empty()) mark(label, Role::label);
+        for (const std::string& name : ignored) mark(name, Role::ignored);
+        for (long c = 0; c < nf; ++c)
+          if (roles[c] == Role::value) table.header.push_back(fields[c]);
+        table.ncols = static_cast<int>(table.header.size());
         continue;
       }
-    } else if (nf != table.ncols) {
-      throw input_error(path, line_no, std::min<long>(nf, table.ncols) + 1,
-                        std::to_string(nf) + " fields, expected " + std::to_string(table.ncols) +
+      table.ncols = static_cast<int>(nf);
+    } else if (nf != static_cast<long>(roles.size())) {
+      throw input_error(path, line_no, std::min<long>(nf, static_cast<long>(roles.size())) + 1,
+                        std::to_string(nf) + " fields, expected " + std::to_string(roles.size()) +
                             " as on line 1");
     }
-    for (long c = 0; c < nf; ++c) values.push_back(parse_field(fields[c], path, line_no, c + 1));
+    // The row's numbers, and its label.
+    for (long c = 0; c < nf; ++c) {
+      if (roles[c] == Role::value) values.push_back(parse_field(fields[c], path, line_no, c + 1));
+      if (roles[c] != Role::label) continue;
+      if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty " + label);
+      table.labels.push_back(fields[c]);
+      table.lines.push_back(line_no);
+    }
   }
-  if (values.empty()) throw input_error(path, "no data rows after the header");
+  if (lines.size() < 2 && !table.header.empty()) throw input_error(path, "no data rows after the header");
+  if (table.ncols == 0) throw input_error(path, "no column of numbers besides the named ones");
 
-  table.nrows = static_cast<int>(values.size() / table.ncols);
+  table.nrows = static_cast<int>((lines.size() - (table.header.empty() ? 0 : 1)));
   table.series = dederir::Matrix(table.ncols, table.nrows);
   std::copy(values.begin(), values.end(), table.series.data());
+}
+
+}  // namespace
+
+CsvTable read_csv(const std::string& path) {
+  LongCsvTable table;
+  parse_table(path, "", {}, table);
+  return std::move(static_cast<CsvTable&>(table));
+}
+
+LongCsvTable read_long_csv(const std::string& path, const std::string& label,
+                           const std::vector<std::string>& ignored) {
+  LongCsvTable table;
+  parse_table(path, label, ignored, table);
   return table;
 }
 

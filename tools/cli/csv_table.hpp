@@ -26,6 +26,22 @@ struct CsvTable {
 // read_csv: parse the file at path (see above).
 CsvTable read_csv(const std::string& path);
 
+// A long-format file: a header, a label column of text (the series' id) and
+// numeric columns.  The label column's field of each data row goes to
+// labels (spaces around it removed, never empty), the numeric columns to
+// series in the order of the file; columns named in ignored are read past
+// and may hold anything (a date, a note).
+struct LongCsvTable : CsvTable {
+  std::vector<std::string> labels;  // one per row of series
+  std::vector<long> lines;          // the file's line number of each row
+};
+
+// read_long_csv: parse the file at path with the label column named label
+// and the columns named in ignored left out; an InputError when the header
+// lacks one of them.
+LongCsvTable read_long_csv(const std::string& path, const std::string& label,
+                           const std::vector<std::string>& ignored = {});
+
 // format_double: the shortest decimal text that reads back as the same double.
 std::string format_double(double x);
 

@@ -16,6 +16,7 @@
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/validate.hpp"
+#include "fit_report.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 
@@ -30,8 +31,6 @@ struct FitOptions {
   bool json = false, quiet = false;
   dederir::fit::Options fit;
 };
-
-using ojson = nlohmann::ordered_json;
 
 ojson number_or_null(double x) { return x == x ? ojson(x) : ojson(nullptr); }
 
@@ -173,20 +172,8 @@ void run_fit(FitOptions& opt) {
     write_text(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol)).dump(1) + "\n");
 
   if (opt.json) {
-    ojson warnings = ojson::array();
-    for (const std::string& w : r.warnings) warnings.push_back(w);
-    ojson out = {{"k", r.k}, {"p", r.p}, {"q", r.q}, {"n", r.n},
-                 {"ar", blocks_json(r.ar, r.k, r.p)}, {"ma", blocks_json(r.ma, r.k, r.q)},
-                 {"cov", blocks_json(r.cov, r.k, 1)[0]},
-                 {"ar_se", blocks_json(r.ar_se, r.k, r.p)}, {"ma_se", blocks_json(r.ma_se, r.k, r.q)},
-                 {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
-                 {"cov_scaled", blocks_json(r.cov_scaled, r.k, 1)[0]}, {"scale", r.scale},
-                 {"loglik", number_or_null(r.loglik)}, {"start_loglik", number_or_null(r.start_loglik)},
-                 {"aic", number_or_null(r.aic)}, {"bic", number_or_null(r.bic)},
-                 {"n_params", r.n_params}, {"evaluations", r.evaluations},
-                 {"starts", r.starts}, {"starts_at_best", r.starts_at_best},
-                 {"status", dederir::fit::status_name(r.status)}, {"status_text", r.status_text},
-                 {"warnings", warnings}, {"seconds", r.seconds}};
+    ojson out = fit_json(r);
+    out["seconds"] = r.seconds;
     std::printf("%s\n", out.dump().c_str());
   } else {
     print_table(opt, table, r);
@@ -196,6 +183,39 @@ void run_fit(FitOptions& opt) {
 }
 
 }  // namespace
+
+ojson fit_json(const dederir::fit::Result& r) {
+  ojson warnings = ojson::array();
+  for (const std::string& w : r.warnings) warnings.push_back(w);
+  ojson out = {{"k", r.k}, {"p", r.p}, {"q", r.q}, {"n", r.n},
+               {"ar", blocks_json(r.ar, r.k, r.p)}, {"ma", blocks_json(r.ma, r.k, r.q)},
+               {"cov", blocks_json(r.cov, r.k, 1)[0]},
+               {"ar_se", blocks_json(r.ar_se, r.k, r.p)}, {"ma_se", blocks_json(r.ma_se, r.k, r.q)},
+               {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
+               {"cov_scaled", blocks_json(r.cov_scaled, r.k, 1)[0]}, {"scale", r.scale},
+               {"loglik", number_or_null(r.loglik)}, {"start_loglik", number_or_null(r.start_loglik)},
+               {"aic", number_or_null(r.aic)}, {"bic", number_or_null(r.bic)},
+               {"n_params", r.n_params}, {"evaluations", r.evaluations},
+               {"starts", r.starts}, {"starts_at_best", r.starts_at_best},
+               {"status", dederir::fit::status_name(r.status)}, {"status_text", r.status_text},
+               {"warnings", warnings}};
+  return out;
+}
+
+void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
+  sub->add_option("--starts", options.starts, "Starts: Hannan-Rissanen and perturbations of it")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  sub->add_option("--max-evals", options.max_evals, "Likelihood evaluations allowed per start")
+      ->check(CLI::Range(1, 100000000))
+      ->capture_default_str();
+  sub->add_option("--tol", options.tol, "Gain of the loglik, in units of n k (observations times series), below which a start stops")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  sub->add_option("--psi-tol", options.psi_tol, "Truncation tolerance of the inverse MA weights")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+}
 
 void register_fit(CLI::App& app) {
   auto opt = std::make_shared<FitOptions>();
@@ -214,18 +234,7 @@ void register_fit(CLI::App& app) {
                   "Coefficients fixed at zero, by name: Phi1(1,2) is row 1, column 2 of Phi_1, "
                   "Theta2(2,1) row 2, column 1 of Theta_2; several names separated by spaces")
       ->type_name("NAME ...");
-  sub->add_option("--starts", opt->fit.starts, "Starts: Hannan-Rissanen and perturbations of it")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  sub->add_option("--max-evals", opt->fit.max_evals, "Likelihood evaluations allowed per start")
-      ->check(CLI::Range(1, 100000000))
-      ->capture_default_str();
-  sub->add_option("--tol", opt->fit.tol, "Gain of the loglik, in units of n k (observations times series), below which a start stops")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  sub->add_option("--psi-tol", opt->fit.psi_tol, "Truncation tolerance of the inverse MA weights")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  add_search_options(sub, opt->fit);
   sub->footer(
       "\nSTATUS\n"
       "  converged, max_evals (the evaluation limit was reached), degenerate (a variance\n"

@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   dederir_cli::register_select(app);
   dederir_cli::register_irf(app);
 #endif
+#ifdef DEDERIR_CLI_FIT_MANY
+  dederir_cli::register_fit_many(app);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,194 @@
+"""Tests of `dederir fit-many`: the results file of a run killed halfway and
+resumed holds exactly one line per series, each the line of an uninterrupted
+run; the panel's layouts give the same lines; bad input exits with status 2.
+"""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+CLI = os.environ.get("DEDERIR_CLI", "dederir")
+SERIES, N = 300, 80
+
+
+def run(*args, cwd):
+    return subprocess.run([CLI, "fit-many", *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def arma11(rng, n, phi, theta):
+    """w_t = phi w_{t-1} + a_t - theta a_{t-1}, after a burn-in of 100 steps."""
+    a = rng.standard_normal(n + 100)
+    w = np.zeros(n + 100)
+    for t in range(1, n + 100):
+        w[t] = phi * w[t - 1] + a[t] - theta * a[t - 1]
+    return w[100:]
+
+
+def panel_series():
+    """id -> series (n,); one series too short to fit among them."""
+    rng = np.random.default_rng(14)
+    out = {"s%03d" % s: arma11(rng, N, 0.3 + 0.5 * rng.random(), -0.4 + 0.3 * rng.random())
+           for s in range(SERIES)}
+    out["short"] = out["s000"][:2]
+    return out
+
+
+def write_long(path, series):
+    """Long format with a date column, rows sorted by time, so that the rows
+    of one id are not adjacent; repr() of a float reads back as the same double."""
+    rows = [(t, sid, v) for sid, w in series.items() for t, v in enumerate(w)]
+    rows.sort(key=lambda r: (r[0], r[1]))
+    with open(path, "w") as f:
+        f.write("date,id,y\n")
+        for t, sid, v in rows:
+            f.write("2024-%03d,%s,%r\n" % (t, sid, float(v)))
+
+
+def lines_by_id(path):
+    text = pathlib.Path(path).read_text()
+    assert text.endswith("\n")
+    lines = text.splitlines()
+    ids = [json.loads(line)["id"] for line in lines]
+    assert len(ids) == len(set(ids)), "an id appears twice"
+    return dict(zip(ids, lines))
+
+
+FIT = ["-p", "1", "-q", "1", "--id-column", "id", "--ignore-column", "date", "--quiet"]
+
+
+@pytest.fixture(scope="module")
+def panel(tmp_path_factory):
+    """The panel file and the lines of an uninterrupted single-threaded run."""
+    d = tmp_path_factory.mktemp("panel")
+    series = panel_series()
+    write_long(d / "panel.csv", series)
+    r = run("--panel", "panel.csv", "--out", "whole.jsonl", "--threads", "1", *FIT, cwd=d)
+    assert r.returncode == 0, r.stderr
+    return d, series, lines_by_id(d / "whole.jsonl")
+
+
+def test_whole_run_has_one_line_per_series_and_the_short_one_fails_alone(panel):
+    d, series, whole = panel
+    assert set(whole) == set(series)
+    short = json.loads(whole["short"])
+    assert short["status"] == "error" and "too few" in short["error"], short
+    statuses = {json.loads(line)["status"] for sid, line in whole.items() if sid != "short"}
+    assert statuses <= {"converged", "max_evals", "boundary"}, statuses
+    assert "seconds" not in short and all("seconds" not in json.loads(v) for v in whole.values())
+
+
+def test_killed_run_resumed_equals_uninterrupted_run(panel):
+    """SIGKILL once a quarter of the lines are written (with 2 threads), a
+    cut-off line added as a kill inside a write would leave it, then
+    --resume with 4 threads: every id once, every line the uninterrupted
+    run's (so the thread count changes nothing either)."""
+    d, series, whole = panel
+    out = d / "killed.jsonl"
+    proc = subprocess.Popen([CLI, "fit-many", "--panel", "panel.csv", "--out", out.name, "--threads", "2", *FIT],
+                            cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and proc.poll() is None:
+        if out.exists() and out.read_text().count("\n") >= len(series) // 4:
+            break
+        time.sleep(0.002)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    kept = out.read_text()
+    assert proc.returncode == -signal.SIGKILL, "the run ended before it was killed"
+    done_before = kept.count("\n")
+    assert len(series) // 4 <= done_before < len(series)
+    # Every line kept is whole and equal to the uninterrupted run's (a kill
+    # could at worst have cut the last one, which --resume removes).
+    complete = kept[: kept.rfind("\n") + 1]
+    kept_ids = set()
+    for line in complete.splitlines():
+        kept_ids.add(json.loads(line)["id"])
+        assert whole[json.loads(line)["id"]] == line
+    missing = next(sid for sid in series if sid not in kept_ids)
+    with open(out, "a") as f:
+        f.write(whole[missing][: len(whole[missing]) // 2])
+
+    r = run("--panel", "panel.csv", "--out", out.name, "--threads", "4", "--resume", *FIT, cwd=d)
+    assert r.returncode == 0, r.stderr
+    assert "already in" in r.stdout
+    assert lines_by_id(out) == whole
+
+
+def test_folder_layouts_give_the_lines_of_the_long_file(panel, tmp_path):
+    """A folder of one file per series (named by the file) and a folder of
+    long-format parts split by time give the long file's lines."""
+    d, series, whole = panel
+    chosen = ["s001", "s017", "s042", "short"]
+    (tmp_path / "single").mkdir()
+    for sid in chosen:
+        (tmp_path / "single" / (sid + ".csv")).write_text("".join("%r\n" % float(v) for v in series[sid]))
+    (tmp_path / "parts").mkdir()
+    subset = {sid: series[sid] for sid in chosen}
+    write_long(tmp_path / "parts" / "all.csv", subset)
+    text = (tmp_path / "parts" / "all.csv").read_text().splitlines(keepends=True)
+    half = len(text) // 2
+    (tmp_path / "parts" / "part-0.csv").write_text("".join(text[:half]))
+    (tmp_path / "parts" / "part-1.csv").write_text(text[0] + "".join(text[half:]))
+    (tmp_path / "parts" / "all.csv").unlink()
+    for args in (["--panel", "single", "-p", "1", "-q", "1", "--quiet"], ["--panel", "parts", *FIT]):
+        out = tmp_path / "out.jsonl"
+        if out.exists():
+            out.unlink()
+        r = run(*args, "--out", out.name, cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        assert lines_by_id(out) == {sid: whole[sid] for sid in chosen}, args
+
+
+GOOD = "id,y\na,0.5\na,-0.25\na,1.5\na,0.25\n"
+
+# Bad input: (id, files to write, arguments, text stderr must hold, whether
+# the results file exists beforehand).  Each exits with status 2 and leaves
+# an existing results file as it was.
+BAD_INPUT = [
+    ("long file without --id-column", {"p.csv": GOOD}, ["--panel", "p.csv"], "--id-column is needed"),
+    ("no such id column", {"p.csv": GOOD}, ["--panel", "p.csv", "--id-column", "region"],
+     "p.csv, line 1: no column named 'region'"),
+    ("no such ignored column", {"p.csv": GOOD}, ["--panel", "p.csv", "--id-column", "id", "--ignore-column", "date"],
+     "no column named 'date'"),
+    ("text in a series column", {"p.csv": "id,date,y\na,x,1\n"}, ["--panel", "p.csv", "--id-column", "id"],
+     "p.csv, line 2, column 2: 'x' is not a number"),
+    ("no series column", {"p.csv": "id,date\na,x\n"},
+     ["--panel", "p.csv", "--id-column", "id", "--ignore-column", "date"], "no column of numbers"),
+    ("empty id", {"p.csv": "id,y\n,1\n"}, ["--panel", "p.csv", "--id-column", "id"], "line 2, column 1: empty id"),
+    ("panel missing", {}, ["--panel", "absent.csv", "--id-column", "id"], "absent.csv: cannot open"),
+    ("folder without csv", {"f/readme.txt": "x"}, ["--panel", "f"], "f: the folder holds no .csv file"),
+    ("parts with other columns", {"f/a.csv": GOOD, "f/b.csv": "id,z\nb,1\n"}, ["--panel", "f", "--id-column", "id"],
+     "b.csv: its series columns differ"),
+    ("orders both zero", {"p.csv": GOOD}, ["--panel", "p.csv", "--id-column", "id", "-p", "0"],
+     "-p and -q are both 0"),
+    ("results exist without --resume", {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0}\n'},
+     ["--panel", "p.csv", "--id-column", "id"], "out.jsonl: already holds results"),
+    ("resume of other orders", {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 2, "q": 0}\n'},
+     ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: holds a fit of another order"),
+    ("resume of a foreign file", {"p.csv": GOOD, "out.jsonl": 'id,y\n{"id": "a", "p": 1, "q": 0}\n'},
+     ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: not a line of results"),
+]
+
+
+@pytest.mark.parametrize("case", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+def test_bad_input_exits_2_and_keeps_the_results_file(case, tmp_path):
+    _, files, args, message = case
+    for name, content in files.items():
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(content)
+    args = list(args)
+    if "-p" not in args:
+        args += ["-p", "1"]
+    r = run(*args, "-q", "0", "--out", "out.jsonl", "--quiet", cwd=tmp_path)
+    assert r.returncode == 2, r.stderr
+    assert message in r.stderr
+    assert r.stdout == ""
+    if "out.jsonl" in files:
+        assert (tmp_path / "out.jsonl").read_text() == files["out.jsonl"]
+    else:
+        assert not (tmp_path / "out.jsonl").exists()
