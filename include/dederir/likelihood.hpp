@@ -35,6 +35,18 @@ enum class Invertibility {
   eigenvalues,  // fault 12 only when the MA companion matrix has an eigenvalue of modulus >= 1
 };
 
+// The largest modulus of the eigenvalues of the companion matrix of the
+// polynomial I - A_1 z - ... - A_m z^m (blocks = A_1..A_m, each k x k):
+//   [A_1 A_2 .. A_m]
+//   [ I   0  ..  0 ]
+//   [     ..       ]
+//   [ 0  ..   I  0 ].
+// Below 1 exactly when det(I - A_1 z - ... - A_m z^m) has no root with
+// |z| <= 1: for the AR blocks the model is stationary, for the MA blocks
+// invertible.  0 for m = 0; NaN when an entry is not finite.  Throws
+// ShapeError when the blocks are not square of one order.
+double companion_max_modulus(const std::vector<Matrix>& blocks);
+
 // As try_evaluate of dederir.hpp, with the chosen invertibility test.
 // Invertibility::divergence gives exactly the export's result.
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,

@@ -48,6 +48,12 @@ void psi_weights(int k, int lda, int n, int q, const double* ma, double psi_tol,
                  const double* ws2, int& ntrunc, double* ws11, double* ws3,
                  int& ifault) noexcept;
 
+// The same weights without the divergence test, for callers that have judged
+// invertibility otherwise: the recursion runs until the truncation rule or
+// lag n - 1 stops it, whatever the norms do on the way.
+void psi_weights_untested(int k, int lda, int n, int q, const double* ma, double psi_tol,
+                          const double* ws2, int& ntrunc, double* ws11, double* ws3) noexcept;
+
 // Step D: standardized conditional residuals u_t = L^-1 e_t into resid.
 void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
                            const double* ar, const double* ma, double* resid,

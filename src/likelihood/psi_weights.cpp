@@ -6,7 +6,9 @@
 // Norm: ||M|| = sum of |m_ij| over the k^2 entries in storage (column-major)
 // order, which matters when a norm sits on the tolerance.
 // Divergence: A = ||Psi_1|| + ... + ||Psi_q||; a lag whose norm exceeds A by
-// more than 1e-15 is a fault (the weights grow).
+// more than 1e-15 is a fault (the weights grow).  psi_weights_untested runs
+// the same recursion without this test, for callers that judge
+// invertibility otherwise.
 // Truncation: ntrunc = L0 - 1 for the first lag L0 >= 1 with
 // ||Psi_L0|| < psi_tol whose next q lags (up to n - 1) all have norm
 // <= psi_tol; otherwise ntrunc = n - 1.
@@ -137,11 +139,14 @@ struct PsiRecursion {
   }
 };
 
-}  // namespace
-
-void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol,
-                 const double* ws2_, int& ntrunc, double* ws11_, double* ws3_,
-                 int& ifault) noexcept {
+// The recursion, truncation and scaling, with the divergence test when
+// kTestDivergence (the export's path) and without it otherwise: the test only
+// decides whether to stop, and every weight, norm and ntrunc is computed the
+// same way in both.
+template <bool kTestDivergence>
+void psi_weights_body(int k, int lda, int n, int q, const double* ma_, double psi_tol,
+                      const double* ws2_, int& ntrunc, double* ws11_, double* ws3_,
+                      int& ifault) noexcept {
   const index_t kk = k;
   const CMat linv{ws2_, k};
   const Mat scratch{ws3_, k};
@@ -160,7 +165,7 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
   bool truncated = false;
   while (lag < last) {
     ++lag;
-    if (!rec.advance(lag)) {
+    if (!rec.advance(lag) && kTestDivergence) {
       ntrunc = static_cast<int>(lag);
       ifault = 1;
       return;
@@ -173,7 +178,7 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
       while (lag < last) {
         ++run;
         ++lag;
-        if (!rec.advance(lag)) {
+        if (!rec.advance(lag) && kTestDivergence) {
           ntrunc = static_cast<int>(lag);
           ifault = 1;
           return;
@@ -208,6 +213,20 @@ void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol
     for (index_t c = 1; c <= kk; ++c)
       for (index_t r = 1; r <= kk; ++r) bj(r, c) = scratch(r, c);
   }
+}
+
+}  // namespace
+
+void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol,
+                 const double* ws2_, int& ntrunc, double* ws11_, double* ws3_,
+                 int& ifault) noexcept {
+  psi_weights_body<true>(k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_, ifault);
+}
+
+void psi_weights_untested(int k, int lda, int n, int q, const double* ma_, double psi_tol,
+                          const double* ws2_, int& ntrunc, double* ws11_, double* ws3_) noexcept {
+  int ifault = 0;
+  psi_weights_body<false>(k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_, ifault);
 }
 
 }  // namespace dederir

@@ -1,0 +1,61 @@
+// The library's evaluation run step by step on a workspace of its own, for
+// the likelihood variants of dederir/likelihood.hpp.
+//
+// run_forward calls the same step routines, with the same arguments and in
+// the same order, as the export's driver; only the invertibility test may be
+// the eigenvalue test instead of the divergence test of the psi weights.
+// Where the steps run, every output is therefore the export's bit for bit.
+// With keep set it also saves the intermediates that later steps overwrite in
+// the shared workspace sections, for the adjoint sweep of the gradient.
+#ifndef DEDERIR_API_FORWARD_PASS_HPP
+#define DEDERIR_API_FORWARD_PASS_HPP
+
+#include <memory>
+#include <vector>
+
+#include "dederir.hpp"
+#include "dederir/likelihood.hpp"
+#include "internal/plan.hpp"
+
+namespace dederir {
+namespace api {
+
+struct ForwardPass {
+  // Dimensions: mpq = max(p, q), bigk = mpq k, nac autocovariance unknowns.
+  int k = 0, p = 0, q = 0, n = 0, mpq = 0, bigk = 0, nac = 0;
+  // The export's arguments: w = data - mean, ar = [Phi_1..Phi_p], ma =
+  // [Theta_1..Theta_q], cov = Sigma (mirrored by the first step).
+  std::vector<double> w, ar, ma, cov;
+  std::vector<double> resid;  // k x n: u_t = L^-1 e_t, or the exact residuals
+  std::unique_ptr<double[]> work;
+  std::unique_ptr<int[]> iwork;
+  double* ws[kSections] = {};  // ws1..ws11 as ws[0]..ws[10]
+
+  // Kept when asked (the workspace sections are reused by later steps):
+  std::vector<double> gamma;  // nac: packed Gamma(0), then Gamma(1..p-1)
+  std::vector<double> cross;  // k x kq: C_0..C_{q-1} (p > 0 and q > 0)
+  std::vector<double> h;      // (p+q)k x bigk: H = Cov(pre-sample vector, delta)
+  std::vector<double> r;      // bigk x bigk: R, lower factor of V = R R'
+  // Left in place at the end: ws1 L, ws2 L^-1, ws6 and iwork the LU factors
+  // of the autocovariance system, ws11 P_0..P_ntrunc, ws7 G (M = G G'),
+  // ws4 y = G^-1 R'g, ws10 R'B.
+
+  int ntrunc = 0;
+  double detcov = 0.0;
+  double loglik = 0.0, sumsq = 0.0, logdet = 0.0;
+  int fault = 0;  // 0, or fault 9..13
+};
+
+// run_forward: one evaluation of model on data.
+//   f          [out] the pass; f.fault as the export's ifault
+//   which      residuals wanted (exact: the exact residuals step runs)
+//   test       the invertibility test
+//   keep       save the intermediates listed above
+// The model and data must have passed validate().
+void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residuals which,
+                 Invertibility test, bool keep);
+
+}  // namespace api
+}  // namespace dederir
+
+#endif
