@@ -11,14 +11,21 @@
 //     outputs are identical to it bit for bit; where the export reports
 //     fault 12 but every eigenvalue lies strictly inside the unit circle the
 //     evaluation goes on and returns the exact likelihood.  A model with an
-//     eigenvalue of modulus >= 1 gives fault 12.
+//     eigenvalue of modulus >= 1 gives fault 12, also where the export's
+//     test lets it through (a unit root, say, whose weights never grow):
+//     the identity with the export holds on the invertible models.
 //
 //   gradient(model, data, mode)
 //     the log-likelihood (eigenvalue-judged, as above) and its exact
 //     gradient with respect to every entry of Phi_i, Theta_j, the mean and
 //     Sigma, from one forward pass and one adjoint sweep through the steps.
 //     The truncation point of the inverse moving-average weights is held
-//     fixed (the gradient of the function the library evaluates).
+//     fixed (the gradient of the function the library evaluates; with
+//     psi_tol = 0 nothing is truncated and that function is smooth).  The
+//     derivative of the library's Cholesky factorisations is that of the
+//     ordinary factorisation, which they are at every regular model (they
+//     raise a pivot only where a covariance is singular to rounding).  The
+//     cost is that of about three evaluations (bench/RESULTS.md).
 //
 // Indices are 0-based, matrices column-major, as in dederir.hpp.
 #ifndef DEDERIR_LIKELIHOOD_HPP

@@ -1,0 +1,484 @@
+// C++ API: the log-likelihood and its exact gradient, by one forward pass
+// through the library's steps and one adjoint (reverse) sweep through them.
+//
+// Notation as in the steps: L L' = Sigma, Linv = L^-1; x_t = w_t - mu;
+// e_t the conditional residuals, u_t = Linv e_t; Psi_j the inverse MA weights
+// and P_j = Linv Psi_j (j = 0..ntrunc, ntrunc held fixed); Gamma the
+// autocovariances solving A(Phi) gamma = f(Phi, Theta, Sigma), C_m the
+// cross-covariances; H = Cov(z, delta), V = D H = R R' (D built from Phi and
+// Theta); g = X'u, B = X'X, h = R'g, M = I + R'BR = G G', y = G^-1 h and
+//   sumsq = u'u - y'y,  logdet = n ln det Sigma + ln det M,
+//   loglik = -0.5 ((ln scale + ln 2pi) n k + sumsq / scale + logdet).
+// A bar denotes the derivative of loglik with respect to a quantity (its
+// adjoint).  The sweep visits the steps in reverse order, each turning the
+// adjoints of its outputs into adjoints of its inputs:
+//   E: z = M^-1 h, Mbar = sbar z z' + lbar M^-1, hbar = -2 sbar z,
+//      Bbar = R Mbar R', gbar = R hbar, Rbar = 2 B R Mbar + g hbar'
+//      (sbar = dloglik/dsumsq = -0.5/scale, lbar = dloglik/dlogdet = -0.5);
+//   B = X'X and g = X'u back to P_j and u_t;
+//   P_j = Linv Psi_j and the psi recursion backwards (Theta, Linv);
+//   the residual recursion backwards in time (Phi, Theta, mu, Linv);
+//   Linv = L^-1 and the Cholesky factors L, R (the ordinary Cholesky
+//   adjoint: the library's factorisation raises no pivot at a regular model);
+//   V = D H, H from Gamma, C, Sigma; the autocovariance system by one
+//   transposed solve with the same LU factors, lambda = A^-T gammabar, then
+//   Abar = -lambda gamma', fbar = lambda back through how A and f are built.
+// With the scale concentrated out, scale = sumsq/(n k) maximizes loglik, so
+// d loglik/d scale = 0 there and the seeds are the same with that scale
+// (the envelope theorem): the profile gradient is the gradient at fixed scale.
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <new>
+
+#include "dederir/likelihood.hpp"
+#include "forward_pass.hpp"
+
+namespace dederir {
+namespace {
+
+using Eigen::Lower;
+using Eigen::MatrixXd;
+using Eigen::Upper;
+using Eigen::VectorXd;
+using Strided = Eigen::OuterStride<>;
+using CMap = Eigen::Map<const MatrixXd, 0, Strided>;
+using MMap = Eigen::Map<MatrixXd, 0, Strided>;
+
+// A k x k block of a column-major array of leading dimension ld.
+inline CMap cblock(const double* p, Eigen::Index ld, Eigen::Index rows, Eigen::Index cols) {
+  return CMap(p, rows, cols, Strided(ld));
+}
+
+// The adjoint of a Cholesky factorisation S = L L' (L lower, order m):
+// given Lbar (lower), the symmetric Sbar with dloglik = <Sbar, dS> for every
+// symmetric dS:  Sbar = sym(L^-T Phi(L' Lbar) L^-1), Phi = lower triangle
+// with the diagonal halved.
+MatrixXd cholesky_adjoint(const MatrixXd& l, const MatrixXd& lbar) {
+  MatrixXd phi = (l.transpose() * lbar.triangularView<Lower>()).triangularView<Lower>();
+  phi.diagonal() *= 0.5;
+  // L^-T phi L^-1 by two triangular solves.
+  MatrixXd t = l.transpose().triangularView<Upper>().solve(phi);
+  MatrixXd s = l.transpose().triangularView<Upper>().solve(t.transpose()).transpose();
+  return 0.5 * (s + s.transpose());
+}
+
+// A^-T b with the factors of lu_decomp (negated multipliers below the
+// diagonal, each column in its own step's row order, pivot rows in ipvt):
+// A^-1 = U^-1 E_{n-1} .. E_1 with E_j = (I + l_j e_j') S_j, so
+// A^-T = S_1 (I + e_1 l_1') .. S_{n-1} (I + e_{n-1} l_{n-1}') U^-T.
+void lu_solve_transposed(int nord, const double* lu_, const int* ipvt, VectorXd& b) {
+  const CMap lu = cblock(lu_, nord, nord, nord);
+  // U' y = b, forward.
+  for (int j = 0; j < nord; ++j) {
+    double s = b(j);
+    for (int i = 0; i < j; ++i) s -= lu(i, j) * b(i);
+    b(j) = s / lu(j, j);
+  }
+  // The elementary steps in reverse: b_j += l_j' b, then the exchange.
+  for (int j = nord - 2; j >= 0; --j) {
+    double s = b(j);
+    for (int i = j + 1; i < nord; ++i) s += lu(i, j) * b(i);
+    b(j) = s;
+    const int m = ipvt[j] - 1;
+    std::swap(b(j), b(m));
+  }
+}
+
+// Accumulators of the adjoints of the model's entries.
+struct ModelBars {
+  int k;
+  MatrixXd phi, theta, sigma;  // k x kp, k x kq, k x k (a full-matrix adjoint)
+  VectorXd mu;
+  ModelBars(int k_, int p, int q)
+      : k(k_), phi(MatrixXd::Zero(k_, k_ * p)), theta(MatrixXd::Zero(k_, k_ * q)),
+        sigma(MatrixXd::Zero(k_, k_)), mu(VectorXd::Zero(k_)) {}
+  auto dphi(int h) { return phi.middleCols((h - 1) * k, k); }
+  auto dtheta(int j) { return theta.middleCols((j - 1) * k, k); }
+};
+
+// The adjoint sweep over the forward pass f; seeds sbar, lbar.
+class Sweep {
+ public:
+  Sweep(const api::ForwardPass& f, double sbar, double lbar)
+      : f_(f), k_(f.k), p_(f.p), q_(f.q), n_(f.n), mpq_(f.mpq), bigk_(f.bigk),
+        nt_(f.ntrunc), sbar_(sbar), lbar_(lbar), bars_(f.k, f.p, f.q) {}
+
+  ModelBars run() {
+    l_ = cblock(f_.ws[0], k_, k_, k_).triangularView<Lower>();
+    linv_ = cblock(f_.ws[1], k_, k_, k_).triangularView<Lower>();
+    r_ = cblock(f_.r.data(), bigk_, bigk_, bigk_).triangularView<Lower>();
+    linv_bar_ = MatrixXd::Zero(k_, k_);
+    correction();
+    weights();
+    residuals();
+    innovation_factor();
+    presample();
+    return bars_;
+  }
+
+ private:
+  CMap phi(int h) const { return cblock(f_.ar.data() + (h - 1) * k_ * k_, k_, k_, k_); }
+  CMap theta(int j) const { return cblock(f_.ma.data() + (j - 1) * k_ * k_, k_, k_, k_); }
+  CMap sigma() const { return cblock(f_.cov.data(), k_, k_, k_); }
+  CMap weight(int j) const { return cblock(f_.ws[10] + j * k_ * k_, k_, k_, k_); }
+  CMap u() const { return cblock(f_.resid.data(), k_, k_, n_); }
+
+  // Step E back to R, P_j and u_t.
+  void correction() {
+    const Eigen::Index kk = bigk_;
+    const auto g_lower = cblock(f_.ws[6], kk, kk, kk).triangularView<Lower>();
+    const Eigen::Map<const VectorXd> y(f_.ws[3], kk);
+    // z = M^-1 h = G^-T y; M^-1 = G^-T G^-1.
+    const VectorXd z = g_lower.transpose().solve(y);
+    const MatrixXd ginv = g_lower.solve(MatrixXd::Identity(kk, kk));
+    const MatrixXd minv = ginv.transpose() * ginv;
+    const MatrixXd mbar = sbar_ * z * z.transpose() + lbar_ * minv;
+    const VectorXd hbar = -2.0 * sbar_ * z;
+
+    // g = X'u: block s = sum_{m=0..min(n-s, ntrunc)} P_m' u_{s+m}.
+    const CMap uu = u();
+    VectorXd g = VectorXd::Zero(kk);
+    for (int s = 1; s <= mpq_; ++s)
+      for (int m = 0; m <= std::min(n_ - s, nt_); ++m)
+        g.segment((s - 1) * k_, k_) += weight(m).transpose() * uu.col(s + m - 1);
+
+    // B R = (R'B)', R'B left by the step in ws10.
+    const CMap rb = cblock(f_.ws[9], (p_ + q_) * k_, kk, kk);
+    rbar_ = (2.0 * rb.transpose() * mbar + g * hbar.transpose()).triangularView<Lower>();
+    const VectorXd gbar = r_ * hbar;
+    const MatrixXd bbar = r_ * mbar * r_.transpose();
+
+    ubar_ = 2.0 * sbar_ * MatrixXd(uu);
+    pbar_ = MatrixXd::Zero(k_, k_ * (nt_ + 1));
+    // g = X'u: Pbar_m += u_{s+m} gbar_s', ubar_{s+m} += P_m gbar_s.
+    for (int s = 1; s <= mpq_; ++s)
+      for (int m = 0; m <= std::min(n_ - s, nt_); ++m) {
+        const auto gs = gbar.segment((s - 1) * k_, k_);
+        pbar_.middleCols(m * k_, k_) += uu.col(s + m - 1) * gs.transpose();
+        ubar_.col(s + m - 1) += weight(m) * gs;
+      }
+    // B(s, s') = sum_{t=max(s,s')..n} P_{t-s}' P_{t-s'} (P_j = 0 past ntrunc)
+    // for every block, Bbar symmetric: Pbar_j += 2 sum_{s,s'} P_{j+s-s'} Bbar(s,s')'
+    // over j + s <= n, 0 <= j + s - s' <= ntrunc.  For j + mpq <= n the sum
+    // over s depends on d = s - s' alone.
+    auto bblock = [&](int s, int s2) { return bbar.block((s - 1) * k_, (s2 - 1) * k_, k_, k_); };
+    std::vector<MatrixXd> wd(2 * mpq_ - 1, MatrixXd::Zero(k_, k_));  // index d + mpq - 1
+    for (int s = 1; s <= mpq_; ++s)
+      for (int s2 = 1; s2 <= mpq_; ++s2) wd[s - s2 + mpq_ - 1] += 2.0 * bblock(s, s2).transpose();
+    for (int j = 0; j <= nt_; ++j) {
+      auto pj = pbar_.middleCols(j * k_, k_);
+      if (j + mpq_ <= n_) {
+        for (int d = 1 - mpq_; d <= mpq_ - 1; ++d) {
+          const int i = j + d;
+          if (i >= 0 && i <= nt_) pj += weight(i) * wd[d + mpq_ - 1];
+        }
+      } else {
+        for (int s = 1; s <= mpq_ && j + s <= n_; ++s)
+          for (int s2 = 1; s2 <= mpq_; ++s2) {
+            const int i = j + s - s2;
+            if (i >= 0 && i <= nt_) pj += 2.0 * weight(i) * bblock(s, s2).transpose();
+          }
+      }
+    }
+  }
+
+  // P_j = Linv Psi_j, Psi_L = sum_{i=1..min(q,L)} Theta_i Psi_{L-i}, Psi_0 = I.
+  void weights() {
+    // Linvbar += sum_j Pbar_j Psi_j' = (sum_j Pbar_j P_j') L'.
+    MatrixXd a = MatrixXd::Zero(k_, k_);
+    for (int j = 0; j <= nt_; ++j) a += pbar_.middleCols(j * k_, k_) * weight(j).transpose();
+    linv_bar_ += a * l_.transpose();
+    if (q_ == 0) return;
+    // Psibar_j = Linv' Pbar_j, in place.
+    pbar_ = linv_.transpose() * pbar_;
+    // Backwards over L: Psibar_{L-i} += Theta_i' Psibar_L, Thetabar_i +=
+    // Psibar_L Psi_{L-i}' = (Psibar_L P_{L-i}') L'.
+    std::vector<MatrixXd> t(q_ + 1, MatrixXd::Zero(k_, k_));
+    for (int lag = nt_; lag >= 1; --lag) {
+      const MatrixXd psibar = pbar_.middleCols(lag * k_, k_);
+      for (int i = 1; i <= q_ && i <= lag; ++i) {
+        pbar_.middleCols((lag - i) * k_, k_) += theta(i).transpose() * psibar;
+        t[i] += psibar * weight(lag - i).transpose();
+      }
+    }
+    for (int i = 1; i <= q_; ++i) bars_.dtheta(i) += t[i] * l_.transpose();
+  }
+
+  // e_t = x_t - sum_i Phi_i x_{t-i} + sum_j Theta_j e_{t-j}, u_t = Linv e_t.
+  void residuals() {
+    const CMap uu = u();
+    const MatrixXd e = l_ * uu;  // e_t = L u_t
+    linv_bar_ += ubar_ * e.transpose();
+    MatrixXd ebar = linv_.transpose() * ubar_;
+    // The MA recursion backwards in time: ebar_{t-j} += Theta_j' ebar_t.
+    if (q_ > 0)
+      for (int t = n_ - 1; t >= 1; --t)
+        for (int j = 1; j <= q_ && t - j >= 0; ++j)
+          ebar.col(t - j).noalias() += theta(j).transpose() * ebar.col(t);
+    const CMap x = cblock(f_.w.data(), k_, k_, n_);
+    for (int j = 1; j <= q_ && j < n_; ++j)
+      bars_.dtheta(j) += ebar.rightCols(n_ - j) * e.leftCols(n_ - j).transpose();
+    VectorXd ebar_sum = ebar.rowwise().sum();
+    bars_.mu -= ebar_sum;
+    for (int i = 1; i <= p_ && i < n_; ++i) {
+      bars_.dphi(i) -= ebar.rightCols(n_ - i) * x.leftCols(n_ - i).transpose();
+      bars_.mu += phi(i).transpose() * ebar.rightCols(n_ - i).rowwise().sum();
+    }
+  }
+
+  // Step A: Linv = L^-1, L L' = Sigma, and n ln det Sigma.
+  void innovation_factor() {
+    const MatrixXd lbar =
+        (-(linv_.transpose() * MatrixXd(linv_bar_.triangularView<Lower>()) * linv_.transpose()))
+            .triangularView<Lower>();
+    bars_.sigma += cholesky_adjoint(l_, lbar);
+    bars_.sigma += lbar_ * n_ * (linv_.transpose() * linv_);
+  }
+
+  // Steps C and B: R R' = V = D H, H from Gamma, C and Sigma, Gamma from the
+  // autocovariance system.
+  void presample();
+
+  const api::ForwardPass& f_;
+  const int k_, p_, q_, n_, mpq_, bigk_, nt_;
+  const double sbar_, lbar_;
+  ModelBars bars_;
+  MatrixXd l_, linv_, r_, linv_bar_, rbar_, ubar_, pbar_;
+};
+
+void Sweep::presample() {
+  const int k = k_, p = p_, q = q_, kk2 = k * k, k0 = k * (k + 1) / 2;
+  const int hrows = (p + q) * k;
+  // Vbar as the adjoint of the upper triangle that the library forms and
+  // factors: twice the symmetric adjoint off the diagonal, zero below.
+  const MatrixXd vsym = cholesky_adjoint(r_, rbar_);
+  MatrixXd vbar = (2.0 * vsym).triangularView<Upper>();
+  vbar.diagonal() = vsym.diagonal();
+
+  // V(i1, i2) = sum_{j=i1..p} Phi_j H(p+i1-j, i2) - sum_{j=i1..q} Theta_j H(p+q+i1-j, i2).
+  const CMap h = cblock(f_.h.data(), hrows, hrows, bigk_);
+  MatrixXd hbar = MatrixXd::Zero(hrows, bigk_);
+  auto hb = [&](int i, int t) { return h.block((i - 1) * k, (t - 1) * k, k, k); };
+  auto hbarb = [&](int i, int t) { return hbar.block((i - 1) * k, (t - 1) * k, k, k); };
+  for (int i1 = 1; i1 <= mpq_; ++i1)
+    for (int i2 = i1; i2 <= mpq_; ++i2) {
+      const MatrixXd vb = vbar.block((i1 - 1) * k, (i2 - 1) * k, k, k);
+      for (int j = i1; j <= p; ++j) {
+        bars_.dphi(j) += vb * hb(p + i1 - j, i2).transpose();
+        hbarb(p + i1 - j, i2) += phi(j).transpose() * vb;
+      }
+      for (int j = i1; j <= q; ++j) {
+        bars_.dtheta(j) -= vb * hb(p + q + i1 - j, i2).transpose();
+        hbarb(p + q + i1 - j, i2) -= theta(j).transpose() * vb;
+      }
+    }
+
+  // Gt(d) = Cov(w_s, w_{s+d}), |d| <= p - 1: Gamma(d) for d > 0, its
+  // transpose for d < 0, Gamma(0) from the packed upper triangle.
+  auto packed = [](int i, int j) { return (j - 1) * j / 2 + i; };  // 1-based, i <= j
+  std::vector<MatrixXd> gt(p > 0 ? 2 * p - 1 : 0), gtbar(gt.size(), MatrixXd::Zero(k, k));
+  if (p > 0) {
+    const double* gam = f_.gamma.data();
+    MatrixXd g0(k, k);
+    for (int c = 1; c <= k; ++c)
+      for (int a = 1; a <= k; ++a) g0(a - 1, c - 1) = gam[packed(std::min(a, c), std::max(a, c)) - 1];
+    gt[p - 1] = g0;
+    for (int d = 1; d <= p - 1; ++d) {
+      gt[p - 1 + d] = cblock(gam + k0 + (d - 1) * kk2, k, k, k);
+      gt[p - 1 - d] = gt[p - 1 + d].transpose();
+    }
+  }
+  auto cross = [&](int m) { return cblock(f_.cross.data() + m * kk2, k, k, k); };
+  std::vector<MatrixXd> cbar(q, MatrixXd::Zero(k, k));
+  const CMap sig = sigma();
+
+  // H: rows for w, H(i, t) = sum_{j=t..p} Gt(p+t-i-j) Phi_j'
+  //   - sum_{j=p+t-i..q} C_{j+i-t-p} Theta_j'.
+  for (int i = 1; i <= p; ++i)
+    for (int t = 1; t <= mpq_; ++t) {
+      const MatrixXd b = hbarb(i, t);
+      for (int j = t; j <= p; ++j) {
+        const int d = p + t - i - j;
+        gtbar[d + p - 1] += b * phi(j);
+        bars_.dphi(j) += b.transpose() * gt[d + p - 1];
+      }
+      for (int j = p + t - i; j <= q; ++j) {
+        const int m = j + i - t - p;
+        cbar[m] -= b * theta(j);
+        bars_.dtheta(j) -= b.transpose() * cross(m);
+      }
+    }
+  // Rows for a: H(p+r, t) = sum_{j=t..p, m=q+t-j-r>=0} C_m' Phi_j'
+  //   - [t <= r] Sigma Theta_{q-r+t}'.
+  for (int r = 1; r <= q; ++r)
+    for (int t = 1; t <= mpq_; ++t) {
+      const MatrixXd b = hbarb(p + r, t);
+      for (int j = t; j <= p; ++j) {
+        const int m = q + t - j - r;
+        if (m < 0) continue;
+        cbar[m] += phi(j).transpose() * b.transpose();
+        bars_.dphi(j) += b.transpose() * cross(m).transpose();
+      }
+      if (t <= r) {
+        const int j = q - r + t;
+        bars_.sigma -= b * theta(j);
+        bars_.dtheta(j) -= b.transpose() * sig;
+      }
+    }
+  if (p == 0) return;
+
+  // gammabar from Gtbar: Gamma(0) packed, Gamma(d) column-major.
+  const int nac = f_.nac;
+  VectorXd lam = VectorXd::Zero(nac);
+  for (int c = 1; c <= k; ++c)
+    for (int a = 1; a <= k; ++a) lam(packed(std::min(a, c), std::max(a, c)) - 1) += gtbar[p - 1](a - 1, c - 1);
+  for (int d = 1; d <= p - 1; ++d)
+    for (int c = 1; c <= k; ++c)
+      for (int a = 1; a <= k; ++a)
+        lam(k0 + (d - 1) * kk2 + (c - 1) * k + a - 1) +=
+            gtbar[p - 1 + d](a - 1, c - 1) + gtbar[p - 1 - d](c - 1, a - 1);
+
+  // lambda = A^-T gammabar; Abar = -lambda gamma', fbar = lambda.
+  lu_solve_transposed(nac, f_.ws[5], f_.iwork.get(), lam);
+  const Eigen::Map<const VectorXd> gamma(f_.gamma.data(), nac);
+  auto abar = [&](int r, int c) { return -lam(r - 1) * gamma(c - 1); };  // 1-based
+  auto dphi = [&](int h, int r, int c) -> double& { return bars_.phi(r - 1, (h - 1) * k + c - 1); };
+  auto ph = [&](int h, int r, int c) { return f_.ar[(r - 1) + ((h - 1) * k + c - 1) * k]; };
+
+  // Lag-0 rows r = packed(i, j): coefficients of Gamma(0)(m, l) and Gamma(s)(m, l).
+  for (int j = 1; j <= k; ++j)
+    for (int i = 1; i <= j; ++i) {
+      const int r = packed(i, j);
+      for (int l = 1; l <= k; ++l)
+        for (int m = 1; m <= l; ++m) {
+          const double a = abar(r, packed(m, l));
+          for (int hh = 1; hh <= p; ++hh) {
+            if (m == l) {
+              dphi(hh, j, l) -= a * ph(hh, i, l);
+              dphi(hh, i, l) -= a * ph(hh, j, l);
+            } else {
+              dphi(hh, i, m) -= a * ph(hh, j, l);
+              dphi(hh, j, l) -= a * ph(hh, i, m);
+              dphi(hh, j, m) -= a * ph(hh, i, l);
+              dphi(hh, i, l) -= a * ph(hh, j, m);
+            }
+          }
+        }
+      for (int s = 1; s <= p - 1; ++s)
+        for (int l = 1; l <= k; ++l)
+          for (int m = 1; m <= k; ++m) {
+            const double a = abar(r, k0 + (s - 1) * kk2 + (l - 1) * k + m);
+            for (int uu = 1; uu <= p - s; ++uu) {
+              dphi(s + uu, i, m) -= a * ph(uu, j, l);
+              dphi(uu, j, l) -= a * ph(s + uu, i, m);
+              dphi(s + uu, j, m) -= a * ph(uu, i, l);
+              dphi(uu, i, l) -= a * ph(s + uu, j, m);
+            }
+          }
+    }
+  // Lag-s rows r = position of Gamma(s)(j, i): coefficients -Phi, and the
+  // right-hand side -sum_{v=s..q} C_{v-s}(j, .) . Theta_v(i, .).
+  for (int s = 1; s <= p - 1; ++s)
+    for (int i = 1; i <= k; ++i)
+      for (int j = 1; j <= k; ++j) {
+        const int r = k0 + (s - 1) * kk2 + (i - 1) * k + j;
+        for (int l = 1; l <= k; ++l) dphi(s, i, l) -= abar(r, l > j ? packed(j, l) : packed(l, j));
+        for (int uu = 1; uu <= p - 1; ++uu)
+          for (int l = 1; l <= k; ++l) {
+            if (uu + s <= p) dphi(uu + s, i, l) -= abar(r, k0 + (uu - 1) * kk2 + (j - 1) * k + l);
+            if (uu < s) dphi(s - uu, i, l) -= abar(r, k0 + (uu - 1) * kk2 + (l - 1) * k + j);
+          }
+        const double lr = lam(r - 1);
+        for (int v = s; v <= q; ++v)
+          for (int l = 1; l <= k; ++l) {
+            cbar[v - s](j - 1, l - 1) -= lr * theta(v)(i - 1, l - 1);
+            bars_.theta(i - 1, (v - 1) * k + l - 1) -= lr * cross(v - s)(j - 1, l - 1);
+          }
+      }
+
+  // Lag-0 right-hand side F (upper triangle) = Sigma - T - T' + sum_m Theta_m Sigma Theta_m',
+  // T = sum_{h=1..p} sum_{m=h..q} Phi_h C_{m-h} Theta_m'.
+  MatrixXd fbar = MatrixXd::Zero(k, k);
+  for (int j = 1; j <= k; ++j)
+    for (int i = 1; i <= j; ++i) fbar(i - 1, j - 1) = lam(packed(i, j) - 1);
+  bars_.sigma += fbar;
+  const MatrixXd fsym = fbar + fbar.transpose();
+  for (int m = 1; m <= q; ++m) {
+    bars_.dtheta(m) += fsym * theta(m) * sig;
+    bars_.sigma += theta(m).transpose() * fbar * theta(m);
+  }
+  const MatrixXd tbar = -fsym;
+  for (int hh = 1; hh <= p; ++hh)
+    for (int m = hh; m <= q; ++m) {
+      const CMap c = cross(m - hh);
+      bars_.dphi(hh) += tbar * theta(m) * c.transpose();
+      cbar[m - hh] += phi(hh).transpose() * tbar * theta(m);
+      bars_.dtheta(m) += tbar.transpose() * phi(hh) * c;
+    }
+  // C_m = sum_{h=1..min(m,p)} Phi_h C_{m-h} - Theta_m Sigma, backwards; C_0 = Sigma.
+  for (int m = q - 1; m >= 1; --m) {
+    for (int hh = 1; hh <= std::min(m, p); ++hh) {
+      bars_.dphi(hh) += cbar[m] * cross(m - hh).transpose();
+      cbar[m - hh] += phi(hh).transpose() * cbar[m];
+    }
+    bars_.dtheta(m) -= cbar[m] * sig;
+    bars_.sigma -= theta(m).transpose() * cbar[m];
+  }
+  if (q > 0) bars_.sigma += cbar[0];
+}
+
+}  // namespace
+
+GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) {
+  validate(model, data);
+  GradientResult out;
+  api::ForwardPass f;
+  try {
+    api::run_forward(f, model, data, Residuals::conditional, Invertibility::eigenvalues, true);
+  } catch (const std::bad_alloc&) {
+    out.fault = -1;
+    return out;
+  }
+  out.fault = f.fault;
+  if (f.fault != 0) return out;
+
+  const int k = f.k, n = f.n;
+  const double nk = static_cast<double>(static_cast<long long>(n) * k);
+  out.sumsq = f.sumsq;
+  out.logdet = f.logdet;
+  if (mode == ScaleMode::concentrated) {
+    // The library's formula at the maximizing scale, in its order of operations.
+    const double s = f.sumsq / nk;
+    out.scale = s;
+    out.loglik = -0.5 * (((std::log(s) + 1.8378771) * nk + f.sumsq / s) + f.logdet);
+  } else {
+    out.scale = model.scale;
+    out.loglik = f.loglik;
+  }
+
+  Sweep sweep(f, -0.5 / out.scale, -0.5);
+  const ModelBars bars = sweep.run();
+
+  ModelGradient& d = out.d_loglik;
+  for (int i = 0; i < f.p; ++i) {
+    d.ar.emplace_back(k, k);
+    Eigen::Map<MatrixXd>(d.ar.back().data(), k, k) = bars.phi.middleCols(i * k, k);
+  }
+  for (int j = 0; j < f.q; ++j) {
+    d.ma.emplace_back(k, k);
+    Eigen::Map<MatrixXd>(d.ma.back().data(), k, k) = bars.theta.middleCols(j * k, k);
+  }
+  d.mean.assign(bars.mu.data(), bars.mu.data() + k);
+  // Sigma(i, j), i >= j, moves Sigma(j, i) with it.
+  d.cov = Matrix(k, k);
+  for (int j = 0; j < k; ++j)
+    for (int i = j; i < k; ++i)
+      d.cov(i, j) = i == j ? bars.sigma(i, i) : bars.sigma(i, j) + bars.sigma(j, i);
+  d.scale = mode == ScaleMode::concentrated
+                ? 0.0
+                : -0.5 * (nk / out.scale - f.sumsq / (out.scale * out.scale));
+  return out;
+}
+
+}  // namespace dederir

@@ -1,0 +1,200 @@
+// The gradient of the log-likelihood (dederir::gradient) against central
+// differences of the evaluation.
+//
+// The differences are taken of try_evaluate judged by eigenvalues, the
+// function the gradient differentiates, with psi_tol = 0: the inverse MA
+// weights are then never truncated (ntrunc = n - 1 at every point), so the
+// function is smooth and the same at every point of the difference stencil;
+// with a positive psi_tol a step may move the truncation point and the
+// quotient would measure that jump instead of the derivative.  Each quotient
+// is extrapolated (Richardson, steps h and h/2), which leaves an error of
+// order h^4 f^(5) ~ 1e-12 and a rounding error of about eps |loglik| / h
+// ~ 1e-11 at h = 1e-3: well below the tolerance, 1e-6 relative to the
+// component (or, for components much smaller than the rest, to 1e-3 of the
+// largest one).  The largest error seen over the table is 6e-9 in these
+// units; leaving out any one term of the sweep fails dozens of the cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "api_model.hpp"
+#include "dederir/likelihood.hpp"
+#include "reference_model.hpp"
+
+namespace {
+
+using dederir::GradientResult;
+using dederir::Invertibility;
+using dederir::Matrix;
+using dederir::Model;
+using dederir::Residuals;
+using dederir::ScaleMode;
+
+struct Case {
+  int k, p, q;
+  double ar_modulus, ma_modulus;  // 0: as drawn; else rescaled to this largest modulus
+  bool mean;
+  ScaleMode mode;
+  int n = 40;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "k" << c.k << "p" << c.p << "q" << c.q;
+  if (c.ar_modulus > 0) *os << "_ar" << c.ar_modulus;
+  if (c.ma_modulus > 0) *os << "_ma" << c.ma_modulus;
+  *os << (c.mean ? "_mean" : "") << (c.mode == ScaleMode::concentrated ? "_conc" : "_given");
+  if (c.n != 40) *os << "_n" << c.n;
+}
+
+// Scales the blocks A_1..A_m so that the largest companion modulus becomes
+// target: A_i -> c^i A_i multiplies every eigenvalue by c.
+void rescale(std::vector<Matrix>& blocks, double target) {
+  if (blocks.empty() || target <= 0) return;
+  const double c = target / dederir::companion_max_modulus(blocks);
+  double f = 1.0;
+  for (Matrix& b : blocks) {
+    f *= c;
+    for (int i = 0; i < b.rows() * b.cols(); ++i) b.data()[i] *= f;
+  }
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  int i = 0;
+  for (int k = 1; k <= 4; ++k)
+    for (int p = 0; p <= 2; ++p)
+      for (int q = 0; q <= 2; ++q) {
+        if (p + q == 0) continue;
+        ++i;
+        v.push_back({k, p, q, 0.0, 0.0, i % 2 == 0,
+                     i % 3 == 0 ? ScaleMode::concentrated : ScaleMode::given});
+      }
+  // Near the stationarity and invertibility boundaries.
+  v.push_back({1, 2, 0, 0.98, 0.0, true, ScaleMode::given});
+  v.push_back({1, 0, 2, 0.0, 0.98, false, ScaleMode::concentrated});
+  v.push_back({1, 1, 1, 0.97, 0.5, true, ScaleMode::given});
+  v.push_back({2, 1, 1, 0.97, 0.0, true, ScaleMode::concentrated});
+  v.push_back({2, 0, 1, 0.0, 0.97, true, ScaleMode::given});
+  v.push_back({3, 2, 1, 0.95, 0.95, false, ScaleMode::given});
+  v.push_back({4, 1, 2, 0.0, 0.95, true, ScaleMode::concentrated});
+  v.push_back({4, 2, 2, 0.9, 0.9, true, ScaleMode::given});
+  // Series shorter than the orders, where blocks of X'X and X'u lose terms.
+  v.push_back({2, 2, 2, 0.0, 0.0, true, ScaleMode::given, 1});
+  v.push_back({1, 0, 2, 0.0, 0.0, false, ScaleMode::concentrated, 2});
+  v.push_back({3, 2, 1, 0.0, 0.0, true, ScaleMode::given, 3});
+  return v;
+}
+
+// The function differentiated: loglik, judged by eigenvalues, at the given
+// scale or at its maximizing value sumsq / (n k).
+double loglik(const Model& m, const Matrix& data, ScaleMode mode) {
+  const dederir::Result r =
+      dederir::try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues);
+  EXPECT_EQ(r.fault, 0);
+  if (mode == ScaleMode::given) return r.loglik;
+  Model at = m;
+  at.scale = r.sumsq / (double(data.rows()) * data.cols());
+  return dederir::try_evaluate(at, data, Residuals::conditional, Invertibility::eigenvalues).loglik;
+}
+
+// One free entry of the model: its name, a way to reach it and the
+// gradient's value for it.
+struct Entry {
+  std::string name;
+  std::function<double&(Model&)> at;
+  double analytic;
+};
+
+std::vector<Entry> entries(const Model& m, const GradientResult& g, ScaleMode mode) {
+  std::vector<Entry> v;
+  const int k = m.k();
+  for (int h = 0; h < m.p(); ++h)
+    for (int c = 0; c < k; ++c)
+      for (int r = 0; r < k; ++r)
+        v.push_back({"Phi" + std::to_string(h + 1) + "(" + std::to_string(r) + "," + std::to_string(c) + ")",
+                     [=](Model& x) -> double& { return x.ar[h](r, c); }, g.d_loglik.ar[h](r, c)});
+  for (int j = 0; j < m.q(); ++j)
+    for (int c = 0; c < k; ++c)
+      for (int r = 0; r < k; ++r)
+        v.push_back({"Theta" + std::to_string(j + 1) + "(" + std::to_string(r) + "," + std::to_string(c) + ")",
+                     [=](Model& x) -> double& { return x.ma[j](r, c); }, g.d_loglik.ma[j](r, c)});
+  for (int r = 0; r < k; ++r)
+    v.push_back({"mu(" + std::to_string(r) + ")", [=](Model& x) -> double& { return x.mean[r]; },
+                 g.d_loglik.mean[r]});
+  for (int c = 0; c < k; ++c)
+    for (int r = c; r < k; ++r)
+      v.push_back({"Sigma(" + std::to_string(r) + "," + std::to_string(c) + ")",
+                   [=](Model& x) -> double& { return x.cov(r, c); }, g.d_loglik.cov(r, c)});
+  if (mode == ScaleMode::given)
+    v.push_back({"scale", [](Model& x) -> double& { return x.scale; }, g.d_loglik.scale});
+  return v;
+}
+
+class GradientVsDifferences : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GradientVsDifferences, Agree) {
+  const Case c = GetParam();
+  const int n = c.n;
+  const std::uint64_t seed = 9176ull * c.k + 31337ull * c.p + 7ull * c.q;
+  ref::VarmaModel md = ref::random_model(c.k, c.p, c.q, seed);
+  Model m = testapi::to_model(md);
+  rescale(m.ar, c.ar_modulus);
+  rescale(m.ma, c.ma_modulus);
+  md = testapi::to_reference(m);
+  std::vector<double> w = ref::simulate(md, n, seed + 1);
+  if (c.mean)
+    for (int t = 0; t < n; ++t)
+      for (int r = 0; r < c.k; ++r) w[t * c.k + r] += 2.0 + r;
+  const Matrix data = testapi::to_data(w, c.k, n);
+  // Evaluate away from the simulating model, with a mean and a scale that
+  // are not their best values, so that no component is zero by symmetry.
+  for (Matrix& a : m.ar) a(0, 0) *= 0.9;
+  for (Matrix& t : m.ma) t(c.k - 1, 0) *= 0.9;
+  m.mean.clear();
+  if (c.mean)
+    for (int r = 0; r < c.k; ++r) m.mean.push_back(1.7 + 0.9 * r);
+  else
+    m.mean.assign(c.k, 0.0);
+  m.scale = 1.3;
+  m.psi_tol = 0.0;
+
+  const GradientResult g = dederir::gradient(m, data, c.mode);
+  ASSERT_EQ(g.fault, 0);
+  EXPECT_EQ(g.loglik, loglik(m, data, c.mode));
+
+  std::vector<Entry> es = entries(m, g, c.mode);
+  std::vector<double> fd(es.size());
+  double peak = 0.0;
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    const double x0 = es[i].at(m);
+    auto quotient = [&](double h) {
+      Model a = m, b = m;
+      es[i].at(a) = x0 + h;
+      es[i].at(b) = x0 - h;
+      return (loglik(a, data, c.mode) - loglik(b, data, c.mode)) / (2 * h);
+    };
+    const double h = 1e-3 * std::max(std::fabs(x0), 0.1);
+    fd[i] = (4 * quotient(h / 2) - quotient(h)) / 3;
+    peak = std::max(peak, std::fabs(fd[i]));
+  }
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    const double tol = 1e-6 * std::max(std::fabs(fd[i]), 1e-3 * peak);
+    EXPECT_NEAR(es[i].analytic, fd[i], tol) << es[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GradientVsDifferences, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::ostringstream os;
+                           PrintTo(info.param, &os);
+                           std::string s = os.str();
+                           std::replace(s.begin(), s.end(), '.', '_');
+                           return s;
+                         });
+
+}  // namespace
