@@ -16,7 +16,7 @@ namespace {
 
 struct CheckOptions {
   std::string data_path, model_path;
-  int lags = 0;
+  int lags = -1;  // not given: the default
   double level = 0.95;
   ReportOptions report;
 };
@@ -63,7 +63,7 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
 }
 
 void run_check(const CheckOptions& opt) {
-  if (opt.lags < 0) throw InputError("--lags must be at least 1");
+  if (opt.lags != -1 && opt.lags < 1) throw InputError("--lags must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
   const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
   if (opt.lags >= dm.table.nrows)
@@ -71,7 +71,7 @@ void run_check(const CheckOptions& opt) {
                                          " observations: --lags must be smaller than that");
   dederir::toolkit::Diagnostics d;
   try {
-    d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags, opt.level);
+    d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags == -1 ? 0 : opt.lags, opt.level);
   } catch (const dederir::ShapeError& e) {
     throw input_error(opt.model_path, e.what());
   }

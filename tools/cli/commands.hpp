@@ -19,11 +19,12 @@ void register_loglik(CLI::App& app);
 void register_fit(CLI::App& app);
 
 // The toolkit's subcommands (built with the toolkit): forecast, check,
-// select, irf.
+// select, irf, simulate.
 void register_forecast(CLI::App& app);
 void register_check(CLI::App& app);
 void register_select(CLI::App& app);
 void register_irf(CLI::App& app);
+void register_simulate(CLI::App& app);
 
 // dederir fit-many: a fit per series of a panel, over threads, to a results file.
 void register_fit_many(CLI::App& app);

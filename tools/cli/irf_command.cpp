@@ -20,22 +20,6 @@ struct IrfOptions {
   ReportOptions report;
 };
 
-std::vector<std::string> split_names(const std::string& text, int k, const std::string& option) {
-  if (text.empty()) return series_names({}, k);
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (static_cast<int>(names.size()) != k)
-    throw InputError(option + " gives " + std::to_string(names.size()) + " names, the model has k = " +
-                     std::to_string(k) + " series");
-  return names;
-}
-
 std::string table_text(const IrfOptions& opt, const std::vector<std::string>& names,
                        const dederir::toolkit::ImpulseResponses& irf) {
   std::string s;

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   dederir_cli::register_check(app);
   dederir_cli::register_select(app);
   dederir_cli::register_irf(app);
+  dederir_cli::register_simulate(app);
 #endif
 #ifdef DEDERIR_CLI_FIT_MANY
   dederir_cli::register_fit_many(app);

@@ -36,6 +36,22 @@ std::vector<std::string> series_names(const std::vector<std::string>& header, in
   return names;
 }
 
+std::vector<std::string> split_names(const std::string& text, int k, const std::string& option) {
+  if (text.empty()) return series_names({}, k);
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (static_cast<int>(names.size()) != k)
+    throw InputError(option + " gives " + std::to_string(names.size()) + " names, the model has k = " +
+                     std::to_string(k) + " series");
+  return names;
+}
+
 ojson number_or_null(double x) { return std::isnan(x) ? ojson(nullptr) : ojson(x); }
 
 ojson rows_json(const dederir::Matrix& m) {

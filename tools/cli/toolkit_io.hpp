@@ -35,6 +35,10 @@ DataAndModel read_data_and_model(const std::string& data_path, const std::string
 // series_names: the data header, or y1..yk when there is none.
 std::vector<std::string> series_names(const std::vector<std::string>& header, int k);
 
+// split_names: the comma-separated names of option (text), which must be k;
+// empty text gives y1..yk.
+std::vector<std::string> split_names(const std::string& text, int k, const std::string& option);
+
 // A JSON number, or null for NaN.
 ojson number_or_null(double x);
 // A matrix as a list of rows.

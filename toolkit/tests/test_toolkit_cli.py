@@ -1,0 +1,226 @@
+"""The toolkit through `dederir forecast|check|select|irf|simulate`, against
+statsmodels where it computes the same thing, and the subcommands' bad input.
+
+Data come from `dederir simulate` (the project's one simulator).  statsmodels'
+state-space models (Kalman filter, stationary initialization) give the exact
+conditional means and variances of the forecasts; the standard errors from
+the moving-average weights leave out the uncertainty of the pre-sample
+innovations, which for invertible models has died out long before n = 300.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+from statsmodels_peers import state_space  # noqa: E402
+
+CLI = os.environ.get("DEDERIR_CLI", "dederir")
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def run(*args, cwd=None):
+    return subprocess.run([CLI, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def run_json(*args):
+    r = run(*args, "--json")
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+def write_model(path, phi, theta, sigma, **extra):
+    doc = {"ar": [np.asarray(m).tolist() for m in phi], "ma": [np.asarray(m).tolist() for m in theta],
+           "cov": np.asarray(sigma).tolist(), **extra}
+    path.write_text(json.dumps(doc))
+    return path
+
+
+def simulated(tmp_path, phi, theta, sigma, n, seed, **extra):
+    model = write_model(tmp_path / "model.json", phi, theta, sigma, **extra)
+    data = tmp_path / "data.csv"
+    r = run("simulate", "--model", model, "-n", n, "--seed", seed, "--output", data)
+    assert r.returncode == 0, r.stderr
+    return model, data, np.loadtxt(data, delimiter=",", skiprows=1, ndmin=2)
+
+
+A = np.array
+# name: (Phi list, Theta list, Sigma); all stationary and invertible.
+MODELS = {
+    "AR(1)": ([A([[0.6]])], [], A([[1.5]])),
+    "ARMA(2,1)": ([A([[0.5]]), A([[-0.3]])], [A([[0.4]])], A([[0.8]])),
+    "MA(2)": ([], [A([[0.5]]), A([[-0.2]])], A([[2.0]])),
+    "VARMA(1,1)": ([A([[0.5, 0.1], [-0.2, 0.3]])], [A([[0.3, 0.0], [0.1, -0.2]])], A([[1.0, 0.3], [0.3, 2.0]])),
+    "VAR(2) k=3": ([A([[0.4, 0.1, 0.0], [0.0, 0.3, 0.2], [0.1, 0.0, 0.2]]), A(np.diag([0.2, -0.1, 0.1]))], [],
+                   A([[1.0, 0.2, 0.1], [0.2, 1.5, 0.0], [0.1, 0.0, 0.7]])),
+    "VMA(2)": ([], [A([[0.4, 0.2], [0.0, 0.3]]), A([[-0.2, 0.0], [0.1, 0.1]])], A([[0.5, -0.1], [-0.1, 0.9]])),
+}
+
+
+@pytest.mark.parametrize("name", MODELS)
+def test_forecast_matches_statsmodels(tmp_path, name):
+    phi, theta, sigma = MODELS[name]
+    model, data, w = simulated(tmp_path, phi, theta, sigma, 300, 7)
+    horizon = 8
+    ours = run_json("forecast", "--data", data, "--model", model, "--horizon", horizon, "--level", 0.9)
+    mean, se = np.array(ours["mean"]), np.array(ours["se"])
+    assert mean.shape == se.shape == (horizon, w.shape[1])
+
+    mod, params = state_space(w, phi, theta, sigma)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        f = mod.filter(params).get_forecast(horizon)
+    ref_mean = np.asarray(f.predicted_mean).reshape(horizon, -1)
+    ref_se = np.asarray(f.se_mean).reshape(horizon, -1)
+    unit = w.std(axis=0)
+    assert np.max(np.abs(mean - ref_mean) / unit) < 1e-8
+    np.testing.assert_allclose(se, ref_se, rtol=1e-6)
+    z = 1.6448536269514722
+    np.testing.assert_allclose(np.array(ours["upper"]) - mean, z * se, rtol=1e-12)
+    np.testing.assert_allclose(mean - np.array(ours["lower"]), z * se, rtol=1e-12)
+
+
+def test_forecast_uses_scale(tmp_path):
+    """Cov(a_t) = scale * Sigma: scale 4 doubles every standard error."""
+    phi, theta, sigma = MODELS["VARMA(1,1)"]
+    model, data, _ = simulated(tmp_path, phi, theta, sigma, 100, 3)
+    scaled = write_model(tmp_path / "scaled.json", phi, theta, sigma, scale=4.0)
+    one = run_json("forecast", "--data", data, "--model", model, "--horizon", 3)
+    four = run_json("forecast", "--data", data, "--model", scaled, "--horizon", 3)
+    np.testing.assert_allclose(four["se"], 2 * np.array(one["se"]), rtol=1e-14)
+    np.testing.assert_allclose(four["mean"], one["mean"], rtol=1e-12)
+
+
+@pytest.mark.parametrize("name", ["ARMA(2,1)", "VARMA(1,1)", "VAR(2) k=3"])
+def test_ljung_box_matches_statsmodels(tmp_path, name):
+    """Per-series Ljung-Box of the exact residuals against acorr_ljungbox on
+    the same residuals (written by `dederir loglik`)."""
+    from statsmodels.stats.diagnostic import acorr_ljungbox
+    phi, theta, sigma = MODELS[name]
+    model, data, w = simulated(tmp_path, phi, theta, sigma, 250, 11)
+    resid_file = tmp_path / "resid.csv"
+    r = run("loglik", "--data", data, "--model", model, "--exact-residuals", "--residuals", resid_file)
+    assert r.returncode == 0, r.stderr
+    e = np.loadtxt(resid_file, delimiter=",", skiprows=1, ndmin=2)
+    lags, fitted = 12, len(phi) + len(theta)
+    ours = run_json("check", "--data", data, "--model", model, "--lags", lags)
+    assert ours["lags"] == lags and ours["dof"] == w.shape[1] ** 2 * (lags - fitted)
+    assert ours["ljung_box"]["dof"] == lags - fitted
+    for i in range(w.shape[1]):
+        ref = acorr_ljungbox(e[:, i], lags=[lags], model_df=fitted)
+        assert ours["ljung_box"]["statistic"][i] == pytest.approx(float(ref["lb_stat"].iloc[0]), rel=1e-10)
+        assert ours["ljung_box"]["p_value"][i] == pytest.approx(float(ref["lb_pvalue"].iloc[0]), rel=1e-8)
+    # Lag-0 cross-correlations are the residual correlation matrix, unit diagonal.
+    c0 = np.array(ours["cross_correlations"][0])
+    np.testing.assert_allclose(np.diag(c0), 1.0, rtol=1e-14)
+    assert ours["band"] == pytest.approx(1.959963984540054 / np.sqrt(250), rel=1e-12)
+
+
+def test_irf_cli_var1_powers(tmp_path):
+    phi, sigma = MODELS["VARMA(1,1)"][0][0], MODELS["VARMA(1,1)"][2]
+    model = write_model(tmp_path / "var1.json", [phi], [], sigma)
+    out = run_json("irf", "--model", model, "--horizon", 5, "--names", "a,b")
+    assert out["series"] == ["a", "b"]
+    chol = np.linalg.cholesky(sigma)
+    for j in range(6):
+        power = np.linalg.matrix_power(phi, j)
+        np.testing.assert_allclose(out["plain"][j], power, rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(out["orthogonalized"][j], power @ chol, rtol=1e-13, atol=1e-15)
+    cum = run_json("irf", "--model", model, "--horizon", 5, "--cumulative")
+    np.testing.assert_allclose(cum["plain"][5], sum(np.linalg.matrix_power(phi, j) for j in range(6)), rtol=1e-13)
+
+
+def test_select_cli_marks_best_and_matches_fit(tmp_path):
+    phi, theta, sigma = MODELS["ARMA(2,1)"]
+    _, data, _ = simulated(tmp_path, phi, theta, sigma, 400, 5)
+    out = run_json("select", "--data", data, "--max-p", 2, "--max-q", 1)
+    cands = {(c["p"], c["q"]): c for c in out["candidates"]}
+    assert sorted(cands) == [(0, 1), (1, 0), (1, 1), (2, 0), (2, 1)]
+    for crit in ("aic", "bic", "hq"):
+        best = out["best"][crit]
+        assert cands[(best["p"], best["q"])][crit] == min(c[crit] for c in cands.values())
+    # Each row is the fit `dederir fit` gives for those orders.
+    fit = run_json("fit", "--data", data, "-p", 2, "-q", 1, "--quiet")
+    assert cands[(2, 1)]["loglik"] == fit["loglik"]
+    assert cands[(2, 1)]["n_params"] == fit["n_params"]
+    table = run("select", "--data", data, "--max-p", 2, "--max-q", 1)
+    rows = table.stdout.splitlines()[3:]
+    assert table.returncode == 0 and len(rows) == 5 and sum(row.count(" *") for row in rows) == 3
+
+
+def test_simulate_reproducible(tmp_path):
+    phi, theta, sigma = MODELS["VARMA(1,1)"]
+    model = write_model(tmp_path / "m.json", phi, theta, sigma)
+    a, b, c = (run("simulate", "--model", model, "-n", 20, "--seed", s, "--names", "x,y") for s in (4, 4, 5))
+    assert a.returncode == 0 and a.stdout == b.stdout != c.stdout
+    assert a.stdout.splitlines()[0] == "x,y" and len(a.stdout.splitlines()) == 21
+
+
+def test_bundled_data_every_subcommand():
+    data, model = EXAMPLES / "macro_growth.csv", EXAMPLES / "macro_varma11.json"
+    f = run_json("forecast", "--data", data, "--model", model, "--horizon", 4)
+    assert f["series"] == ["gdp", "cons", "inv"] and len(f["mean"]) == 4
+    c = run_json("check", "--data", data, "--model", model)
+    assert c["lags"] == 10 and c["dof"] == 9 * 8 and 0 <= c["hosking"]["p_value"] <= 1
+    i = run_json("irf", "--model", model, "--horizon", 3)
+    assert np.array(i["plain"]).shape == (4, 3, 3)
+
+
+EXPLOSIVE = {"ar": [[[1.2]]], "cov": [[1.0]]}
+AR1 = {"ar": [[[0.5]]], "cov": [[1.0]]}
+
+# (name, arguments with {data} {model} {bad} placeholders, words the message must hold)
+BAD_INPUT = [
+    ("forecast without horizon", ["forecast", "--data", "{data}", "--model", "{model}"], "--horizon"),
+    ("forecast horizon 0", ["forecast", "--data", "{data}", "--model", "{model}", "--horizon", "0"], "--horizon"),
+    ("forecast level 1.5", ["forecast", "--data", "{data}", "--model", "{model}", "--horizon", "2", "--level", "1.5"],
+     "--level"),
+    ("forecast missing model", ["forecast", "--data", "{data}", "--model", "{missing}", "--horizon", "2"], "missing.json"),
+    ("forecast k mismatch", ["forecast", "--data", "{data2}", "--model", "{model}", "--horizon", "2"], "columns"),
+    ("check lags 0", ["check", "--data", "{data}", "--model", "{model}", "--lags", "0"], "--lags"),
+    ("check lags >= n", ["check", "--data", "{data}", "--model", "{model}", "--lags", "6"], "--lags"),
+    ("check malformed data", ["check", "--data", "{bad}", "--model", "{model}"], "line 3"),
+    ("select negative order", ["select", "--data", "{data}", "--max-p", "-1", "--max-q", "1"], "--max-p"),
+    ("select both orders 0", ["select", "--data", "{data}", "--max-p", "0", "--max-q", "0"], "both be 0"),
+    ("select missing data", ["select", "--data", "{missing}", "--max-p", "1", "--max-q", "0"], "missing.json"),
+    ("irf negative horizon", ["irf", "--model", "{model}", "--horizon", "-1"], "--horizon"),
+    ("irf names count", ["irf", "--model", "{model}", "--horizon", "2", "--names", "a,b"], "--names"),
+    ("simulate n 0", ["simulate", "--model", "{model}", "-n", "0"], "-n"),
+    ("simulate explosive", ["simulate", "--model", "{explosive}", "-n", "10"], "not stationary"),
+]
+
+
+@pytest.mark.parametrize("name,args,words", BAD_INPUT, ids=[b[0] for b in BAD_INPUT])
+def test_bad_input(tmp_path, name, args, words):
+    paths = {"data": tmp_path / "data.csv", "data2": tmp_path / "data2.csv", "bad": tmp_path / "bad.csv",
+             "model": tmp_path / "model.json", "explosive": tmp_path / "explosive.json",
+             "missing": tmp_path / "missing.json"}
+    paths["data"].write_text("y\n0.5\n-0.25\n1.5\n0.75\n-0.5\n1.0\n")
+    paths["data2"].write_text("a,b\n0.5,1\n-0.25,2\n1.5,3\n")
+    paths["bad"].write_text("y\n0.5\nabc\n1.5\n")
+    paths["model"].write_text(json.dumps(AR1))
+    paths["explosive"].write_text(json.dumps(EXPLOSIVE))
+    out = tmp_path / "out.txt"
+    argv = [a.format(**paths) for a in args] + ["--output", out]
+    r = run(*argv, cwd=tmp_path)
+    assert r.returncode == 2, (r.stdout, r.stderr)
+    assert r.stdout == ""
+    assert words in r.stderr
+    assert r.stderr.startswith("dederir: ") or "Error" in r.stderr or "--" in r.stderr
+    assert not out.exists()
+    assert [p.name for p in tmp_path.iterdir() if "partial" in p.name or p.name.startswith("out")] == []
+
+
+def test_fault_leaves_no_output(tmp_path):
+    """A model the library cannot evaluate: exit status 1 or 2, a message, and no file."""
+    data = tmp_path / "data.csv"
+    data.write_text("y\n0.5\n-0.25\n1.5\n0.75\n")
+    model = write_model(tmp_path / "m.json", [], [A([[1.5]])], A([[1.0]]))  # non-invertible MA
+    out = tmp_path / "out.json"
+    r = run("forecast", "--data", data, "--model", model, "--horizon", 2, "--output", out)
+    assert r.returncode in (1, 2) and r.stderr.startswith("dederir: ") and not out.exists()
