@@ -12,15 +12,16 @@ psi_tol = 1e-12 costs far less.
 import json
 import math
 import pathlib
-import re
-import warnings
+import sys
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import dederir
 from models import random_model, simulate
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+from statsmodels_peers import varmax  # noqa: E402
 
 statsmodels_varmax = pytest.importorskip("statsmodels.tsa.statespace.varmax")
 
@@ -29,36 +30,10 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 def varmax_loglik(w, phi, theta, sigma):
-    """statsmodels' log-likelihood of w under the same model, with the check
-    that its state-space matrices hold the parameters where we meant them."""
-    n, k = w.shape
-    p, q = len(phi), len(theta)
-    names = ["s%d" % (i + 1) for i in range(k)]
-    idx = {s: i for i, s in enumerate(names)}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        mod = statsmodels_varmax.VARMAX(pd.DataFrame(w, columns=names), order=(p, q), trend="n",
-                                        error_cov_type="unstructured", measurement_error=False,
-                                        enforce_stationarity=False, enforce_invertibility=False)
-    chol = np.linalg.cholesky(sigma)
-    params = []
-    for name in mod.param_names:
-        if m := re.fullmatch(r"L(\d+)\.e\((s\d+)\)\.(s\d+)", name):
-            params.append(-theta[int(m[1]) - 1][idx[m[3]], idx[m[2]]])
-        elif m := re.fullmatch(r"L(\d+)\.(s\d+)\.(s\d+)", name):
-            params.append(phi[int(m[1]) - 1][idx[m[3]], idx[m[2]]])
-        elif m := re.fullmatch(r"sqrt\.var\.(s\d+)", name):
-            params.append(chol[idx[m[1]], idx[m[1]]])
-        elif m := re.fullmatch(r"sqrt\.cov\.(s\d+)\.(s\d+)", name):
-            params.append(chol[idx[m[2]], idx[m[1]]])
-        else:
-            raise AssertionError("unexpected VARMAX parameter " + name)
-    params = np.array(params)
-    mod.update(params, transformed=True)
-    transition = mod.ssm["transition"]
-    for i in range(p):
-        np.testing.assert_array_equal(transition[:k, i * k:(i + 1) * k], phi[i])
-    np.testing.assert_allclose(mod.ssm["state_cov"], sigma, rtol=1e-14, atol=1e-14)
+    """statsmodels' log-likelihood of w under the same model (the helper
+    checks that its state-space matrices hold the parameters where we meant
+    them)."""
+    mod, params = varmax(w, phi, theta, sigma)
     assert mod.ssm.initialization.initialization_type == "stationary"
     return mod.loglike(params)
 
