@@ -131,9 +131,10 @@ class CtypesLib:
         return call
 
 
-def package_caller():
-    """The Python package, when it exists and imports."""
-    sys.path.insert(0, os.path.join(HERE, "..", "python"))
+def package_caller(build):
+    """The Python package of the build directory `build` (its extension in
+    build/python), when it exists and imports."""
+    sys.path.insert(0, os.path.join(build, "python"))
     try:
         import dederir  # noqa: F401
         if hasattr(dederir, "loglik"):
@@ -205,8 +206,7 @@ def main():
 
     lib = CtypesLib(args.lib)
     # The package loads the same library file as the direct calls.
-    os.environ["DEDERIR_LIBRARY"] = os.path.abspath(args.lib)
-    pkg = package_caller()
+    pkg = package_caller(os.path.dirname(os.path.abspath(args.lib)))
     rng = np.random.default_rng(20240601)
     rows = []
     min_total = 0.1 if args.quick else 0.5

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Wall time of a maximum-likelihood fit: `dederir fit` (through dederir.fit,
-which runs the command-line tool) against statsmodels' VARMAX.fit (SARIMAX
+"""Wall time of a maximum-likelihood fit: the fitter of `dederir fit` (through
+dederir.fit, in-process) against statsmodels' VARMAX.fit (SARIMAX
 for one series) on the same data and orders, in one run.  Prints a Markdown
 table; the logliks are in the library's convention (statsmodels' value minus
 (1.8378771 - ln 2 pi) n k / 2).
 
-    DEDERIR_CLI=build/tools/dederir PYTHONPATH=python /usr/bin/python3 bench/fit_compare.py
+    PYTHONPATH=build/python /usr/bin/python3 bench/fit_compare.py
 """
 import math
 import pathlib
@@ -16,7 +16,8 @@ import warnings
 import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
+if not any(pathlib.Path(p, "dederir", "__init__.py").exists() for p in sys.path if p):
+    sys.path.insert(0, str(ROOT / "build" / "python"))  # the default build's package
 import dederir  # noqa: E402
 
 

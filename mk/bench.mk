@@ -11,12 +11,11 @@ bench:
 	@scripts/ensure-packages.sh $(PKGS_BUILD) $(BENCH_PKGS)
 	-@scripts/ensure-packages.sh $(BENCH_OPTIONAL_PKGS) 2>/dev/null || echo "R not installed: R's arima is left out"
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dederir_bench dederir dederir_cli
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dederir_bench dederir dederir_cli dederir_python_core
 	$(BENCH_BUILD)/bench/dederir_bench --memory_out=$(BENCH_BUILD)/memory.json \
 	  --benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
 	/usr/bin/python3 bench/compare.py --lib $(BENCH_BUILD)/libdederir.so --json $(BENCH_BUILD)/compare.json
-	DEDERIR_CLI=$(BENCH_BUILD)/tools/dederir DEDERIR_LIBRARY=$(BENCH_BUILD)/libdederir.so \
-	  /usr/bin/python3 bench/fit_compare.py > $(BENCH_BUILD)/fit.md
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/fit_compare.py > $(BENCH_BUILD)/fit.md
 	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
 	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md
 	@echo "wrote bench/RESULTS.md"

@@ -46,7 +46,7 @@ VS_STATSMODELS = [
 @pytest.mark.parametrize("name,make,p,q", VS_STATSMODELS, ids=[c[0] for c in VS_STATSMODELS])
 def test_loglik_at_least_statsmodels_maximum(name, make, p, q):
     w = make()
-    r = dederir.fit(w, p, q, cli=CLI)
+    r = dederir.fit(w, p, q)
     assert r.status in ("converged", "max_evals"), r.status_text
     assert r.loglik >= statsmodels_max(w, p, q) - 1e-6
     # The library's arguments at the estimate give the reported loglik
@@ -106,7 +106,7 @@ def test_table_names_every_parameter_and_the_status():
 
 def test_masked_entries_stay_zero_and_count():
     free = np.array([[[True, False], [True, True]]])
-    r = dederir.fit(SIM2, 1, 1, ar_free=free, ma_free=free, cli=CLI)
+    r = dederir.fit(SIM2, 1, 1, ar_free=free, ma_free=free)
     assert r.ar[0, 0, 1] == 0.0 and r.ma[0, 0, 1] == 0.0
     assert r.ar_se[0, 0, 1] == 0.0
     assert r.n_params == 3 + 3 + 3
@@ -114,18 +114,8 @@ def test_masked_entries_stay_zero_and_count():
 
 
 def test_constant_data_report_a_status_not_a_crash():
-    r = dederir.fit(np.full((100, 2), 4.0), 1, 0, cli=CLI)
+    r = dederir.fit(np.full((100, 2), 4.0), 1, 0)
     assert r.status in ("degenerate", "boundary"), r.status_text
-
-
-def test_without_dederir_cli_the_tool_of_the_library_build_is_used(tmp_path, monkeypatch):
-    import dederir._fit
-    (tmp_path / "tools").mkdir()
-    (tmp_path / "tools" / "dederir").write_text("")
-    monkeypatch.delenv("DEDERIR_CLI", raising=False)
-    monkeypatch.setenv("DEDERIR_LIBRARY", str(tmp_path / "libdederir.so"))
-    assert dederir._fit._cli_path(None) == str(tmp_path / "tools" / "dederir")
-    assert dederir._fit._cli_path("/my/dederir") == "/my/dederir"
 
 
 # (id, arguments, text that stderr must hold): exit status 2.

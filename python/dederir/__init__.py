@@ -3,17 +3,16 @@
     w_t - Phi_1 w_{t-1} - ... - Phi_p w_{t-p} = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},
     Cov(a_t) = scale * Sigma.
 
-A ctypes layer over the library's one export; the library does all the
-arithmetic.  It is loaded from the file named by the environment variable
-DEDERIR_LIBRARY, else from the repository's build directory.
+The C++ API in-process, through the compiled extension dederir._core; the
+GIL is released while the library computes, so threads evaluate in parallel.
 
     >>> import numpy as np, dederir
     >>> r = dederir.loglik(data, ar=[phi1], ma=[theta1], cov=sigma)   # data: (n, k)
     >>> r.loglik, r.sumsq, r.logdet, r.residuals.shape
+    >>> f = dederir.fit(data, 1, 1); print(f.summary())
 """
 from ._faults import DederirError, fault_message
-from ._library import load_library
 from ._loglik import Result, loglik
 from ._fit import FitError, FitResult, fit
 
-__all__ = ["loglik", "Result", "fit", "FitResult", "FitError", "DederirError", "fault_message", "load_library"]
+__all__ = ["loglik", "Result", "fit", "FitResult", "FitError", "DederirError", "fault_message"]

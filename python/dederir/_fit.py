@@ -1,123 +1,121 @@
-"""Maximum-likelihood fit of a VARMA(p, q) without mean term, through the
-`dederir fit --json` command of the command-line tool (the fitter and its
-optimizer live there; this module only moves data and results)."""
-import dataclasses
-import json
-import os
-import pathlib
-import shutil
-import subprocess
-import tempfile
+"""dederir.fit: maximum-likelihood fit of a VARMA(p, q) without mean term,
+by the toolkit's fitter in-process (the fit of `dederir fit`)."""
+import math
 
 import numpy as np
 
+from . import _core
+from ._input import series
+
 
 class FitError(RuntimeError):
-    """The fit could not be run (bad input, or no feasible point at all)."""
+    """The fit found no point at which the likelihood can be evaluated."""
 
 
-@dataclasses.dataclass
+def _mask(free, name):
+    if free is None:
+        return np.zeros((0, 0, 0), dtype=np.int32)
+    m = np.asarray(free)
+    if m.dtype == object or np.iscomplexobj(m):
+        raise ValueError("%s must be an array of booleans" % name)
+    return (m != 0).astype(np.int32)
+
+
 class FitResult:
-    ar: np.ndarray        # (p, k, k): Phi_1..Phi_p
-    ma: np.ndarray        # (q, k, k): Theta_1..Theta_q
-    cov: np.ndarray       # (k, k): Sigma, in the data's units
-    ar_se: np.ndarray     # standard errors, NaN where unavailable, 0 for fixed entries
-    ma_se: np.ndarray
-    cov_se: np.ndarray
-    loglik: float
-    start_loglik: float   # at the Hannan-Rissanen start
-    aic: float
-    bic: float
-    n_params: int
-    evaluations: int
-    starts: int
-    starts_at_best: int
-    status: str           # converged, max_evals, degenerate, boundary, failed
-    status_text: str
-    warnings: list
-    seconds: float
-    # The library's arguments at the estimate: loglik(data, ar, ma,
-    # cov=cov_scaled, scale=scale) gives loglik bit for bit (cov is
-    # scale * cov_scaled, equal to it only up to rounding).
-    cov_scaled: np.ndarray
-    scale: float
+    """The estimates and the fit's report.
 
+    ar, ma        (p, k, k) and (q, k, k): Phi_1..Phi_p, Theta_1..Theta_q
+    cov           (k, k): Sigma, in the data's units
+    ar_se, ma_se, cov_se   standard errors (NaN where unavailable, 0 for fixed entries)
+    loglik, start_loglik (at the Hannan-Rissanen start), aic, bic, n_params
+    status        converged, max_evals, degenerate, boundary or failed; status_text in words
+    cov_scaled, scale   the library's arguments at the estimate:
+                  loglik(data, ar, ma, cov=cov_scaled, scale=scale) gives loglik
+                  bit for bit (cov = scale * cov_scaled only up to rounding)
+    names         the series' names (a DataFrame's columns, else y1, y2, ...)
+    """
 
-def _cli_path(cli):
-    if cli:
-        return cli
-    if os.environ.get("DEDERIR_CLI"):
-        return os.environ["DEDERIR_CLI"]
-    # The tool of the build that made the library loglik uses (it sits in
-    # tools/ of the same build directory), before the default build's: a
-    # different build's tool would evaluate with a different library.
-    builds = [pathlib.Path(__file__).resolve().parents[2] / "build"]
-    if os.environ.get("DEDERIR_LIBRARY"):
-        builds.insert(0, pathlib.Path(os.environ["DEDERIR_LIBRARY"]).resolve().parent)
-    for build in builds:
-        built = build / "tools" / "dederir"
-        if built.exists():
-            return str(built)
-    found = shutil.which("dederir")
-    if found:
-        return found
-    raise FileNotFoundError("cannot find the dederir command-line tool (set DEDERIR_CLI, "
-                            "or build it with `make`)")
+    def __init__(self, fields, names, index):
+        self.__dict__.update(fields)
+        self.names = names
+        self.index = index
 
+    def params(self):
+        """The estimates and their standard errors as a pandas DataFrame, one
+        row per parameter (fixed entries included, with standard error 0)."""
+        import pandas as pd
+        rows = list(self._parameters())
+        return pd.DataFrame([r[2:] for r in rows], columns=["estimate", "std err"],
+                            index=pd.MultiIndex.from_tuples([r[:2] for r in rows],
+                                                            names=["equation", "parameter"]))
 
-def _array(x, shape):
-    return np.array([np.nan if v is None else v for v in np.ravel(np.array(x, dtype=object))],
-                    dtype=float).reshape(shape)
+    def _parameters(self):
+        """(equation, name, estimate, standard error) of every parameter."""
+        k, names = self.k, self.names
+        for i in range(k):
+            for b in range(self.p):
+                for c in range(k):
+                    yield names[i], "Phi%d.%s" % (b + 1, names[c]), self.ar[b, i, c], self.ar_se[b, i, c]
+            for b in range(self.q):
+                for c in range(k):
+                    yield names[i], "Theta%d.%s" % (b + 1, names[c]), self.ma[b, i, c], self.ma_se[b, i, c]
+        for i in range(k):
+            for c in range(i + 1):
+                yield "Sigma", "%s,%s" % (names[i], names[c]), self.cov[i, c], self.cov_se[i, c]
 
+    def summary(self):
+        """A table of the fit in the style of statsmodels' results: the
+        report, then estimate, standard error, z, P>|z| and the 95%
+        interval of every parameter, equation by equation."""
+        width = 78
+        title = "VARMA(%d, %d) results" % (self.p, self.q)
+        left = [("Series:", ", ".join(self.names)), ("Model:", "VARMA(%d, %d), no mean" % (self.p, self.q)),
+                ("Status:", self.status), ("Evaluations:", str(self.evaluations)),
+                ("Starts at best:", "%d of %d" % (self.starts_at_best, self.starts))]
+        right = [("No. Observations:", str(self.n)), ("Log Likelihood", "%.3f" % self.loglik),
+                 ("AIC", "%.3f" % self.aic), ("BIC", "%.3f" % self.bic),
+                 ("Parameters:", str(self.n_params))]
+        lines = [title.center(width), "=" * width]
+        for (a, b), (c, d) in zip(left, right):
+            lines.append("%-16s%23s   %-18s%18s" % (a, b[:23], c, d))
+        head = "%-22s%10s%10s%9s%9s%9s%9s" % ("", "coef", "std err", "z", "P>|z|", "[0.025", "0.975]")
+        equation = None
+        for eq, name, est, se in self._parameters():
+            if eq != equation:
+                equation = eq
+                label = "Innovation covariance" if eq == "Sigma" else "Equation %s" % eq
+                lines += ["=" * width, label, head, "-" * width]
+            if se == 0.0 and est == 0.0 and eq != "Sigma":
+                lines.append("%-22s%10s%10s" % (name[:22], "0", "(fixed)"))
+                continue
+            z = est / se if se > 0 else float("nan")
+            pv = math.erfc(abs(z) / math.sqrt(2.0)) if z == z else float("nan")
+            lines.append("%-22s%10.4f%10.4f%9.3f%9.3f%9.3f%9.3f" % (
+                name[:22], est, se, z, pv, est - 1.959963984540054 * se, est + 1.959963984540054 * se))
+        lines.append("=" * width)
+        lines += ["Warning: %s" % w for w in self.warnings]
+        return "\n".join(lines)
 
-def _zero_names(mask, kind, k, lags):
-    if mask is None:
-        return []
-    m = np.asarray(mask).reshape(lags, k, k)
-    return ["%s%d(%d,%d)" % (kind, b + 1, i + 1, c + 1)
-            for b in range(lags) for i in range(k) for c in range(k) if not m[b, i, c]]
+    def __repr__(self):
+        return ("dederir.FitResult(VARMA(%d, %d), k=%d, n=%d, loglik=%r, aic=%r, status=%r)"
+                % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
 
 
 def fit(data, p, q, *, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10, psi_tol=1e-8,
-        starts=4, cli=None, timeout=None):
+        starts=4, seed=20240607, standard_errors=True):
     """Fit w_t - sum Phi_i w_{t-i} = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 
-    data: (n, k) array, one row per time point (a 1-d array is one series).
-    ar_free, ma_free: optional (p, k, k) and (q, k, k) masks, False fixes an
-    entry at zero.  Returns a FitResult; raises FitError for bad input or a
-    fit that found no feasible point.
+    data: (n, k) array, one row per time point (a 1-D array is one series;
+    a pandas DataFrame names the series in the result).  ar_free, ma_free:
+    optional (p, k, k) and (q, k, k) masks, False fixes an entry at zero.
+    Returns a FitResult; raises ValueError for input every interface rejects
+    and FitError for a fit that found no feasible point.  The GIL is released
+    while the fit runs.
     """
-    w = np.asarray(data, dtype=float)
-    if w.ndim == 1:
-        w = w[:, None]
-    if w.ndim != 2:
-        raise ValueError("data must be an (n, k) array")
-    n, k = w.shape
-    zero = _zero_names(ar_free, "Phi", k, p) + _zero_names(ma_free, "Theta", k, q)
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "data.csv")
-        # repr() of a float reads back as the same double.
-        with open(path, "w") as f:
-            for row in w:
-                f.write(",".join(repr(float(v)) for v in row) + "\n")
-        args = [_cli_path(cli), "fit", "--data", path, "-p", str(p), "-q", str(q), "--json",
-                "--quiet", "--max-evals", str(max_evals), "--tol", repr(float(tol)),
-                "--psi-tol", repr(float(psi_tol)), "--starts", str(starts)]
-        for name in zero:
-            args += ["--zero", name]
-        proc = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-    if proc.returncode == 2 or not proc.stdout.strip():
-        raise FitError(proc.stderr.strip() or "dederir fit failed")
-    out = json.loads(proc.stdout)
-    if proc.returncode != 0:
-        raise FitError(out.get("status_text", proc.stderr.strip()))
-    num = lambda v: float("nan") if v is None else float(v)
-    return FitResult(
-        ar=_array(out["ar"], (p, k, k)), ma=_array(out["ma"], (q, k, k)),
-        cov=_array(out["cov"], (k, k)), ar_se=_array(out["ar_se"], (p, k, k)),
-        ma_se=_array(out["ma_se"], (q, k, k)), cov_se=_array(out["cov_se"], (k, k)),
-        loglik=num(out["loglik"]), start_loglik=num(out["start_loglik"]), aic=num(out["aic"]),
-        bic=num(out["bic"]), n_params=out["n_params"], evaluations=out["evaluations"],
-        starts=out["starts"], starts_at_best=out["starts_at_best"], status=out["status"],
-        status_text=out["status_text"], warnings=list(out["warnings"]), seconds=out["seconds"],
-        cov_scaled=_array(out["cov_scaled"], (k, k)), scale=float(out["scale"]))
+    w = series(data)
+    fields = _core.fit(w.values, int(p), int(q), _mask(ar_free, "ar_free"), _mask(ma_free, "ma_free"),
+                       int(max_evals), float(tol), float(psi_tol), int(starts), int(seed),
+                       bool(standard_errors))
+    if fields["status"] == "failed":
+        raise FitError(fields["status_text"])
+    return FitResult(fields, w.labels(), w.index)

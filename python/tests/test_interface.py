@@ -1,4 +1,4 @@
-"""The Python interface: argument checks before the library is called,
+"""The Python interface: input refused before the library is called,
 faults as DederirError, layouts and copies."""
 import math
 
@@ -6,42 +6,64 @@ import numpy as np
 import pytest
 
 import dederir
-import dederir._loglik
 
 W = np.array([[0.5, -0.25], [1.5, 0.75], [-0.5, 1.0], [0.25, 0.125], [1.0, -1.0]])
 PHI = np.array([[0.5, 0.1], [-0.2, 0.3]])
 THETA = np.array([[0.2, 0.0], [0.1, -0.3]])
 SIGMA = np.array([[1.0, 0.3], [0.3, 2.0]])
 
-# (id, keyword arguments, text of the ValueError)
-BAD_SHAPES = [
-    ("data 1-D", dict(data=np.ones(5), ar=[[[0.5]]], cov=[[1.0]]), "data must be an (n, k) array"),
-    ("data 3-D", dict(data=np.ones((5, 1, 1)), ar=[[[0.5]]], cov=[[1.0]]), "data must be an (n, k) array"),
-    ("no rows", dict(data=np.ones((0, 2)), ar=[PHI], cov=SIGMA), "at least one row"),
-    ("cov missing", dict(data=W, ar=[PHI]), "cov"),
-    ("cov wrong shape", dict(data=W, ar=[PHI], cov=np.eye(3)), "cov must be a (2, 2) array"),
-    ("Phi wrong shape", dict(data=W, ar=[np.eye(3)], cov=SIGMA), "Phi_1 must be a (2, 2) array"),
-    ("Theta_2 wrong shape", dict(data=W, ma=[THETA, np.ones(2)], cov=SIGMA), "Theta_2 must be a (2, 2)"),
-    ("ar as one matrix", dict(data=W, ar=PHI, cov=SIGMA), "sequence of (k, k) arrays"),
-    ("no AR and no MA", dict(data=W, cov=SIGMA), "autoregressive or a moving-average part"),
+# (id, keyword arguments, text of the ValueError).  Shapes and values are
+# judged by the C++ API's validation, the words every interface uses (the
+# shared table of those is run in test_packages.py); the rest by the package.
+BAD_INPUT = [
+    ("data 3-D", dict(data=np.ones((5, 1, 1)), ar=[[[0.5]]], cov=[[1.0]]),
+     "data must be an (n, k) array, got 3 dimensions"),
+    ("no rows", dict(data=np.ones((0, 2)), ar=[PHI], cov=SIGMA), "data has no observations"),
+    ("cov missing", dict(data=W, ar=[PHI]), "cov (the innovation covariance) is required"),
+    ("cov wrong shape", dict(data=W, ar=[PHI], cov=np.eye(3)), "Phi_1 is 2 x 2, expected 3 x 3"),
+    ("Phi wrong shape", dict(data=W, ar=[np.eye(3)], cov=SIGMA), "Phi_1 is 3 x 3, expected 2 x 2"),
+    ("Theta_2 not a matrix", dict(data=W, ma=[THETA, np.ones(2)], cov=SIGMA),
+     "Theta_2 must be a matrix (2-D array), got 1 dimensions"),
+    ("ar as one matrix", dict(data=W, ar=PHI, cov=SIGMA), "ar must be a sequence of (k, k) arrays"),
+    ("no AR and no MA", dict(data=W, cov=SIGMA), "the model needs an autoregressive or a moving-average part"),
     ("unknown residuals", dict(data=W, ar=[PHI], cov=SIGMA, residuals="smoothed"), "residuals must be"),
+    ("NaN in the data", dict(data=np.where(W == 1.0, np.nan, W), ar=[PHI], cov=SIGMA),
+     "the data hold a non-finite value (nan) at observation 3, series 2"),
+    ("NaN scale", dict(data=W, ar=[PHI], cov=SIGMA, scale=np.nan),
+     "scale must be a positive finite number, got nan"),
+    ("NaN psi_tol", dict(data=W, ar=[PHI], cov=SIGMA, psi_tol=float("nan")),
+     "psi_tol must be a finite number >= 0, got nan"),
+    ("masked value", dict(data=np.ma.masked_greater(W, 1.2), ar=[PHI], cov=SIGMA),
+     "data is a masked array with 1 masked value; fill or remove them first"),
+    ("complex data", dict(data=W + 0j, ar=[PHI], cov=SIGMA), "data is complex"),
+    ("complex Phi", dict(data=W, ar=[PHI + 1j], cov=SIGMA), "Phi_1 is complex"),
+    ("complex scale", dict(data=W, ar=[PHI], cov=SIGMA, scale=1 + 0j), "scale is complex"),
+    ("None in object data", dict(data=np.array([[0.5, None], [1.0, 2.0]], dtype=object), ar=[PHI], cov=SIGMA),
+     "data holds a missing value (None) at observation 1, series 2"),
+    ("boolean in object data", dict(data=np.array([[0.5, 1.0], [True, 2.0]], dtype=object), ar=[PHI],
+                                    cov=SIGMA), "data holds a boolean (True) at observation 2, series 1"),
+    ("boolean data", dict(data=W > 0, ar=[PHI], cov=SIGMA), "data holds booleans, not numbers"),
+    ("text in the data", dict(data=[["0.5", "x"], ["1", "2"]], ar=[PHI], cov=SIGMA), "data must hold numbers"),
 ]
 
 
-@pytest.mark.parametrize("name,kwargs,message", BAD_SHAPES, ids=[c[0] for c in BAD_SHAPES])
-def test_wrong_shapes_raise_before_the_library_is_called(monkeypatch, name, kwargs, message):
-    def no_library():
-        raise AssertionError("the library was called")
-    monkeypatch.setattr(dederir._loglik, "load_library", no_library)
+@pytest.mark.parametrize("name,kwargs,message", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+def test_bad_input_raises_value_error_in_words(name, kwargs, message):
     with pytest.raises(ValueError) as e:
         dederir.loglik(**kwargs)
     assert message in str(e.value)
 
 
+def test_a_masked_array_without_masked_values_and_a_1d_series_are_data():
+    ref = dederir.loglik(W[:, :1], ar=[[[0.5]]], cov=[[1.0]])
+    for data in (np.ma.masked_array(W[:, :1], mask=False), W[:, 0], list(W[:, 0])):
+        r = dederir.loglik(data, ar=[0.5], cov=1.0)
+        assert (r.loglik, r.sumsq, r.logdet) == (ref.loglik, ref.sumsq, ref.logdet)
+
+
 # (id, model, fault code): k = 1 models that provoke each fault of the library.
 FAULTS = [
     ("cov below 1e-15", dict(ar=[[[0.5]]], cov=[[1e-16]]), 9),
-    ("cov negative", dict(ma=[[[0.5]]], cov=[[-1.0]]), 9),
     ("unit root", dict(ar=[[[1.0]]], cov=[[1.0]]), 10),
     ("AR(1) with phi = 0", dict(ar=[[[0.0]]], cov=[[1.0]]), 11),
     ("non-invertible MA", dict(ma=[[[2.0]]], cov=[[1.0]]), 12),
@@ -57,14 +79,18 @@ def test_faults_raise_dederir_error_in_words(name, model, code):
     assert dederir.fault_message(code) not in ("success", "unknown fault code")
 
 
-def test_cov_is_not_modified_and_only_its_lower_triangle_is_used():
+def test_cov_is_not_modified_and_an_asymmetric_cov_is_refused():
+    # The library reads only the lower triangle: an upper triangle that says
+    # something else must be refused, not ignored.
     cov = SIGMA.copy()
-    cov[0, 1] = 99.0  # the library overwrites the upper triangle with the lower one
+    cov[0, 1] = 99.0
     before = cov.copy()
-    r = dederir.loglik(W, ar=[PHI], ma=[THETA], cov=cov)
+    with pytest.raises(ValueError, match="cov is not symmetric"):
+        dederir.loglik(W, ar=[PHI], ma=[THETA], cov=cov)
     np.testing.assert_array_equal(cov, before)
-    ref = dederir.loglik(W, ar=[PHI], ma=[THETA], cov=SIGMA)
-    assert (r.loglik, r.sumsq, r.logdet) == (ref.loglik, ref.sumsq, ref.logdet)
+    cov = SIGMA.copy()
+    dederir.loglik(W, ar=[PHI], ma=[THETA], cov=cov)
+    np.testing.assert_array_equal(cov, SIGMA)
 
 
 def test_layouts_and_dtypes_give_identical_results():

@@ -1,0 +1,117 @@
+"""Turning what a user hands in into the float64 arrays of the extension.
+
+The checks of values and shapes that every interface shares (non-finite
+data, a cov that is not symmetric or not positive definite, the scale, ...)
+are made by the C++ API.  Here only what is particular to Python: pandas
+objects (their column names and index are kept for the results), masked
+arrays (the mask would be lost by a plain conversion), complex numbers (the
+imaginary part would be dropped) and object arrays holding None or booleans
+(None would become NaN, True would become 1.0).
+"""
+import numpy as np
+
+
+class Series:
+    """The data as an (n, k) float64 array, with the names of the series
+    (None when the input had none) and the index of a pandas input."""
+
+    def __init__(self, values, names=None, index=None):
+        self.values = values
+        self.names = names
+        self.index = index
+
+    def labels(self):
+        """Names of the series, "y1", "y2", ... when the input had none."""
+        k = self.values.shape[1]
+        return list(self.names) if self.names is not None else ["y%d" % (i + 1) for i in range(k)]
+
+
+def _where(shape, flat):
+    """Position of flat index `flat` of an array of `shape`, in a user's words."""
+    at = np.unravel_index(flat, shape)
+    if len(shape) == 2:
+        return "observation %d, series %d" % (at[0] + 1, at[1] + 1)
+    return "position %s" % (tuple(int(i) + 1 for i in at),)
+
+
+def real_array(x, name):
+    """x as a float64 ndarray, refusing what a conversion would change in silence."""
+    if isinstance(x, np.ma.MaskedArray):
+        masked = int(np.ma.count_masked(x))
+        if masked:
+            raise ValueError("%s is a masked array with %d masked value%s; fill or remove them first "
+                             "(the mask would be ignored)" % (name, masked, "" if masked == 1 else "s"))
+        x = np.ma.getdata(x)
+    a = np.asarray(x)
+    if np.iscomplexobj(a):
+        raise ValueError("%s is complex; the model is for real-valued series" % name)
+    if a.dtype == bool:
+        raise ValueError("%s holds booleans, not numbers" % name)
+    if a.dtype == object:
+        flat = a.ravel()
+        for i, v in enumerate(flat):
+            if v is None or (type(v).__name__ == "NAType"):
+                raise ValueError("%s holds a missing value (%r) at %s" % (name, v, _where(a.shape, i)))
+            if isinstance(v, (bool, np.bool_)):
+                raise ValueError("%s holds a boolean (%r) at %s" % (name, v, _where(a.shape, i)))
+            if isinstance(v, complex) or np.iscomplexobj(v):
+                raise ValueError("%s holds a complex number at %s" % (name, _where(a.shape, i)))
+    try:
+        return np.array(a, dtype=np.float64, order="C")
+    except (TypeError, ValueError) as e:
+        raise ValueError("%s must hold numbers: %s" % (name, e)) from None
+
+
+def series(data):
+    """data (an (n, k) array, a 1-D array of one series, a pandas DataFrame or
+    Series) as a Series."""
+    names = index = None
+    if hasattr(data, "columns") and hasattr(data, "index"):  # a pandas DataFrame
+        names = [str(c) for c in data.columns]
+        index = data.index
+        data = data.to_numpy()
+    elif hasattr(data, "index") and hasattr(data, "to_numpy"):  # a pandas Series
+        names = [str(data.name) if data.name is not None else "y1"]
+        index = data.index
+        data = data.to_numpy()
+    w = real_array(data, "data")
+    if w.ndim == 1:
+        w = w[:, None]
+    if w.ndim != 2:
+        raise ValueError("data must be an (n, k) array, got %d dimensions" % w.ndim)
+    return Series(w, names, index)
+
+
+def matrices(mats, symbol, name):
+    """Phi_1..Phi_p (or Theta_1..): a sequence of (k, k) arrays, a stacked
+    (m, k, k) array, or for one series a sequence of numbers; a list of 2-D
+    float64 arrays.  Their order is checked against k by the C++ API."""
+    if mats is None:
+        return []
+    if isinstance(mats, np.ndarray) or np.isscalar(mats):
+        a = real_array(mats, name)
+        if a.size == 0:
+            # No matrices, however the empty array is shaped: np.array([]) of
+            # an empty list has shape (0,), not (0, k, k).
+            return []
+        if a.ndim == 1:
+            return [v.reshape(1, 1) for v in a]  # numbers: one series
+        if a.ndim == 0:
+            return [a.reshape(1, 1)]
+        if a.ndim != 3:
+            raise ValueError("%s must be a sequence of (k, k) arrays, got an array of shape %s"
+                             % (name, a.shape))
+        return list(a)
+    out = []
+    for i, m in enumerate(mats):
+        a = real_array(m, "%s_%d" % (symbol, i + 1))
+        out.append(a.reshape(1, 1) if a.ndim == 0 else a)
+    return out
+
+
+def scalar(x, name):
+    """x as a float, refusing complex numbers and booleans."""
+    a = real_array(x, name)
+    if a.ndim != 0 and a.size != 1:
+        raise ValueError("%s must be a number, got an array of shape %s" % (name, a.shape))
+    return float(a.reshape(()))

@@ -1,0 +1,88 @@
+// bind_fit.cpp: dederir._core.fit, the maximum-likelihood fit of the
+// toolkit (the same fit as `dederir fit`), with the GIL released while it
+// runs.
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "dederir/fit.hpp"
+#include "dederir/validate.hpp"
+
+namespace dederir_python {
+
+namespace {
+
+using IntArray = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+// A (count, k, k) mask array as the column-major k x k*count mask of the
+// fit's options; an empty array leaves every entry free.
+std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name) {
+  if (a.size() == 0) return {};
+  if (a.ndim() != 3 || a.shape(0) != count || a.shape(1) != k || a.shape(2) != k)
+    throw dederir::ShapeError(std::string(name) + " must be a (" + std::to_string(count) + ", " +
+                              std::to_string(k) + ", " + std::to_string(k) + ") array");
+  std::vector<int> out(static_cast<std::size_t>(k) * k * count);
+  auto v = a.unchecked<3>();
+  for (int b = 0; b < count; ++b)
+    for (int i = 0; i < k; ++i)
+      for (int c = 0; c < k; ++c) out[i + (static_cast<std::size_t>(b) * k + c) * k] = v(b, i, c) != 0;
+  return out;
+}
+
+py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const IntArray& ma_free,
+             int max_evals, double tol, double psi_tol, int starts, unsigned seed, bool standard_errors) {
+  const dederir::Matrix w = series_from(data);
+  const int k = w.rows(), n = w.cols();
+  dederir::fit::Options options;
+  options.ar_free = mask_from(ar_free, k, p, "ar_free");
+  options.ma_free = mask_from(ma_free, k, q, "ma_free");
+  options.max_evals = max_evals;
+  options.tol = tol;
+  options.psi_tol = psi_tol;
+  options.starts = starts;
+  options.seed = seed;
+  options.standard_errors = standard_errors;
+  dederir::fit::Result r;
+  {
+    py::gil_scoped_release unlocked;
+    dederir::validate_fit(w, p, q);
+    r = dederir::fit::fit_varma(w.data(), k, n, p, q, options);
+  }
+  py::dict out;
+  out["k"] = r.k;
+  out["p"] = r.p;
+  out["q"] = r.q;
+  out["n"] = r.n;
+  out["ar"] = blocks_array(r.ar, k, p);
+  out["ma"] = blocks_array(r.ma, k, q);
+  out["cov"] = blocks_array(r.cov, k, 1)[py::int_(0)];
+  out["ar_se"] = blocks_array(r.ar_se, k, p);
+  out["ma_se"] = blocks_array(r.ma_se, k, q);
+  out["cov_se"] = blocks_array(r.cov_se, k, 1)[py::int_(0)];
+  out["cov_scaled"] = blocks_array(r.cov_scaled, k, 1)[py::int_(0)];
+  out["scale"] = r.scale;
+  out["loglik"] = r.loglik;
+  out["start_loglik"] = r.start_loglik;
+  out["aic"] = r.aic;
+  out["bic"] = r.bic;
+  out["n_params"] = r.n_params;
+  out["evaluations"] = r.evaluations;
+  out["starts"] = r.starts;
+  out["starts_at_best"] = r.starts_at_best;
+  out["status"] = dederir::fit::status_name(r.status);
+  out["status_text"] = r.status_text;
+  out["warnings"] = r.warnings;
+  out["seconds"] = r.seconds;
+  return out;
+}
+
+}  // namespace
+
+void bind_fit(py::module_& m) {
+  m.def("fit", &fit, py::arg("data"), py::arg("p"), py::arg("q"), py::arg("ar_free"), py::arg("ma_free"),
+        py::arg("max_evals"), py::arg("tol"), py::arg("psi_tol"), py::arg("starts"), py::arg("seed"),
+        py::arg("standard_errors"));
+  m.def("parameter_name", &dederir::fit::parameter_name, py::arg("kind"), py::arg("lag"), py::arg("row"),
+        py::arg("col"));
+}
+
+}  // namespace dederir_python

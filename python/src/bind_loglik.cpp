@@ -1,0 +1,42 @@
+// bind_loglik.cpp: dederir._core.loglik, one evaluation of the exact
+// log-likelihood through the C++ API (the same call as `dederir loglik`).
+#include "bindings.hpp"
+#include "dederir/validate.hpp"
+
+namespace dederir_python {
+
+namespace {
+
+// loglik: (fault, loglik, sumsq, logdet, residuals) for the (n, k) data
+// under the model; residuals is None after a fault other than 13.  Raises
+// ValueError (through InvalidInput) for input the validation rejects.
+py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, const Array& cov,
+                 const Array& mean, double scale, double psi_tol, bool exact) {
+  dederir::Model model;
+  model.ar = matrices_from(ar, "Phi");
+  model.ma = matrices_from(ma, "Theta");
+  model.cov = matrix_from(cov, "cov");
+  model.mean.assign(mean.data(), mean.data() + mean.size());
+  model.scale = scale;
+  model.psi_tol = psi_tol;
+  const dederir::Matrix w = series_from(data);
+  const dederir::Residuals which = exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
+  dederir::Result r;
+  {
+    py::gil_scoped_release unlocked;
+    dederir::validate_input(model, w);
+    r = dederir::try_evaluate(model, w, which);
+  }
+  py::object resid = py::none();
+  if (r.residuals.cols() > 0) resid = array_of_series(r.residuals);
+  return py::make_tuple(r.fault, r.loglik, r.sumsq, r.logdet, resid);
+}
+
+}  // namespace
+
+void bind_loglik(py::module_& m) {
+  m.def("loglik", &loglik, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
+        py::arg("scale"), py::arg("psi_tol"), py::arg("exact"));
+}
+
+}  // namespace dederir_python

@@ -1,0 +1,45 @@
+// bindings.hpp: the parts of the extension module dederir._core.
+//
+// One source file per area of the C++ API adds its functions to the module;
+// module.cpp calls each bind_* below.  Arrays arrive from the Python layer
+// (dederir/_input.py) as float64 numpy arrays; the conversions here copy
+// them into the API's column-major types while the GIL is held, and every
+// binding releases the GIL while the library or the toolkit computes.
+#ifndef DEDERIR_PYTHON_BINDINGS_HPP
+#define DEDERIR_PYTHON_BINDINGS_HPP
+
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "dederir.hpp"
+
+namespace dederir_python {
+
+namespace py = pybind11;
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// matrix_from: a 2-D array (rows x cols, any order) as a column-major Matrix.
+dederir::Matrix matrix_from(const Array& a, const std::string& name);
+
+// matrices_from: a list of 2-D arrays as Matrices (Phi_1..Phi_p, ...).
+std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::string& symbol);
+
+// series_from: an (n, k) array (time in rows) as the k x n data Matrix.
+dederir::Matrix series_from(const Array& a);
+
+// array_of_series: a k x n Matrix as an (n, k) array, time in rows.
+py::array_t<double> array_of_series(const dederir::Matrix& m);
+
+// blocks_array: a column-major k x k*count block matrix (M_1..M_count side
+// by side) as a (count, k, k) array.
+py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count);
+
+void bind_loglik(py::module_& m);
+void bind_fit(py::module_& m);
+
+}  // namespace dederir_python
+
+#endif

@@ -1,0 +1,54 @@
+// convert.cpp: numpy arrays to and from the C++ API's column-major matrices.
+#include <cstring>
+
+#include "bindings.hpp"
+
+namespace dederir_python {
+
+dederir::Matrix matrix_from(const Array& a, const std::string& name) {
+  if (a.ndim() != 2)
+    throw dederir::ShapeError(name + " must be a matrix (2-D array), got " + std::to_string(a.ndim()) +
+                              " dimensions");
+  const int rows = static_cast<int>(a.shape(0)), cols = static_cast<int>(a.shape(1));
+  dederir::Matrix out(rows, cols);
+  auto v = a.unchecked<2>();
+  // Element (i, j) of the C-order array to element (i, j) of the column-major matrix.
+  for (int j = 0; j < cols; ++j)
+    for (int i = 0; i < rows; ++i) out(i, j) = v(i, j);
+  return out;
+}
+
+std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::string& symbol) {
+  std::vector<dederir::Matrix> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out.push_back(matrix_from(items[i].cast<Array>(), symbol + "_" + std::to_string(i + 1)));
+  return out;
+}
+
+dederir::Matrix series_from(const Array& a) {
+  if (a.ndim() != 2) throw dederir::ShapeError(dederir::InvalidInput::data, "data must be an (n, k) array");
+  const int n = static_cast<int>(a.shape(0)), k = static_cast<int>(a.shape(1));
+  dederir::Matrix out(k, n);
+  // A C-order (n, k) array is the column-major k x n matrix, byte for byte.
+  if (out.values().size() > 0) std::memcpy(out.data(), a.data(), sizeof(double) * out.values().size());
+  return out;
+}
+
+py::array_t<double> array_of_series(const dederir::Matrix& m) {
+  py::array_t<double> out({static_cast<py::ssize_t>(m.cols()), static_cast<py::ssize_t>(m.rows())});
+  if (m.values().size() > 0) std::memcpy(out.mutable_data(), m.data(), sizeof(double) * m.values().size());
+  return out;
+}
+
+py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count) {
+  py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(k),
+                           static_cast<py::ssize_t>(k)});
+  auto o = out.mutable_unchecked<3>();
+  // Block b, row i, column c is element (i, b k + c) of the k x k*count matrix.
+  for (int b = 0; b < count; ++b)
+    for (int i = 0; i < k; ++i)
+      for (int c = 0; c < k; ++c) o(b, i, c) = v[i + (static_cast<std::size_t>(b) * k + c) * k];
+  return out;
+}
+
+}  // namespace dederir_python

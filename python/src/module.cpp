@@ -1,0 +1,20 @@
+// module.cpp: the extension module dederir._core, and the translation of the
+// C++ API's errors into Python's: InvalidInput (a shape, a value the library
+// must not be given) is ValueError with the shared validation's words.
+#include "bindings.hpp"
+
+PYBIND11_MODULE(_core, m) {
+  namespace py = pybind11;
+  m.doc() = "dederir's C++ API in-process (use the dederir package, not this module)";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const dederir::InvalidInput& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+  m.def("fault_message", &dederir::fault_message, py::arg("code"),
+        "The meaning of a fault code of the library in words.");
+  dederir_python::bind_loglik(m);
+  dederir_python::bind_fit(m);
+}

@@ -1,0 +1,88 @@
+"""The package as a package: the inputs every interface rejects (the same
+table the command-line tool and the R package run, the same words), pandas
+in and names out, and evaluations from many threads at once."""
+import concurrent.futures
+import json
+import pathlib
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dederir
+from models import random_model, simulate
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+REJECTIONS = json.loads((ROOT / "tests" / "support" / "rejections.json").read_text())
+
+
+@pytest.mark.parametrize("case", REJECTIONS["cases"], ids=[c["name"] for c in REJECTIONS["cases"]])
+def test_rejection_table_in_the_same_words(case):
+    model = case["model"]
+    data = np.array(case.get("data", REJECTIONS["data"]))
+    with pytest.raises(ValueError) as e:
+        dederir.loglik(data, ar=model.get("ar", []), ma=model.get("ma", []), cov=model["cov"],
+                       scale=model.get("scale", 1.0), psi_tol=model.get("psi_tol", 1e-8))
+    assert str(e.value) == case["message"]
+
+
+def frame():
+    phi, theta, sigma, rng = random_model(11, 2, 1, 1)
+    w = simulate(rng, phi, theta, sigma, 120)
+    index = pd.date_range("1990-01-01", periods=len(w), freq="QS")
+    return pd.DataFrame(w, columns=["gdp", "inflation"], index=index), phi, theta, sigma
+
+
+def test_dataframe_in_names_and_index_out():
+    df, phi, theta, sigma = frame()
+    r = dederir.loglik(df, ar=phi, ma=theta, cov=sigma, residuals="exact")
+    ref = dederir.loglik(df.to_numpy(), ar=phi, ma=theta, cov=sigma, residuals="exact")
+    assert (r.loglik, r.sumsq, r.logdet) == (ref.loglik, ref.sumsq, ref.logdet)
+    assert np.array_equal(r.residuals, ref.residuals)
+    back = r.residual_frame()
+    assert list(back.columns) == ["gdp", "inflation"] and back.index.equals(df.index)
+    assert np.array_equal(back.to_numpy(), ref.residuals)
+    assert "loglik=%r" % r.loglik in repr(r)
+
+    f = dederir.fit(df, 1, 0)
+    g = dederir.fit(df.to_numpy(), 1, 0)
+    assert f.loglik == g.loglik and np.array_equal(f.ar, g.ar)
+    assert f.names == ["gdp", "inflation"] and g.names == ["y1", "y2"]
+    params = f.params()
+    assert params.loc[("gdp", "Phi1.inflation"), "estimate"] == f.ar[0, 0, 1]
+    assert params.loc[("Sigma", "inflation,gdp"), "std err"] == f.cov_se[1, 0]
+    text = f.summary()
+    for needle in ["VARMA(1, 0)", "Equation gdp", "Equation inflation", "Phi1.inflation", "coef",
+                   "std err", "P>|z|", "[0.025", "Log Likelihood", "%.3f" % f.loglik]:
+        assert needle in text, needle
+    assert "loglik=%r" % f.loglik in repr(f)
+
+
+def test_threads_evaluate_at_once_and_bit_identically():
+    # Each thread evaluates its own series; the GIL is released inside, so
+    # the calls overlap, and each must give exactly the serial result.
+    phi, theta, sigma, rng = random_model(5, 3, 2, 1)
+    series = [simulate(rng, phi, theta, sigma, 3000) for _ in range(8)]
+    serial = [dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact") for w in series]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            par = list(pool.map(lambda w: dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact"),
+                                series))
+            for a, b in zip(serial, par):
+                assert (a.loglik, a.sumsq, a.logdet) == (b.loglik, b.sumsq, b.logdet)
+                assert np.array_equal(a.residuals, b.residuals)
+
+
+def test_fits_in_threads_equal_the_serial_fits():
+    phi, theta, sigma, rng = random_model(8, 1, 1, 1)
+    series = [simulate(rng, phi, theta, sigma, 200) for _ in range(3)]
+    serial = [dederir.fit(w, 1, 1) for w in series]
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        par = list(pool.map(lambda w: dederir.fit(w, 1, 1), series))
+    for a, b in zip(serial, par):
+        assert a.loglik == b.loglik and np.array_equal(a.ar, b.ar) and np.array_equal(a.ma_se, b.ma_se)
+
+
+def test_fit_refuses_too_few_observations_in_the_shared_words():
+    with pytest.raises(ValueError, match="5 observations of 2 series are too few for a VARMA"):
+        dederir.fit(np.ones((5, 2)), 1, 1)
