@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
 CLI = os.environ.get("DEDERIR_CLI", "dederir")
 DATA, MODEL = ROOT / "examples" / "macro_growth.csv", ROOT / "examples" / "macro_varma11.json"
 NAMES = ["gdp", "cons", "inv"]
@@ -35,8 +34,8 @@ def titles(fig):
 
 
 def test_matplotlib_not_imported_until_a_plot_is_drawn():
-    code = ("import sys; sys.path.insert(0, %r); import dederir.plots; "
-            "print('matplotlib' in sys.modules)" % str(ROOT / "python"))
+    # The package the tests import (PYTHONPATH, inherited by the child).
+    code = "import sys, dederir.plots; print('matplotlib' in sys.modules)"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "False"
