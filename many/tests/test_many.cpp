@@ -15,7 +15,7 @@
 #include "dederir/fit.hpp"
 #include "dederir/many.hpp"
 #include "dederir/validate.hpp"
-#include "../../fit/tests/simulate.hpp"
+#include "dederir/toolkit.hpp"
 
 namespace {
 
@@ -64,14 +64,17 @@ void expect_same_fit(const dederir::fit::Result& a, const dederir::fit::Result& 
 std::vector<Matrix> make_panel(int count, int n) {
   std::vector<Matrix> panel;
   for (int s = 0; s < count; ++s) {
-    const int k = 1 + s % 2;
-    const std::vector<double> ar = k == 1 ? std::vector<double>{0.6} : std::vector<double>{0.5, 0.1, -0.2, 0.3};
-    const std::vector<double> ma = k == 1 ? std::vector<double>{-0.3} : std::vector<double>{0.2, 0, 0, -0.3};
-    const std::vector<double> cov = k == 1 ? std::vector<double>{2.0} : std::vector<double>{1.0, 0.3, 0.3, 1.0};
-    const std::vector<double> w = fit_test::simulate(k, 1, 1, n, ar, ma, cov, 100 + s);
-    Matrix m(k, n);
-    std::copy(w.begin(), w.end(), m.data());
-    panel.push_back(m);
+    dederir::Model m;
+    if (s % 2 == 0) {
+      m.ar = {Matrix::from_rows({{0.6}})};
+      m.ma = {Matrix::from_rows({{-0.3}})};
+      m.cov = Matrix::from_rows({{2.0}});
+    } else {
+      m.ar = {Matrix::from_rows({{0.5, -0.2}, {0.1, 0.3}})};
+      m.ma = {Matrix::from_rows({{0.2, 0.0}, {0.0, -0.3}})};
+      m.cov = Matrix::from_rows({{1.0, 0.3}, {0.3, 1.0}});
+    }
+    panel.push_back(dederir::toolkit::simulate(m, n, 100 + s));
   }
   return panel;
 }

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Throughput of fits of many series: `dederir fit-many` with 1, 2, 4, 8 and
+all threads, dederir.fit_many on local threads, and dederir.fit_many through
+a local Dask cluster of worker processes, on panels of 1000 series.
+
+Usage: many_bench.py [--cli build/tools/dederir] [--repeats 3] [--series 1000]
+                     [--no-dask] [--heavy] > section.md
+
+Prints a Markdown section for bench/RESULTS.md.  Each row is timed --repeats
+times and the fastest run is reported with the spread (slowest / fastest):
+on a shared machine the fastest is the least disturbed.  The command-line
+rows time the whole command (reading the panel, fitting, writing the
+results file); the Python rows time fit_many alone, the cluster's start-up
+left out (it is paid once per session), the transfer of the series to the
+workers included.
+"""
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def available_cores():
+    return len(os.sched_getaffinity(0))
+
+
+def varma11(rng, n, k, phi, theta):
+    """n observations of w_t = Phi w_{t-1} + a_t - Theta a_{t-1}, a_t ~ N(0, I),
+    after a burn-in of 200 steps."""
+    a = rng.standard_normal((n + 200, k))
+    w = np.zeros((n + 200, k))
+    for t in range(1, n + 200):
+        w[t] = phi @ w[t - 1] + a[t] - theta @ a[t - 1]
+    return w[200:]
+
+
+# (name, k, p, q, n): the panels.  The heavy one (k = 2, VARMA(1, 1)) costs
+# about 0.1 s per fit on one core.
+PANELS = [("ARMA(1,1), k = 1, n = 200", 1, 1, 1, 200),
+          ("VAR(1), k = 2, n = 200", 2, 1, 0, 200)]
+HEAVY = [("VARMA(1,1), k = 2, n = 200", 2, 1, 1, 200)]
+
+
+def make_panel(k, q, n, count, seed):
+    rng = np.random.default_rng(seed)
+    phi = np.array([[0.5, 0.1], [-0.2, 0.3]])[:k, :k]
+    theta = (np.array([[-0.3, 0.0], [0.1, 0.2]]) if q else np.zeros((2, 2)))[:k, :k]
+    return {"s%04d" % s: varma11(rng, n, k, phi, theta) for s in range(count)}
+
+
+def write_long(path, panel):
+    k = next(iter(panel.values())).shape[1]
+    with open(path, "w") as f:
+        f.write("id," + ",".join("y%d" % (i + 1) for i in range(k)) + "\n")
+        for sid, w in panel.items():
+            for row in w:
+                f.write(sid + "," + ",".join(repr(float(v)) for v in row) + "\n")
+
+
+def best_of(repeats, run):
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - t0)
+    return min(times), max(times) / min(times)
+
+
+def cli_rows(cli, panel_csv, p, q, count, threads, repeats, workdir):
+    rows = []
+    for t in threads:
+        out = workdir / "out.jsonl"
+
+        def run():
+            if out.exists():
+                out.unlink()
+            subprocess.run([cli, "fit-many", "--panel", str(panel_csv), "--id-column", "id", "-p", str(p),
+                            "-q", str(q), "--out", str(out), "--threads", str(t), "--quiet"],
+                           check=True, capture_output=True)
+        best, spread = best_of(repeats, run)
+        statuses = [json.loads(line)["status"] for line in out.read_text().splitlines()]
+        assert len(statuses) == count
+        rows.append(("`dederir fit-many --threads %d`" % t, t, count / best, best, spread))
+    return rows
+
+
+def python_rows(panel, p, q, workers, repeats, dask_ok):
+    import dederir
+    rows = []
+    count = len(panel)
+    reference = dederir.fit_many(panel, p, q, threads=1)
+
+    def run_local():
+        run_local.out = dederir.fit_many(panel, p, q)
+    best, spread = best_of(repeats, run_local)
+    assert run_local.out.equals(reference)
+    rows.append(("`dederir.fit_many`, local threads", available_cores(), count / best, best, spread))
+    if not dask_ok:
+        return rows
+    from distributed import Client, LocalCluster
+    for w in workers:
+        with LocalCluster(n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            def run_dask():
+                run_dask.out = dederir.fit_many(panel, p, q, executor=client)
+            run_dask()  # warm-up: the workers import the package
+            best, spread = best_of(repeats, run_dask)
+            assert run_dask.out.equals(reference)
+            rows.append(("`dederir.fit_many`, Dask LocalCluster, %d worker processes" % w, w,
+                         count / best, best, spread))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", default=str(ROOT / "build" / "tools" / "dederir"))
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--series", type=int, default=1000)
+    ap.add_argument("--no-dask", action="store_true")
+    ap.add_argument("--heavy", action="store_true", help="also the k = 2 VARMA(1, 1) panel")
+    args = ap.parse_args()
+    cores = available_cores()
+    threads = sorted({1, 2, 4, 8, cores})
+    workers = sorted({4, cores})
+    try:
+        import dederir
+        python_ok = hasattr(dederir, "fit_many")
+    except ImportError:
+        python_ok = False
+    try:
+        import distributed  # noqa: F401
+        dask_ok = python_ok and not args.no_dask
+    except ImportError:
+        dask_ok = False
+
+    L = ["## Many series: `fit-many` and `fit_many` against threads and a Dask cluster", "",
+         "Panels of %d series, each fitted by the default fit; throughput in series per second, "
+         "of the fastest of %d runs (spread: slowest / fastest); efficiency = throughput / "
+         "(cores x throughput of one thread of `fit-many`).  %d cores available, on a machine "
+         "shared with other work (about six colleagues building and benchmarking at the same "
+         "time), so rows with many cores are the most disturbed.  From `bench/many_bench.py`."
+         % (args.series, args.repeats, cores), ""]
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        for seed, (name, k, p, q, n) in enumerate(PANELS + (HEAVY if args.heavy else [])):
+            panel = make_panel(k, q, n, args.series, 1000 + seed)
+            csv = tmp / "panel.csv"
+            write_long(csv, panel)
+            rows = cli_rows(args.cli, csv, p, q, args.series, threads, args.repeats, tmp)
+            if python_ok:
+                rows += python_rows(panel, p, q, workers, args.repeats, dask_ok)
+            one = rows[0][2]
+            L += ["### %s" % name, "",
+                  "| how | cores | series/s | seconds | efficiency per core | spread |",
+                  "|---|---|---|---|---|---|"]
+            for how, c, rate, secs, spread in rows:
+                L.append("| %s | %d | %.1f | %.2f | %.2f | %.2f |" % (how, c, rate, secs, rate / (c * one), spread))
+            L.append("")
+            print(name, "done", file=sys.stderr)
+    print("\n".join(L))
+
+
+if __name__ == "__main__":
+    main()
