@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "atomic_file.hpp"
 #include "input_error.hpp"
 
 namespace dederir_cli {
@@ -187,28 +188,17 @@ std::string format_double(double x) {
 
 void write_csv(const std::string& path, const std::vector<std::string>& header,
                const dederir::Matrix& values) {
-  const std::string tmp = path + ".partial";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw input_error(path, std::string("cannot create: ") + std::strerror(errno));
-    for (std::size_t c = 0; c < header.size(); ++c) out << (c ? "," : "") << header[c];
-    if (!header.empty()) out << '\n';
-    for (int t = 0; t < values.cols(); ++t) {
-      for (int i = 0; i < values.rows(); ++i) out << (i ? "," : "") << format_double(values(i, t));
-      out << '\n';
+  std::string text;
+  for (std::size_t c = 0; c < header.size(); ++c) text += (c ? "," : "") + header[c];
+  if (!header.empty()) text += '\n';
+  for (int t = 0; t < values.cols(); ++t) {
+    for (int i = 0; i < values.rows(); ++i) {
+      if (i) text += ',';
+      text += format_double(values(i, t));
     }
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw input_error(path, "write failed");
-    }
+    text += '\n';
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    throw input_error(path, "cannot replace: " + ec.message());
-  }
+  write_file_atomically(path, text);
 }
 
 }  // namespace dederir_cli

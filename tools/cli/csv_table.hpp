@@ -46,9 +46,8 @@ LongCsvTable read_long_csv(const std::string& path, const std::string& label,
 std::string format_double(double x);
 
 // write_csv: rows of ncols numbers, one per time point (column t of values),
-// under the header when it is not empty.  The file is written under a
-// temporary name and renamed at the end, so that a failure leaves no partial
-// file; on failure throws InputError.
+// under the header when it is not empty, through write_file_atomically
+// (atomic_file.hpp); on failure throws InputError.
 void write_csv(const std::string& path, const std::vector<std::string>& header,
                const dederir::Matrix& values);
 

@@ -3,7 +3,6 @@
 // optionally written as a model file that `dederir loglik` reads back.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.hpp"
 #include "commands.hpp"
 #include "csv_table.hpp"
 #include "dederir.hpp"
@@ -67,18 +67,6 @@ dederir::Model result_model(const dederir::fit::Result& r, double psi_tol) {
   m.scale = r.scale;
   m.psi_tol = psi_tol;
   return m;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary);
-    if (!(f << text) || !f.flush()) throw input_error(path, "cannot write the model file");
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw input_error(path, "cannot write the model file");
-  }
 }
 
 void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fit::Result& r) {
@@ -169,7 +157,7 @@ void run_fit(FitOptions& opt) {
   }
   const bool ok = r.status != dederir::fit::Status::failed;
   if (ok && !opt.model_out.empty())
-    write_text(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol)).dump(1) + "\n");
+    write_file_atomically(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol)).dump(1) + "\n");
 
   if (opt.json) {
     ojson out = fit_json(r);

@@ -1,13 +1,10 @@
 // toolkit_io.cpp: the shared input and output of the toolkit's subcommands.
 #include "toolkit_io.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "atomic_file.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 
@@ -80,23 +77,7 @@ void emit(const ReportOptions& opt, const std::string& text) {
     std::fflush(stdout);
     return;
   }
-  const std::string tmp = opt.output + ".partial";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw input_error(opt.output, std::string("cannot create: ") + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw input_error(opt.output, "write failed");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, opt.output, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    throw input_error(opt.output, "cannot replace: " + ec.message());
-  }
+  write_file_atomically(opt.output, text);
 }
 
 }  // namespace dederir_cli
