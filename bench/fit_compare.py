@@ -33,15 +33,16 @@ def simulate(ar, ma, cov, n, seed):
     return w[300:]
 
 
-def statsmodels_fit(w, p, q):
+def statsmodels_fit(w, p, q, mean=False):
     from statsmodels.tsa.statespace.sarimax import SARIMAX
     from statsmodels.tsa.statespace.varmax import VARMAX
+    trend = "c" if mean else "n"
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         if w.shape[1] == 1:
-            r = SARIMAX(w[:, 0], order=(p, 0, q), trend="n").fit(disp=False, maxiter=1000)
+            r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=1000)
         else:
-            r = VARMAX(w, order=(p, q), trend="n").fit(disp=False, maxiter=1000)
+            r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=1000)
     return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * w.size
 
 
@@ -60,7 +61,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name, w, p, q in cases:
         t0 = time.perf_counter()
-        r = dederir.fit(w, p, q)
+        r = dederir.fit(w, p, q, mean=False)
         t1 = time.perf_counter()
         ll_sm = statsmodels_fit(w, p, q)
         t2 = time.perf_counter()

@@ -1,3 +1,3 @@
-# Maximum-likelihood fitter (fit/): NLopt for the optimizer.  Its tests run in
-# ctest with the rest of the native suite.
-PKGS_BUILD += libnlopt-cxx-dev
+# Maximum-likelihood fitter (fit/): NLopt for the optimizer, Eigen for its
+# dense algebra.  Its tests run in ctest with the rest of the native suite.
+PKGS_BUILD += libnlopt-cxx-dev libeigen3-dev

@@ -1,28 +1,34 @@
-// fit_varma: maximum-likelihood fit of a VARMA(p, q) without mean term.
+// fit_varma: maximum-likelihood fit of a VARMA(p, q) with mean, in phases.
 //
-//   1. Hannan-Rissanen start (start.hpp); if the library cannot evaluate the
-//      likelihood there, the coefficients are shrunk toward zero until it can.
-//   2. Starts: the Hannan-Rissanen point and perturbations of it (uniform, of
-//      0.3 in the optimizer's coordinates, halved until feasible).
-//   3. From each start, NLopt's BOBYQA maximizes the exact loglik over the
-//      optimizer coordinates of model.hpp, then restarts from its result with
-//      a smaller trust region until a restart gains less than tol n k.
-//      A point where the library reports a fault gets the value -1e300: BOBYQA
-//      steps back from it and shrinks its trust region.
-//   4. The best start is reported with the count of starts that reached it,
-//      the information criteria and the standard errors.
-#include <nlopt.h>
-
+//   checks      the arguments, the guard rails (data that look transposed,
+//               more free parameters than observed values);
+//   scaling     the layout of the parameters and the data's units (layout.hpp);
+//   starts      Hannan-Rissanen estimates of the model and of every nested
+//               order (p', q') <= (p, q), each shrunk toward zero until feasible;
+//   search      order by order, from the lowest: local maximizations from the
+//               order's Hannan-Rissanen start, from the maxima of the orders
+//               one lag below it (padded with zeros), and for the model itself
+//               from perturbations of its start; the starts of one level run in
+//               parallel threads;
+//   status      the best start of the model, the count that reached it, and
+//               the status in words;
+//   errors      standard errors from the observed information.
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
-#include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "dederir/fit.hpp"
-#include "model.hpp"
+#include "dederir/validate.hpp"
+#include "evaluator.hpp"
+#include "layout.hpp"
+#include "search.hpp"
 #include "standard_errors.hpp"
 #include "start.hpp"
 
@@ -31,119 +37,196 @@ namespace fit {
 
 namespace {
 
-constexpr double kInfeasible = 1e300;  // -loglik at a fault (minimized)
-constexpr double kLogDiagLow = -14.0;  // bounds of log(L(j,j) / unit_j)
-constexpr double kLogDiagHigh = 7.0;
-constexpr double kCoefBound = 50.0;    // bound of the scaled coefficients and L(i,j)
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBoundaryGap = 1e-3;  // eigenvalue moduli above 1 - this: boundary
 
-using Clock = std::chrono::steady_clock;
+using Order = std::pair<int, int>;
 
-struct Search {
-  const Layout* lay;
-  Likelihood* lik;
-  const Options* opt;
-  Clock::time_point t_begin, t_last_report;
-  int starts_done = 0, starts_total = 0;
-  double best = kNaN;  // best loglik seen over the whole fit
-
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - t_begin).count(); }
-  void report() {
-    if (!opt->progress) return;
-    Progress pr;
-    pr.starts_done = starts_done;
-    pr.starts_total = starts_total;
-    pr.best_loglik = best;
-    pr.evaluations = lik->calls();
-    pr.seconds = seconds();
-    t_last_report = Clock::now();
-    opt->progress(pr);
+// checks: throws std::invalid_argument for arguments the fit cannot use:
+// those that the validation shared by every interface rejects (orders, data
+// that look transposed, non-finite data, more free parameters than values),
+// and masks of the wrong size.
+void check_arguments(const double* data, int k, int n, int p, int q, const Options& options) {
+  if (k < 1) throw std::invalid_argument("k must be at least 1");
+  if (n < 1) throw std::invalid_argument("n must be at least 1");
+  if (data == nullptr) throw std::invalid_argument("no data");
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  if (!options.ar_free.empty() && options.ar_free.size() != kk * std::max(p, 0))
+    throw std::invalid_argument("the AR mask must have k x kp entries");
+  if (!options.ma_free.empty() && options.ma_free.size() != kk * std::max(q, 0))
+    throw std::invalid_argument("the MA mask must have k x kq entries");
+  if (options.starts < 1) throw std::invalid_argument("at least one start is needed");
+  Matrix w(k, n);
+  std::copy(data, data + static_cast<std::size_t>(k) * n, w.data());
+  try {
+    validate_fit(w, p, q, options.mean);
+  } catch (const InvalidInput& e) {
+    throw std::invalid_argument(e.what());
   }
-  double loglik(const double* x) {
-    const double ll = (*lik)(lay->from_internal(x));
-    if (!std::isnan(ll) && !(ll <= best)) best = ll;
-    if (opt->progress && Clock::now() - t_last_report > std::chrono::milliseconds(500)) report();
-    return ll;
-  }
-};
-
-double objective(unsigned, const double* x, double*, void* data) {
-  const double ll = static_cast<Search*>(data)->loglik(x);
-  return std::isnan(ll) ? kInfeasible : -ll;
 }
 
-struct LocalResult {
-  std::vector<double> x;
-  double loglik = kNaN;
-  nlopt_result code = NLOPT_FAILURE;
-  long evaluations = 0;
+// The layout of a nested order: the first p' and q' lags of the masks.
+Layout nested_layout(const Layout& full, int p, int q) {
+  Layout lay = full;
+  lay.p = p;
+  lay.q = q;
+  const std::size_t kk = static_cast<std::size_t>(full.k) * full.k;
+  lay.ar_free.resize(kk * p);
+  lay.ma_free.resize(kk * q);
+  lay.enumerate();
+  return lay;
+}
+
+// A model of a lower order as one of a higher order: its lags first, zeros after.
+Coefs pad(const Coefs& c, const Layout& to) {
+  Coefs out = to.zeros();
+  std::copy(c.ar.begin(), c.ar.end(), out.ar.begin());
+  std::copy(c.ma.begin(), c.ma.end(), out.ma.begin());
+  out.mean = c.mean;
+  out.cov = c.cov;
+  return out;
+}
+
+// The Hannan-Rissanen start of one order, shrunk toward zero until feasible;
+// as a last resort small diagonal polynomials.  Empty if nothing is feasible.
+std::vector<double> feasible_start(const Layout& lay, const double* data, Evaluator& ev, Monitor& mon) {
+  std::vector<double> x = lay.to_search(hannan_rissanen(lay, data, [&mon] { mon.tick(); }));
+  const int n_coef = lay.n_coef();
+  auto feasible = [&](const std::vector<double>& y) {
+    if (y.size() != static_cast<std::size_t>(lay.n_search())) return false;
+    const Point pt = ev.profile(y.data());
+    mon.note(pt.ok ? pt.loglik : kNaN);
+    return pt.ok;
+  };
+  if (feasible(x)) return x;
+  for (int shrink = 0; shrink < 40 && !x.empty(); ++shrink) {
+    for (int i = 0; i < n_coef; ++i) x[i] *= 0.7;
+    if (feasible(x)) return x;
+  }
+  // Each series gets 1 - (0.1/p)(z + ... + z^p) as AR and 1 + (0.1/q)(z +
+  // ... + z^q) as MA polynomial: coefficients summing to 0.1 in absolute
+  // value put every root outside the unit circle whatever the order, and the
+  // opposite signs keep them from cancelling for p = q (equal polynomials
+  // leave the library no pre-sample part).  Sigma: the data's mean squares.
+  Coefs c = lay.zeros();
+  const int k = lay.k;
+  for (const Param& prm : lay.params) {
+    if (prm.row != prm.col) continue;
+    if (prm.block == Block::ar) c.ar[prm.at] = 0.1 / lay.p;
+    if (prm.block == Block::ma) c.ma[prm.at] = -0.1 / lay.q;
+  }
+  for (int r = 0; r < k; ++r) c.cov[r * (k + 1)] = lay.unit[r] * lay.unit[r];
+  x = lay.to_search(c);
+  return feasible(x) ? x : std::vector<double>();
+}
+
+// Runs task(i) for i < count on up to `threads` threads.  Each task writes
+// only its own slot, so the results do not depend on the thread count.
+void run_parallel(int count, int threads, const std::function<void(int)>& task) {
+  threads = std::max(1, std::min(threads, count));
+  if (threads == 1) {
+    for (int i = 0; i < count; ++i) task(i);
+    return;
+  }
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) task(i);
+    });
+  for (std::thread& th : pool) th.join();
+}
+
+int thread_count(const Options& opt) {
+  if (opt.threads > 0) return opt.threads;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return static_cast<int>(std::max(1u, std::min(hw, 8u)));
+}
+
+// One start of the search: the order it belongs to and its search point.
+struct Task {
+  Order order;
+  std::vector<double> x0;
+  int perturbation = -1;  // >= 0: x0 is the start, to be perturbed by this draw
 };
 
-// One local maximization from x0 with at most max_evals evaluations.
-LocalResult local_maximize(Search& s, std::vector<double> x0, int max_evals) {
-  const Layout& lay = *s.lay;
-  const unsigned nx = static_cast<unsigned>(x0.size());
-  std::vector<double> lower(nx, -kCoefBound), upper(nx, kCoefBound);
+struct OrderFit {
+  Layout lay;
+  std::vector<double> start;       // feasible Hannan-Rissanen start (empty: none)
+  double start_loglik = kNaN;
+  std::vector<LocalResult> runs;   // local searches of this order
+  int best = -1;                   // index into runs
+};
+
+// The orders (p', q') <= (p, q) with p' + q' >= 1, by level p' + q'.
+std::vector<std::vector<Order>> nested_orders(int p, int q) {
+  std::vector<std::vector<Order>> levels(p + q + 1);
+  for (int a = 0; a <= p; ++a)
+    for (int b = 0; b <= q; ++b)
+      if (a + b >= 1) levels[a + b].push_back({a, b});
+  return levels;
+}
+
+// status: the status and its words for the best run.
+Status status_of(const LocalResult& b, const Layout& lay, double floor, std::string& words) {
+  std::ostringstream st;
+  std::vector<int> at_bound;
   {
-    int at = lay.n_coef();
-    for (int j = 1; j <= lay.k; ++j) {
-      lower[at] = kLogDiagLow;
-      upper[at] = kLogDiagHigh;
-      at += lay.k - j + 1;
+    const double* x = b.x.data();
+    for (const Param& prm : lay.params) {
+      if (prm.block == Block::cov && prm.row == 1 && prm.col == 1) continue;
+      if (prm.block == Block::cov && prm.row == prm.col && *x <= kLogDiagLow + 1e-3) at_bound.push_back(prm.row);
+      ++x;
     }
   }
-  for (unsigned i = 0; i < nx; ++i) x0[i] = std::min(std::max(x0[i], lower[i]), upper[i]);
-  LocalResult out;
-  out.x = x0;
-  double f = -s.loglik(x0.data());
-  long used = 1;
-  if (std::isnan(f)) f = kInfeasible;
-  out.loglik = f < kInfeasible ? -f : kNaN;
-  double step = 0.1;
-  for (int round = 0; round < 6 && used < max_evals; ++round) {
-    nlopt_opt o = nlopt_create(NLOPT_LN_BOBYQA, nx);
-    nlopt_set_min_objective(o, objective, &s);
-    nlopt_set_lower_bounds(o, lower.data());
-    nlopt_set_upper_bounds(o, upper.data());
-    // Tolerances on the loglik are multiples of n k, its natural size (a sum
-    // of n k terms): |loglik| would tie the stopping point to the data's
-    // units, which shift the loglik by n sum_r ln(unit_r).  BOBYQA's own
-    // per-step test is 1e-2 of the restart test, so that one short step on a
-    // flat stretch does not end a run that is still climbing.
-    nlopt_set_ftol_abs(o, 1e-2 * s.opt->tol * lay.n * lay.k);
-    nlopt_set_xtol_rel(o, 1e-10);
-    nlopt_set_maxeval(o, static_cast<int>(std::max<long>(max_evals - used, 2 * nx + 2)));
-    // The initial trust region must fit inside the bounds.
-    std::vector<double> dx(nx);
-    for (unsigned i = 0; i < nx; ++i)
-      dx[i] = std::max(1e-6, std::min(step, 0.49 * (upper[i] - lower[i])));
-    nlopt_set_initial_step(o, dx.data());
-    std::vector<double> x = out.x;
-    double fx = kInfeasible;
-    const long before = s.lik->calls();
-    const nlopt_result code = nlopt_optimize(o, x.data(), &fx);
-    nlopt_destroy(o);
-    used += s.lik->calls() - before;
-    const double f_old = out.loglik;
-    if (fx < kInfeasible && (std::isnan(f_old) || -fx > f_old)) {
-      out.x = x;
-      out.loglik = -fx;
+  const double modulus = std::max(b.best.ar_modulus, b.best.ma_modulus);
+  Status s;
+  if (b.best.scale <= floor * (1.0 + 1e-9) || !at_bound.empty()) {
+    s = Status::degenerate;
+    st << "degenerate: ";
+    if (at_bound.empty()) {
+      st << "the innovation variance reached its lower bound";
+    } else {
+      st << "the innovation variance of series";
+      for (int j : at_bound) st << ' ' << j;
+      st << " reached its lower bound";
     }
-    out.code = code;
-    if (code < 0 && code != NLOPT_ROUNDOFF_LIMITED) break;
-    if (code == NLOPT_MAXEVAL_REACHED) break;
-    // Stop when the restart gained less than tol n k.
-    if (!std::isnan(f_old) && out.loglik - f_old <= s.opt->tol * lay.n * lay.k) break;
-    step = 0.01;
+    st << " (the likelihood grows without bound, as for constant data)";
+  } else if (modulus >= 1.0 - kBoundaryGap) {
+    s = Status::boundary;
+    st << "boundary: the best point lies at the edge of the stationary and invertible region ("
+       << (b.best.ar_modulus >= b.best.ma_modulus ? "AR" : "MA") << " eigenvalue of modulus "
+       << modulus << "); the likelihood may grow toward a model outside it";
+  } else {
+    switch (b.stop) {
+      case Stop::converged: s = Status::converged; st << "converged"; break;
+      case Stop::max_evals:
+        s = Status::max_evals;
+        st << "max_evals: the best start used all its evaluations before the tolerance was met";
+        break;
+      case Stop::time_limit:
+        s = Status::time_limit;
+        st << "time_limit: the time limit passed before the search ended";
+        break;
+      case Stop::stalled:
+        s = Status::stalled;
+        st << "stalled: the best start stopped making progress before the tolerance was met";
+        break;
+      default: s = Status::failed; st << "failed"; break;
+    }
   }
-  out.evaluations = used;
-  return out;
+  words = st.str();
+  return s;
 }
 
 }  // namespace
 
 std::string parameter_name(char kind, int lag, int row, int col) {
   std::ostringstream os;
+  if (kind == 'u') {
+    os << "mu(" << row << ')';
+    return os.str();
+  }
   if (kind == 'a') os << "Phi" << lag;
   else if (kind == 'm') os << "Theta" << lag;
   else os << "Sigma";
@@ -155,6 +238,8 @@ const char* status_name(Status status) {
   switch (status) {
     case Status::converged: return "converged";
     case Status::max_evals: return "max_evals";
+    case Status::stalled: return "stalled";
+    case Status::time_limit: return "time_limit";
     case Status::degenerate: return "degenerate";
     case Status::boundary: return "boundary";
     case Status::failed: return "failed";
@@ -163,238 +248,183 @@ const char* status_name(Status status) {
 }
 
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options) {
-  if (k < 1) throw std::invalid_argument("k must be at least 1");
-  if (n < 1) throw std::invalid_argument("n must be at least 1");
-  if (p < 0 || q < 0) throw std::invalid_argument("orders p and q must be non-negative");
-  if (p == 0 && q == 0) throw std::invalid_argument("p and q are both zero: nothing to fit");
-  if (data == nullptr) throw std::invalid_argument("no data");
-  const std::size_t kk = static_cast<std::size_t>(k) * k;
-  if (!options.ar_free.empty() && options.ar_free.size() != kk * p)
-    throw std::invalid_argument("the AR mask must have k x kp entries");
-  if (!options.ma_free.empty() && options.ma_free.size() != kk * q)
-    throw std::invalid_argument("the MA mask must have k x kq entries");
-  for (std::size_t i = 0; i < static_cast<std::size_t>(k) * n; ++i)
-    if (!std::isfinite(data[i])) throw std::invalid_argument("the data contain a non-finite value");
-  if (options.starts < 1) throw std::invalid_argument("at least one start is needed");
+  check_arguments(data, k, n, p, q, options);
+  const Layout lay = make_layout(data, k, n, p, q, options.mean, options.ar_free, options.ma_free);
+  const int threads = thread_count(options);
 
-  Layout lay;
-  lay.k = k;
-  lay.p = p;
-  lay.q = q;
-  lay.n = n;
-  lay.ar_free.assign(kk * p, 1);
-  lay.ma_free.assign(kk * q, 1);
-  for (std::size_t i = 0; i < options.ar_free.size(); ++i) lay.ar_free[i] = options.ar_free[i] != 0;
-  for (std::size_t i = 0; i < options.ma_free.size(); ++i) lay.ma_free[i] = options.ma_free[i] != 0;
-  for (int v : lay.ar_free) lay.n_ar += v;
-  for (int v : lay.ma_free) lay.n_ma += v;
-  // Mean squares of the series about zero (the model has no mean); their
-  // mean is the scale handed to the library, and unit_r^2 = ms_r / scale.
-  std::vector<double> ms(k);
-  double ms_sum = 0.0;
-  for (int r = 0; r < k; ++r) {
-    double s = 0.0;
-    for (int t = 0; t < n; ++t) s += data[r + static_cast<std::size_t>(t) * k] * data[r + static_cast<std::size_t>(t) * k];
-    ms[r] = s / n;
-    ms_sum += ms[r];
+  // Starts: the Hannan-Rissanen point of every order, in parallel.
+  const std::vector<std::vector<Order>> levels = nested_orders(p, q);
+  std::map<Order, OrderFit> fits;
+  std::vector<Order> all;
+  for (const auto& level : levels)
+    for (const Order& o : level) {
+      fits[o].lay = nested_layout(lay, o.first, o.second);
+      all.push_back(o);
+    }
+  const int perturbations = options.starts - 1;
+  Monitor mon(options, static_cast<int>(all.size()) * options.starts);
+  mon.report();
+  run_parallel(static_cast<int>(all.size()), threads, [&](int i) {
+    OrderFit& f = fits[all[i]];
+    Evaluator ev(f.lay, data, options.psi_tol);
+    f.start = feasible_start(f.lay, data, ev, mon);
+    if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data()).loglik;
+  });
+  mon.report();
+
+  // Search, level by level.  Every order gets the same starts (its own
+  // Hannan-Rissanen point, the maxima of the orders one lag below it, and
+  // perturbations of its start drawn from the seed), so the search of a
+  // nested order inside this fit is the fit of that order on its own, and
+  // the model's maximum is at least each nested order's.
+  for (std::size_t level = 1; level < levels.size(); ++level) {
+    std::vector<Task> tasks;
+    for (const Order& o : levels[level]) {
+      OrderFit& f = fits[o];
+      if (f.start.empty()) continue;
+      tasks.push_back({o, f.start, -1});
+      // The maxima of the orders one lag below, padded with zeros.
+      for (const Order& child : {Order(o.first - 1, o.second), Order(o.first, o.second - 1)}) {
+        auto it = fits.find(child);
+        if (it == fits.end() || it->second.best < 0) continue;
+        const OrderFit& c = it->second;
+        const Coefs cc = c.lay.from_search(c.runs[c.best].x.data());
+        std::vector<double> x0 = f.lay.to_search(pad(cc, f.lay));
+        if (!x0.empty()) tasks.push_back({o, x0, -1});
+      }
+      for (int j = 0; j < perturbations; ++j) tasks.push_back({o, f.start, j});
+    }
+    mon.add_starts(static_cast<int>(tasks.size()) - static_cast<int>(levels[level].size()) * options.starts);
+    std::vector<LocalResult> results(tasks.size());
+    run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
+      OrderFit& f = fits[tasks[t].order];
+      Evaluator ev(f.lay, data, options.psi_tol);
+      std::vector<double> x0 = tasks[t].x0;
+      if (tasks[t].perturbation >= 0) {
+        // start + delta, delta halved until feasible; the deltas of
+        // perturbation j come from the seed and j alone.
+        std::mt19937 gen(options.seed + 7919u * static_cast<unsigned>(tasks[t].perturbation));
+        std::vector<double> d(x0.size());
+        for (double& v : d) v = 0.3 * ((static_cast<double>(gen()) + 0.5) / 4294967296.0 * 2.0 - 1.0);
+        for (int halve = 0; halve < 12; ++halve) {
+          for (std::size_t i = 0; i < x0.size(); ++i) x0[i] = f.start[i] + d[i];
+          const Point pt = ev.profile(x0.data());
+          mon.note(pt.ok ? pt.loglik : kNaN);
+          if (pt.ok) break;
+          for (double& v : d) v *= 0.5;
+        }
+      }
+      results[t] = maximize(ev, mon, f.lay, x0, options);
+      mon.start_done();
+    });
+    for (std::size_t t = 0; t < tasks.size(); ++t) fits[tasks[t].order].runs.push_back(std::move(results[t]));
+    for (const Order& o : levels[level]) {
+      OrderFit& f = fits[o];
+      for (std::size_t r = 0; r < f.runs.size(); ++r)
+        if (f.runs[r].best.ok && (f.best < 0 || f.runs[r].best.loglik > f.runs[f.best].best.loglik))
+          f.best = static_cast<int>(r);
+    }
   }
-  lay.scale = ms_sum / k;
-  if (!(lay.scale > 0.0) || !std::isfinite(lay.scale)) lay.scale = 1.0;
-  lay.unit.assign(k, 1.0);
-  for (int r = 0; r < k; ++r) {
-    const double u = std::sqrt(ms[r] / lay.scale);
-    if (u > 0.0 && std::isfinite(u)) lay.unit[r] = u;
-  }
 
-  Likelihood lik(lay, data, options.psi_tol);
-  Search search;
-  search.lay = &lay;
-  search.lik = &lik;
-  search.opt = &options;
-  search.t_begin = search.t_last_report = Clock::now();
-  search.starts_total = options.starts;
-
+  OrderFit& mf = fits[Order(p, q)];
+  Evaluator ev(lay, data, options.psi_tol);
   Result res;
   res.k = k;
   res.p = p;
   res.q = q;
   res.n = n;
-  res.n_params = lay.n_total();
-  res.scale = lay.scale;
-
-  // 1. Hannan-Rissanen start, shrunk until feasible.
-  Coefs start = hannan_rissanen(lay, data);
-  std::vector<double> x0 = lay.to_internal(start);
-  double ll0 = x0.empty() ? kNaN : search.loglik(x0.data());
-  for (int shrink = 0; shrink < 40 && std::isnan(ll0) && !x0.empty(); ++shrink) {
-    for (int i = 0; i < lay.n_coef(); ++i) x0[i] *= 0.7;
-    ll0 = search.loglik(x0.data());
-  }
-  if (std::isnan(ll0)) {
-    // Last resort: small diagonal coefficients (exact zeros can be singular
-    // for a univariate model), Sigma from the data's mean squares (unit_r^2
-    // is the mean square of series r over scale).  Each
-    // series gets 1 - (0.1/p)(z + ... + z^p) as AR and 1 + (0.1/q)(z + ... + z^q)
-    // as MA polynomial.  Their coefficients sum to 0.1 in absolute value, so
-    // both have every root outside the unit circle whatever the order; and
-    // the signs differ, so for p = q they share no root.  Equal AR and MA
-    // polynomials (the same sign on both) cancel, and the library then finds
-    // no pre-sample part (fault 11) even on data where every other model works.
-    Coefs c;
-    c.ar.assign(kk * p, 0.0);
-    c.ma.assign(kk * q, 0.0);
-    c.cov.assign(kk, 0.0);
-    for (int r = 0; r < k; ++r) {
-      for (int i = 0; i < p; ++i) {
-        const std::size_t at = r + static_cast<std::size_t>(i * k + r) * k;
-        if (lay.ar_free[at]) c.ar[at] = 0.1 / p;
-      }
-      for (int j = 0; j < q; ++j) {
-        const std::size_t at = r + static_cast<std::size_t>(j * k + r) * k;
-        if (lay.ma_free[at]) c.ma[at] = -0.1 / q;
-      }
-      c.cov[r * (k + 1)] = lay.unit[r] * lay.unit[r];
-    }
-    x0 = lay.to_internal(c);
-    ll0 = x0.empty() ? kNaN : search.loglik(x0.data());
-  }
-  res.start_loglik = ll0;
+  res.has_mean = options.mean;
+  res.n_params = lay.n_params();
+  res.start_loglik = kNaN;
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
   // No feasible point: NaN estimates and the reason.
   auto failed = [&](const char* why) {
     res.status = Status::failed;
     res.status_text = why;
-    res.loglik = res.aic = res.bic = kNaN;
+    res.loglik = res.aic = res.bic = res.gradient_norm = kNaN;
+    res.ar_max_modulus = res.ma_max_modulus = kNaN;
     res.ar.assign(kk * p, kNaN);
     res.ma.assign(kk * q, kNaN);
+    res.mean.assign(k, options.mean ? kNaN : 0.0);
     res.cov.assign(kk, kNaN);
     res.cov_scaled = res.cov;
     res.ar_se = res.ar;
     res.ma_se = res.ma;
+    res.mean_se = res.mean;
     res.cov_se = res.cov;
-    res.evaluations = lik.calls();
-    res.seconds = search.seconds();
+    res.scale = kNaN;
+    res.evaluations = mon.evaluations();
+    res.seconds = mon.seconds();
     return res;
   };
-  if (std::isnan(ll0)) return failed("failed: no starting point where the likelihood can be evaluated");
+  if (mf.start.empty() && mf.best < 0) return failed("failed: no starting point where the likelihood can be evaluated");
+  if (mf.best < 0) return failed("failed: no start reached a point where the likelihood can be evaluated");
 
-  // 2-3. Local maximizations from the starts.
-  std::mt19937 gen(options.seed);
-  auto uniform = [&gen]() { return (static_cast<double>(gen()) + 0.5) / 4294967296.0 * 2.0 - 1.0; };
-  std::vector<LocalResult> runs;
-  for (int s = 0; s < options.starts; ++s) {
-    std::vector<double> xs = x0;
-    if (s > 0) {
-      std::vector<double> delta(x0.size());
-      for (double& d : delta) d = 0.3 * uniform();
-      for (int halve = 0; halve < 12; ++halve) {
-        for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = x0[i] + delta[i];
-        if (!std::isnan(search.loglik(xs.data()))) break;
-        for (double& d : delta) d *= 0.5;
-      }
-    }
-    runs.push_back(local_maximize(search, xs, options.max_evals));
-    search.starts_done = s + 1;
-    search.report();
-  }
-
-  // 4. The best start and how many reached it.
-  int best = -1;
-  for (int s = 0; s < options.starts; ++s)
-    if (!std::isnan(runs[s].loglik) && (best < 0 || runs[s].loglik > runs[best].loglik)) best = s;
-  // A start is clamped into the optimizer's bounds, and the clamped point
-  // can lie where the likelihood is undefined, with nothing feasible nearby.
-  if (best < 0) return failed("failed: no start reached a point where the likelihood can be evaluated");
-  const LocalResult& b = runs[best];
+  // Status: the best start of the model and how many of its starts reached it.
+  const LocalResult& b = mf.runs[mf.best];
+  res.start_loglik = mf.start_loglik;
   const double same = std::max(1e-6 * n * k, 1e-4);
-  res.starts = options.starts;
-  for (const LocalResult& r : runs)
-    if (!std::isnan(r.loglik) && b.loglik - r.loglik <= same) ++res.starts_at_best;
-  const Coefs est = lay.from_internal(b.x.data());
+  res.starts = static_cast<int>(mf.runs.size());
+  for (const LocalResult& r : mf.runs)
+    if (r.best.ok && b.best.loglik - r.best.loglik <= same) ++res.starts_at_best;
+  const Coefs est = lay.from_search(b.x.data());
   res.ar = est.ar;
   res.ma = est.ma;
-  // The library saw est.cov = Sigma / scale; Sigma is reported in the data's units.
+  res.mean = est.mean;
+  // The library's arguments at the estimate: cov and the maximizing scale.
   res.cov_scaled = est.cov;
+  res.scale = b.best.scale;
   res.cov.resize(kk);
-  for (std::size_t i = 0; i < kk; ++i) res.cov[i] = lay.scale * est.cov[i];
-  res.loglik = b.loglik;
-  res.aic = -2.0 * b.loglik + 2.0 * res.n_params;
-  res.bic = -2.0 * b.loglik + std::log(static_cast<double>(n)) * res.n_params;
-
-  std::vector<int> at_bound;
-  {
-    int at = lay.n_coef();
-    for (int j = 1; j <= k; ++j) {
-      if (b.x[at] <= kLogDiagLow + 1e-3) at_bound.push_back(j);
-      at += k - j + 1;
-    }
+  for (std::size_t i = 0; i < kk; ++i) res.cov[i] = res.scale * est.cov[i];
+  res.loglik = ev.at_scale(est, res.scale);
+  if (std::isnan(res.loglik)) res.loglik = b.best.loglik;
+  res.aic = -2.0 * res.loglik + 2.0 * res.n_params;
+  res.bic = -2.0 * res.loglik + std::log(static_cast<double>(n)) * res.n_params;
+  res.ar_max_modulus = b.best.ar_modulus;
+  res.ma_max_modulus = b.best.ma_modulus;
+  res.gradient_norm = kNaN;
+  if (!b.best.gradient.empty()) {
+    res.gradient_norm = 0.0;
+    for (double g : b.best.gradient) res.gradient_norm = std::max(res.gradient_norm, std::fabs(g));
   }
-  // The edge of the feasible region: a coefficient step of 1e-6 (in the
-  // optimizer's units) reaches a point where the library reports a fault.
-  std::vector<int> at_edge;
-  {
-    std::vector<double> x = b.x;
-    for (int i = 0; i < lay.n_coef(); ++i) {
-      for (double d : {1e-6, -1e-6}) {
-        x[i] = b.x[i] + d;
-        if (std::isnan(search.loglik(x.data()))) {
-          at_edge.push_back(i);
-          break;
-        }
-      }
-      x[i] = b.x[i];
-    }
-  }
+  std::string words;
+  res.status = status_of(b, lay, ev.scale_floor(), words);
   std::ostringstream st;
-  if (!at_bound.empty()) {
-    res.status = Status::degenerate;
-    st << "degenerate: the innovation variance of series";
-    for (int j : at_bound) st << ' ' << j;
-    st << " reached its lower bound (the likelihood grows without bound, as for constant data)";
-  } else if (!at_edge.empty()) {
-    res.status = Status::boundary;
-    const std::vector<std::string> names = lay.reported_names();
-    st << "boundary: the best point lies at the edge of the stationary and invertible region"
-          " (a step in " << names[at_edge.front()] << " leaves it); the likelihood may grow"
-          " toward a model outside it";
-  } else if (b.code == NLOPT_MAXEVAL_REACHED) {
-    res.status = Status::max_evals;
-    st << "not converged: the best start used all " << options.max_evals << " evaluations";
-  } else if (b.code < 0 && b.code != NLOPT_ROUNDOFF_LIMITED) {
-    res.status = Status::failed;
-    st << "failed: the optimizer stopped with code " << static_cast<int>(b.code);
-  } else {
-    res.status = Status::converged;
-    st << "converged";
-  }
-  st << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik";
+  st << words << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik";
   res.status_text = st.str();
 
   // Standard errors in the reported coordinates; 0 for fixed entries.
   res.ar_se.assign(kk * p, 0.0);
   res.ma_se.assign(kk * q, 0.0);
+  res.mean_se.assign(k, 0.0);
   res.cov_se.assign(kk, kNaN);
-  if (options.standard_errors && res.status != Status::degenerate &&
-      res.status != Status::boundary) {
-    const StandardErrors se = standard_errors(lay, lik, est, b.loglik);
-    const Coefs sec = lay.from_reported(se.se.data());
-    for (std::size_t i = 0; i < kk * p; ++i)
-      if (lay.ar_free[i]) res.ar_se[i] = sec.ar[i];
-    for (std::size_t i = 0; i < kk * q; ++i)
-      if (lay.ma_free[i]) res.ma_se[i] = sec.ma[i];
-    // Standard errors of Sigma / scale, times scale.
-    res.cov_se.resize(kk);
-    for (std::size_t i = 0; i < kk; ++i) res.cov_se[i] = lay.scale * sec.cov[i];
-    res.warnings = se.warnings;
-  } else {
-    for (std::size_t i = 0; i < kk * p; ++i)
-      if (lay.ar_free[i]) res.ar_se[i] = kNaN;
-    for (std::size_t i = 0; i < kk * q; ++i)
-      if (lay.ma_free[i]) res.ma_se[i] = kNaN;
-    if (options.standard_errors) res.warnings.push_back(std::string("no standard errors: the fit ended at status ") +
-                             status_name(res.status));
+  const bool want_se = options.standard_errors && res.status != Status::degenerate &&
+                       res.status != Status::boundary && !std::isnan(res.loglik);
+  std::vector<double> se(lay.n_params(), kNaN);
+  if (want_se) {
+    StandardErrors s = standard_errors(lay, ev, est, res.scale, res.loglik);
+    se = s.se;
+    res.warnings = s.warnings;
+  } else if (options.standard_errors) {
+    res.warnings.push_back(std::string("no standard errors: the fit ended at status ") + status_name(res.status));
   }
-  res.evaluations = lik.calls();
-  res.seconds = search.seconds();
+  for (std::size_t i = 0; i < lay.params.size(); ++i) {
+    const Param& prm = lay.params[i];
+    switch (prm.block) {
+      case Block::ar: res.ar_se[prm.at] = se[i]; break;
+      case Block::ma: res.ma_se[prm.at] = se[i]; break;
+      case Block::mean: res.mean_se[prm.at] = se[i]; break;
+      case Block::cov:
+        // Standard errors of cov at the fixed scale, times the scale.
+        res.cov_se[prm.at] = res.scale * se[i];
+        res.cov_se[static_cast<std::size_t>(prm.col - 1) + static_cast<std::size_t>(prm.row - 1) * k] =
+            res.scale * se[i];
+        break;
+    }
+  }
+  for (const auto& f : fits) res.searches += static_cast<int>(f.second.runs.size());
+  res.evaluations = mon.evaluations() + ev.calls();
+  res.seconds = mon.seconds();
   return res;
 }
 

@@ -1,9 +1,10 @@
 // hannan_rissanen: starting values of the fit by the Hannan-Rissanen method.
 //
 // The method runs on the series standardized to root mean square one,
-// z_{r,t} = w_{r,t} / u_r with u_r = unit_r sqrt(scale), and its results are
-// mapped back: Phi(r,c) = Phi_z(r,c) u_r / u_c (Theta likewise) and
-// Sigma(i,j) / scale = Sigma_z(i,j) unit_i unit_j.  So the start does not
+// z_{r,t} = (w_{r,t} - center_r) / u_r with u_r = unit_r sqrt(scale0) and
+// center_r the sample mean (zero without a mean term), and its results are
+// mapped back: Phi(r,c) = Phi_z(r,c) u_r / u_c (Theta likewise), mu = center
+// and cov(i,j) = Sigma_z(i,j) unit_i unit_j (Sigma = scale0 cov).  So the start does not
 // depend on the units of any series: the small ridge of the least squares
 // is relative to the mean of the regressors' squares, which in the data's
 // own units would swamp a series much smaller than the others, while
@@ -25,7 +26,7 @@
 #include <cmath>
 
 #include "dense.hpp"
-#include "model.hpp"
+#include "layout.hpp"
 #include "start.hpp"
 
 namespace dederir {
@@ -41,11 +42,11 @@ int long_ar_order(int k, int n, int p, int q) {
   return std::max(m, 1);
 }
 
-Coefs hannan_rissanen(const Layout& lay, const double* data) {
+Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function<void()>& tick) {
   const int k = lay.k, n = lay.n, p = lay.p, q = lay.q;
   std::vector<double> u(k), z(static_cast<std::size_t>(k) * n);
-  for (int r = 0; r < k; ++r) u[r] = lay.unit[r] * std::sqrt(lay.scale);
-  for (std::size_t i = 0; i < z.size(); ++i) z[i] = data[i] / u[i % k];
+  for (int r = 0; r < k; ++r) u[r] = lay.unit[r] * std::sqrt(lay.scale0);
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] = (data[i] - lay.center[i % k]) / u[i % k];
   ConstColMajor w{z.data(), k};
   const int m = long_ar_order(k, n, p, q);
 
@@ -63,6 +64,7 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
     for (int r = 1; r <= k; ++r) {
       for (int t = m + 1; t <= n; ++t) y[t - m - 1] = w(r, t);
       const std::vector<double> a = least_squares(big_n, k * m, x, y.data());
+      if (tick) tick();
       // e_{r,t} = w_{r,t} - sum_{(i,c)} A_i(r,c) w_{c,t-i}
       for (int t = m + 1; t <= n; ++t) {
         double s = 0.0;
@@ -76,10 +78,7 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
   const int n_reg_max = k * (p + q);
   int t0 = std::max(p, m + q) + 1;
   if (n - t0 + 1 < 2 * n_reg_max + 1) t0 = std::max(p, q) + 1;  // short series
-  Coefs c;
-  c.ar.assign(lay.ar_free.size(), 0.0);
-  c.ma.assign(lay.ma_free.size(), 0.0);
-  c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
+  Coefs c = lay.zeros();
   const int big_n = n - t0 + 1;
   std::vector<double> resid(static_cast<std::size_t>(k) * std::max(big_n, 0), 0.0);
   ColMajor rv{resid.data(), k};
@@ -108,6 +107,7 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
       }
       for (int t = t0; t <= n; ++t) y[t - t0] = w(r, t);
       const std::vector<double> beta = least_squares(big_n, n_reg, x, y.data());
+      if (tick) tick();
       j = 0;
       // back from the standardized series: Phi(r,s) = Phi_z(r,s) u_r / u_s
       for (std::size_t col : cols_ar)
@@ -124,7 +124,7 @@ Coefs hannan_rissanen(const Layout& lay, const double* data) {
   }
 
   // Step 3: Sigma_z = (1/N) sum_t a_t a_t' with a floor on its diagonal,
-  // then Sigma / scale = Sigma_z(i,j) unit_i unit_j.
+  // then cov = Sigma_z(i,j) unit_i unit_j.
   ColMajor sv{c.cov.data(), k};
   for (int j = 1; j <= k; ++j)
     for (int i = j; i <= k; ++i) {

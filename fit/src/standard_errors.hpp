@@ -1,23 +1,23 @@
-// Standard errors from the numerically differentiated Hessian of the loglik.
+// Standard errors from the observed information.
 #ifndef DEDERIR_FIT_STANDARD_ERRORS_HPP
 #define DEDERIR_FIT_STANDARD_ERRORS_HPP
 
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "evaluator.hpp"
+#include "layout.hpp"
 
 namespace dederir {
 namespace fit {
 
 struct StandardErrors {
-  std::vector<double> se;  // in the order of Layout::to_reported; NaN where unavailable
+  std::vector<double> se;  // in the order of Layout::params; NaN where unavailable
   std::vector<std::string> warnings;
-  long evaluations = 0;
 };
 
-// at: the estimate, f0: the loglik there.
-StandardErrors standard_errors(const Layout& lay, Likelihood& lik, const Coefs& at, double f0);
+// at: the estimate (cov the library's), scale: its scale, f0: the loglik there.
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, double f0);
 
 }  // namespace fit
 }  // namespace dederir

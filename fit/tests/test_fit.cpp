@@ -26,12 +26,16 @@ std::string test_name(const char* name) {
   return s;
 }
 
-// The export's loglik; the fit's estimates reproduce its loglik with
-// cov = r.cov_scaled and scale = r.scale, the arguments it used.
+// The export's loglik of the data less the mean (empty: zero); the fit's
+// estimates reproduce its loglik with cov = r.cov_scaled and scale =
+// r.scale, the arguments it used.
 double loglik_at(const std::vector<double>& data, int k, int p, int q, std::vector<double> ar,
-                 std::vector<double> ma, std::vector<double> cov, double scale = 1.0) {
+                 std::vector<double> ma, std::vector<double> cov, double scale = 1.0,
+                 const std::vector<double>& mean = {}) {
   double kd = k, pd = p, qd = q, nd = static_cast<double>(data.size() / k);
   std::vector<double> w(data), resid(data.size());
+  if (!mean.empty())
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] -= mean[i % k];
   if (ar.empty()) ar.push_back(0);
   if (ma.empty()) ma.push_back(0);
   double want = 0, tol = 1e-8, ll = 0, ss = 0, ld = 0, fault = -1;
@@ -98,7 +102,7 @@ TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
   EXPECT_GE(r.loglik, ll_true);
   EXPECT_GE(r.loglik, r.start_loglik);
   // The reported estimates reproduce the reported loglik exactly.
-  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale, r.mean), r.loglik);
   EXPECT_GE(r.starts_at_best, 1);
   EXPECT_LE(r.starts_at_best, r.starts);
 }
@@ -168,14 +172,15 @@ TEST_P(HardData, ReturnsWithStatus) {
   const Result r = fit_varma(data.data(), c.k, n, c.p, c.q, opt);
   EXPECT_FALSE(r.status_text.empty());
   const int m = r.n_params;
-  // starts x budget, plus the start search and the Hessian's 2 m^2 points
-  EXPECT_LE(r.evaluations, opt.starts * (opt.max_evals + 2 * m + 20) + 2 * m * m + 200);
+  // searches x budget (the nested orders' included), plus the start search
+  // and the Hessian's 2 m^2 points
+  EXPECT_LE(r.evaluations, r.searches * (opt.max_evals + 2 * m + 20) + 2 * m * m + 200);
   // Every case has models where the likelihood is defined (stationary,
   // invertible, Sigma positive definite), so the fit must find a start.
   ASSERT_NE(r.status, Status::failed) << r.status_text;
   EXPECT_FALSE(std::isnan(r.loglik)) << r.status_text;
   EXPECT_GE(r.loglik, r.start_loglik);
-  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
+  EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale, r.mean), r.loglik);
   EXPECT_NE(r.status_text.find(dederir::fit::status_name(r.status)), std::string::npos) << r.status_text;
   // Every missing standard error of a free coefficient is named in a warning.
   int missing = 0;
@@ -201,20 +206,28 @@ TEST(HardData, ConstantDataAreNotReportedConverged) {
     }
 }
 
-// Counting of the free parameters: masks reduce it, Sigma always adds k(k+1)/2.
+// Counting of the free parameters: masks reduce it, the mean adds k (none
+// with mean = false), Sigma always adds k(k+1)/2.
 TEST(InformationCriteria, CountFreeParametersAndSigma) {
   const std::vector<double> data =
       fit_test::simulate(2, 1, 1, 500, {0.5, 0, 0, 0.3}, {0.2, 0, 0, -0.2}, {1, 0, 0, 1}, 3);
   Options opt;
   opt.ar_free = {1, 0, 1, 1};
   opt.ma_free = {1, 0, 0, 1};
-  const Result r = fit_varma(data.data(), 2, 500, 1, 1, opt);
-  EXPECT_EQ(r.n_params, 3 + 2 + 3);
-  EXPECT_DOUBLE_EQ(r.aic, -2 * r.loglik + 2 * 8);
-  EXPECT_DOUBLE_EQ(r.bic, -2 * r.loglik + std::log(500.0) * 8);
-  EXPECT_EQ(r.ar[1], 0.0);
-  EXPECT_EQ(r.ma[1], 0.0);
-  EXPECT_EQ(r.ma[2], 0.0);
+  for (bool mean : {true, false}) {
+    opt.mean = mean;
+    const Result r = fit_varma(data.data(), 2, 500, 1, 1, opt);
+    const int m = 3 + 2 + (mean ? 2 : 0) + 3;
+    EXPECT_EQ(r.n_params, m);
+    EXPECT_DOUBLE_EQ(r.aic, -2 * r.loglik + 2 * m);
+    EXPECT_DOUBLE_EQ(r.bic, -2 * r.loglik + std::log(500.0) * m);
+    EXPECT_EQ(r.ar[1], 0.0);
+    EXPECT_EQ(r.ma[1], 0.0);
+    EXPECT_EQ(r.ma[2], 0.0);
+    if (!mean) {
+      EXPECT_EQ(r.mean, std::vector<double>(2, 0.0));
+    }
+  }
 }
 
 // An over-parametrized model (ARMA(1,1) on white noise, where phi = theta is a
@@ -332,7 +345,7 @@ TEST_P(Units, EstimatesFollowTheChangeOfUnits) {
   EXPECT_GT(largest, 0.01);
   EXPECT_LT(largest, 100.0);
   for (std::size_t i = 0; i < rs.cov.size(); ++i) EXPECT_EQ(rs.cov[i], rs.scale * rs.cov_scaled[i]);
-  EXPECT_EQ(loglik_at(scaled, k, c.p, c.q, rs.ar, rs.ma, rs.cov_scaled, rs.scale), rs.loglik);
+  EXPECT_EQ(loglik_at(scaled, k, c.p, c.q, rs.ar, rs.ma, rs.cov_scaled, rs.scale, rs.mean), rs.loglik);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChangeOfUnits, Units, ::testing::ValuesIn(units_cases),
@@ -345,19 +358,116 @@ struct BadInput {
   bool nan_data;
 };
 
+// Bad arguments are errors before any work: also data with more series than
+// observations (a transposed file: once a 20,000-series fit that ran for
+// minutes) and models with more free parameters than observed values (k =
+// 10, n = 11 once ended 'boundary' with a loglik of 1e22).
 TEST(BadInput, ThrowsInvalidArgument) {
   const BadInput cases[] = {
       {"k = 0", 0, 10, 1, 0, {}, false},      {"n = 0", 1, 0, 1, 0, {}, false},
       {"p < 0", 1, 10, -1, 1, {}, false},     {"p = q = 0", 1, 10, 0, 0, {}, false},
       {"mask size", 2, 10, 1, 0, {1, 1}, false}, {"NaN in data", 1, 10, 1, 0, {}, true},
+      {"transposed", 20000, 3, 1, 0, {}, false}, {"k = 30, n = 40", 30, 40, 1, 1, {}, false},
+      {"k = 10, n = 11", 10, 11, 1, 0, {}, false}, {"ARMA(3,3), n = 7", 1, 7, 3, 3, {}, false},
   };
   for (const BadInput& c : cases) {
-    std::vector<double> data(std::max(1, c.k * c.n), 0.5);
+    fit_test::Normal z(3);
+    std::vector<double> data(std::max(1, c.k * c.n));
+    for (double& v : data) v = z();
     if (c.nan_data) data[3] = NAN;
     Options opt;
     opt.ar_free = c.ar_free;
     EXPECT_THROW(fit_varma(data.data(), c.k, c.n, c.p, c.q, opt), std::invalid_argument) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The starts run in parallel threads, each writing its own result: the fit
+// is the same, bit for bit, on one thread and on several.
+TEST(Threads, ResultDoesNotDependOnTheThreadCount) {
+  const std::vector<double> data =
+      fit_test::simulate(2, 1, 1, 300, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 9);
+  Options one, many;
+  one.threads = 1;
+  many.threads = 5;
+  const Result a = fit_varma(data.data(), 2, 300, 1, 1, one);
+  const Result b = fit_varma(data.data(), 2, 300, 1, 1, many);
+  EXPECT_EQ(a.loglik, b.loglik);
+  EXPECT_EQ(a.ar, b.ar);
+  EXPECT_EQ(a.ma, b.ma);
+  EXPECT_EQ(a.mean, b.mean);
+  EXPECT_EQ(a.cov_scaled, b.cov_scaled);
+  EXPECT_EQ(a.ar_se, b.ar_se);
+  EXPECT_EQ(a.starts_at_best, b.starts_at_best);
+  EXPECT_EQ(a.evaluations, b.evaluations);
+}
+
+// A time limit ends the fit with its own status, the best point so far
+// reported (and its loglik reproduced by the export).
+TEST(TimeLimit, ReportsTimeLimitWithTheBestPointSoFar) {
+  const std::vector<double> data = fit_test::simulate(
+      3, 2, 2, 2000, {0.3, 0, 0, 0, 0.3, 0, 0, 0, 0.3, 0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1},
+      std::vector<double>(18, 0.05), {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4);
+  Options opt;
+  opt.max_seconds = 0.05;
+  const Result r = fit_varma(data.data(), 3, 2000, 2, 2, opt);
+  EXPECT_EQ(r.status, Status::time_limit) << r.status_text;
+  EXPECT_LT(r.seconds, 5.0);
+  EXPECT_EQ(loglik_at(data, 3, 2, 2, r.ar, r.ma, r.cov_scaled, r.scale, r.mean), r.loglik);
+}
+
+// The maxima of the nested orders are starts of the model, so a fit never
+// ends below them: on data where a VARMA(1,1) once ended 819 below the
+// VAR(1) point, and on ordinary data.
+TEST(NestedStarts, NeverBelowANestedModel) {
+  struct Case {
+    const char* name;
+    int k;
+    std::vector<double> (*make)(int k, int n);
+  };
+  const Case cases[] = {{"explosive", 2, explosive}, {"random walk", 2, random_walk}, {"outlier", 1, one_outlier}};
+  for (const Case& c : cases) {
+    const std::vector<double> data = c.make(c.k, 300);
+    const Result full = fit_varma(data.data(), c.k, 300, 1, 1);
+    for (auto [p, q] : {std::pair<int, int>{1, 0}, {0, 1}}) {
+      const Result nested = fit_varma(data.data(), c.k, 300, p, q);
+      EXPECT_GE(full.loglik, nested.loglik - 1e-6 * 300 * c.k)
+          << c.name << ": VARMA(1,1) " << full.loglik << ", (" << p << "," << q << ") " << nested.loglik;
+    }
+  }
+}
+
+// With the mean, raw data give the AR and MA estimates that the same data
+// demeaned by the true mean give without it, within a few standard errors;
+// the estimated mean is near the truth; and the mean-free fit of the raw
+// data is far off (phi near one).
+TEST(Mean, RawDataWithMeanMatchDemeanedDataWithout) {
+  const int n = 1000;
+  const std::vector<double> centred =
+      fit_test::simulate(2, 1, 1, n, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 17);
+  const std::vector<double> mu = {40.0, -7.0};
+  std::vector<double> raw(centred);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] += mu[i % 2];
+  Options no_mean;
+  no_mean.mean = false;
+  const Result with = fit_varma(raw.data(), 2, n, 1, 1);
+  const Result without = fit_varma(centred.data(), 2, n, 1, 1, no_mean);
+  ASSERT_EQ(with.status, Status::converged) << with.status_text;
+  ASSERT_EQ(without.status, Status::converged) << without.status_text;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_LE(std::fabs(with.ar[i] - without.ar[i]), 3.0 * without.ar_se[i]) << "Phi entry " << i;
+    EXPECT_LE(std::fabs(with.ma[i] - without.ma[i]), 3.0 * without.ma_se[i]) << "Theta entry " << i;
+  }
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_TRUE(with.mean_se[r] > 0.0);
+    EXPECT_LE(std::fabs(with.mean[r] - mu[r]), 4.0 * with.mean_se[r]) << "mu(" << r + 1 << ")";
+  }
+  const Result raw_no_mean = fit_varma(raw.data(), 2, n, 1, 1, no_mean);
+  EXPECT_GT(std::max(raw_no_mean.ar_max_modulus, raw_no_mean.ma_max_modulus), 0.95);
+  EXPECT_LT(raw_no_mean.loglik, with.loglik - 100.0);
 }
 
 }  // namespace

@@ -32,27 +32,35 @@ SIM2 = simulate([np.array([[0.6, 0.2], [-0.1, 0.4]])], np.array([[-0.3, 0.1], [0
                 np.array([[1.0, 0.3], [0.3, 0.8]]), 250, 1)
 SIM1 = simulate([np.array([[0.8]])], np.array([[0.5]]), np.array([[2.0]]), 300, 2)
 
-# (id, data, p, q).  The bundled VARMA(1, 1), k = 3, is the slowest case here
-# (statsmodels takes seconds on it); the others are small.
+# (id, data, p, q, mean).  The bundled VARMA(1, 1), k = 3, is the slowest
+# case here (statsmodels takes seconds on it); the others are small.  With the
+# mean, statsmodels fits an intercept c = (I - sum Phi_i) mu, the same model
+# in other coordinates, so the maxima agree.
 VS_STATSMODELS = [
-    ("bundled VAR(1)", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 0),
-    ("bundled VARMA(1,1) [heavy]", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 1),
-    ("simulated VARMA(1,1) k=2", lambda: SIM2, 1, 1),
-    ("simulated VMA(1) k=2", lambda: SIM2, 0, 1),
-    ("simulated ARMA(1,1)", lambda: SIM1, 1, 1),
+    ("bundled VAR(1)", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 0, False),
+    ("bundled VARMA(1,1) [heavy]", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 1, False),
+    ("simulated VARMA(1,1) k=2", lambda: SIM2, 1, 1, False),
+    ("simulated VMA(1) k=2", lambda: SIM2, 0, 1, False),
+    ("simulated ARMA(1,1)", lambda: SIM1, 1, 1, False),
+    ("bundled VAR(1) with mean", lambda: np.loadtxt(MACRO, delimiter=",", skiprows=1), 1, 0, True),
+    ("simulated VARMA(1,1) k=2 + 5 with mean", lambda: SIM2 + 5.0, 1, 1, True),
 ]
 
 
-@pytest.mark.parametrize("name,make,p,q", VS_STATSMODELS, ids=[c[0] for c in VS_STATSMODELS])
-def test_loglik_at_least_statsmodels_maximum(name, make, p, q):
+@pytest.mark.parametrize("name,make,p,q,mean", VS_STATSMODELS, ids=[c[0] for c in VS_STATSMODELS])
+def test_loglik_at_least_statsmodels_maximum(name, make, p, q, mean):
     w = make()
-    r = dederir.fit(w, p, q)
-    assert r.status in ("converged", "max_evals"), r.status_text
-    assert r.loglik >= statsmodels_max(w, p, q) - 1e-6
+    r = dederir.fit(w, p, q, mean=mean)
+    # A maximum on the edge of the invertible region is reported as such.
+    assert r.status == "converged" or (
+        r.status == "boundary" and max(r.ar_max_modulus, r.ma_max_modulus) > 1 - 1e-3), r.status_text
+    assert r.loglik >= statsmodels_max(w, p, q, mean) - 1e-6
     # The library's arguments at the estimate give the reported loglik
     # through the export; Sigma in the data's units is scale * cov_scaled.
-    again = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov_scaled, scale=r.scale, psi_tol=1e-8)
+    again = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov_scaled, scale=r.scale, psi_tol=1e-8,
+                           mean=r.mean)
     assert again.loglik == r.loglik
+    assert np.array_equal(r.mean, np.zeros(w.shape[1])) != mean
     assert np.array_equal(r.cov, r.scale * r.cov_scaled)
 
 
@@ -109,8 +117,8 @@ def test_masked_entries_stay_zero_and_count():
     r = dederir.fit(SIM2, 1, 1, ar_free=free, ma_free=free)
     assert r.ar[0, 0, 1] == 0.0 and r.ma[0, 0, 1] == 0.0
     assert r.ar_se[0, 0, 1] == 0.0
-    assert r.n_params == 3 + 3 + 3
-    assert r.aic == pytest.approx(-2 * r.loglik + 2 * 9, rel=1e-15)
+    assert r.n_params == 3 + 3 + 2 + 3  # Phi, Theta, mu, Sigma
+    assert r.aic == pytest.approx(-2 * r.loglik + 2 * 11, rel=1e-15)
 
 
 def test_constant_data_report_a_status_not_a_crash():

@@ -24,8 +24,9 @@
 //     decimal text or a product L L' pass;
 //   - Sigma not positive definite (its Cholesky factorization fails);
 //   - scale not a positive finite number, psi_tol not a finite number >= 0;
-//   - for a fit, fewer values (n k) than free parameters, and orders that are
-//     negative or both zero.
+//   - for a fit, fewer values (n k) than free parameters, more series than
+//     observations (data that look transposed: one column per time point),
+//     and orders that are negative or both zero.
 //
 // Indices in the messages are 1-based, as a user counts rows and columns.
 #ifndef DEDERIR_VALIDATE_HPP
@@ -138,7 +139,8 @@ inline long long fit_parameters(int k, int p, int q, bool with_mean = false) {
 
 // validate_fit: throws InvalidInput unless a VARMA(p, q) (with a mean term
 // when with_mean) can be fitted to the k x n data: orders >= 0 and not both
-// zero, finite data, and more values n k than free parameters.
+// zero, no more series than observations, finite data, and more values n k
+// than free parameters.
 inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = false) {
   using Subject = InvalidInput::Subject;
   if (p < 0 || q < 0)
@@ -147,6 +149,10 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
   if (p == 0 && q == 0) throw InvalidInput(Subject::model, "p and q are both 0: there is nothing to fit");
   const int k = data.rows(), n = data.cols();
   if (k < 1 || n < 1) throw ShapeError(Subject::data, "data has no observations");
+  if (k > n)
+    throw InvalidInput(Subject::data, "data has " + std::to_string(k) + " series but only " + std::to_string(n) +
+                                          " observations: it looks transposed (one row per time point, "
+                                          "one column per series)");
   detail::require_finite_data(data);
   const long long params = fit_parameters(k, p, q, with_mean);
   if (static_cast<long long>(n) * k <= params)

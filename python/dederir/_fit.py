@@ -1,4 +1,4 @@
-"""dederir.fit: maximum-likelihood fit of a VARMA(p, q) without mean term,
+"""dederir.fit: maximum-likelihood fit of a VARMA(p, q) with mean,
 by the toolkit's fitter in-process (the fit of `dederir fit`)."""
 import math
 
@@ -25,10 +25,14 @@ class FitResult:
     """The estimates and the fit's report.
 
     ar, ma        (p, k, k) and (q, k, k): Phi_1..Phi_p, Theta_1..Theta_q
+    mean          (k,): mu (zeros when fitted with mean=False; has_mean says which)
     cov           (k, k): Sigma, in the data's units
-    ar_se, ma_se, cov_se   standard errors (NaN where unavailable, 0 for fixed entries)
+    ar_se, ma_se, mean_se, cov_se   standard errors (NaN where unavailable, 0 for fixed entries)
     loglik, start_loglik (at the Hannan-Rissanen start), aic, bic, n_params
-    status        converged, max_evals, degenerate, boundary or failed; status_text in words
+    gradient_norm largest |d loglik / d x| over the search coordinates at the estimate
+    ar_max_modulus, ma_max_modulus   largest eigenvalue moduli of the companion matrices
+    status        converged, max_evals, stalled, time_limit, degenerate, boundary or
+                  failed; status_text in words
     cov_scaled, scale   the library's arguments at the estimate:
                   loglik(data, ar, ma, cov=cov_scaled, scale=scale) gives loglik
                   bit for bit (cov = scale * cov_scaled only up to rounding)
@@ -59,6 +63,8 @@ class FitResult:
             for b in range(self.q):
                 for c in range(k):
                     yield names[i], "Theta%d.%s" % (b + 1, names[c]), self.ma[b, i, c], self.ma_se[b, i, c]
+            if self.has_mean:
+                yield names[i], "mu", self.mean[i], self.mean_se[i]
         for i in range(k):
             for c in range(i + 1):
                 yield "Sigma", "%s,%s" % (names[i], names[c]), self.cov[i, c], self.cov_se[i, c]
@@ -69,7 +75,7 @@ class FitResult:
         interval of every parameter, equation by equation."""
         width = 78
         title = "VARMA(%d, %d) results" % (self.p, self.q)
-        left = [("Series:", ", ".join(self.names)), ("Model:", "VARMA(%d, %d), no mean" % (self.p, self.q)),
+        left = [("Series:", ", ".join(self.names)), ("Model:", "VARMA(%d, %d), %s" % (self.p, self.q, "mean" if self.has_mean else "no mean")),
                 ("Status:", self.status), ("Evaluations:", str(self.evaluations)),
                 ("Starts at best:", "%d of %d" % (self.starts_at_best, self.starts))]
         right = [("No. Observations:", str(self.n)), ("Log Likelihood", "%.3f" % self.loglik),
@@ -101,13 +107,15 @@ class FitResult:
                 % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
 
 
-def fit(data, p, q, *, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10, psi_tol=1e-8,
-        starts=4, seed=20240607, standard_errors=True):
-    """Fit w_t - sum Phi_i w_{t-i} = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
+def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10,
+        psi_tol=1e-8, starts=6, seed=20240607, standard_errors=True, threads=0, max_seconds=0.0):
+    """Fit (w_t - mu) - sum Phi_i (w_{t-i} - mu) = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 
     data: (n, k) array, one row per time point (a 1-D array is one series;
     a pandas DataFrame names the series in the result).  ar_free, ma_free:
     optional (p, k, k) and (q, k, k) masks, False fixes an entry at zero.
+    mean=False fits the zero-mean model.  threads: threads of the starts (0:
+    one per core, at most 8); max_seconds: wall-time limit (0: none).
     Returns a FitResult; raises ValueError for input every interface rejects
     and FitError for a fit that found no feasible point.  The GIL is released
     while the fit runs.
@@ -115,7 +123,7 @@ def fit(data, p, q, *, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10, p
     w = series(data)
     fields = _core.fit(w.values, int(p), int(q), _mask(ar_free, "ar_free"), _mask(ma_free, "ma_free"),
                        int(max_evals), float(tol), float(psi_tol), int(starts), int(seed),
-                       bool(standard_errors))
+                       bool(standard_errors), bool(mean), int(threads), float(max_seconds))
     if fields["status"] == "failed":
         raise FitError(fields["status_text"])
     return FitResult(fields, w.labels(), w.index)

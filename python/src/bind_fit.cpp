@@ -29,7 +29,8 @@ std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name
 }
 
 py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const IntArray& ma_free,
-             int max_evals, double tol, double psi_tol, int starts, unsigned seed, bool standard_errors) {
+             int max_evals, double tol, double psi_tol, int starts, unsigned seed, bool standard_errors,
+             bool mean, int threads, double max_seconds) {
   const dederir::Matrix w = series_from(data);
   const int k = w.rows(), n = w.cols();
   dederir::fit::Options options;
@@ -41,10 +42,13 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   options.starts = starts;
   options.seed = seed;
   options.standard_errors = standard_errors;
+  options.mean = mean;
+  options.threads = threads;
+  options.max_seconds = max_seconds;
   dederir::fit::Result r;
   {
     py::gil_scoped_release unlocked;
-    dederir::validate_fit(w, p, q);
+    dederir::validate_fit(w, p, q, mean);
     r = dederir::fit::fit_varma(w.data(), k, n, p, q, options);
   }
   py::dict out;
@@ -54,6 +58,9 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   out["n"] = r.n;
   out["ar"] = blocks_array(r.ar, k, p);
   out["ma"] = blocks_array(r.ma, k, q);
+  out["has_mean"] = r.has_mean;
+  out["mean"] = py::array_t<double>(static_cast<py::ssize_t>(r.mean.size()), r.mean.data());
+  out["mean_se"] = py::array_t<double>(static_cast<py::ssize_t>(r.mean_se.size()), r.mean_se.data());
   out["cov"] = blocks_array(r.cov, k, 1)[py::int_(0)];
   out["ar_se"] = blocks_array(r.ar_se, k, p);
   out["ma_se"] = blocks_array(r.ma_se, k, q);
@@ -65,6 +72,10 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   out["aic"] = r.aic;
   out["bic"] = r.bic;
   out["n_params"] = r.n_params;
+  out["gradient_norm"] = r.gradient_norm;
+  out["ar_max_modulus"] = r.ar_max_modulus;
+  out["ma_max_modulus"] = r.ma_max_modulus;
+  out["searches"] = r.searches;
   out["evaluations"] = r.evaluations;
   out["starts"] = r.starts;
   out["starts_at_best"] = r.starts_at_best;
@@ -80,7 +91,7 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
 void bind_fit(py::module_& m) {
   m.def("fit", &fit, py::arg("data"), py::arg("p"), py::arg("q"), py::arg("ar_free"), py::arg("ma_free"),
         py::arg("max_evals"), py::arg("tol"), py::arg("psi_tol"), py::arg("starts"), py::arg("seed"),
-        py::arg("standard_errors"));
+        py::arg("standard_errors"), py::arg("mean"), py::arg("threads"), py::arg("max_seconds"));
   m.def("parameter_name", &dederir::fit::parameter_name, py::arg("kind"), py::arg("lag"), py::arg("row"),
         py::arg("col"));
 }

@@ -1,6 +1,7 @@
 // fit_command.cpp: `dederir fit`, the maximum-likelihood fit of a VARMA(p, q)
-// without mean term to a data file, printed as a table or as JSON, and
-// optionally written as a model file that `dederir loglik` reads back.
+// with mean (or without, --no-mean) to a data file, printed as a table or as
+// JSON, and optionally written as a model file that `dederir loglik` reads back.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,12 @@ struct FitOptions {
 
 ojson number_or_null(double x) { return x == x ? ojson(x) : ojson(nullptr); }
 
+ojson vector_json(const std::vector<double>& v) {
+  ojson out = ojson::array();
+  for (double x : v) out.push_back(number_or_null(x));
+  return out;
+}
+
 // Column-major k x kl block matrix -> list of the l matrices, each a list of rows.
 ojson blocks_json(const std::vector<double>& v, int k, int l) {
   ojson out = ojson::array();
@@ -65,13 +72,15 @@ dederir::Model result_model(const dederir::fit::Result& r, double psi_tol) {
   // is Sigma in the data's units, equal to the reported cov up to rounding).
   m.cov = block(r.cov_scaled, 0);
   m.scale = r.scale;
+  if (r.has_mean) m.mean = r.mean;
   m.psi_tol = psi_tol;
   return m;
 }
 
 void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fit::Result& r) {
   std::printf("data         %s: %d series, %d observations\n", opt.data_path.c_str(), r.k, r.n);
-  std::printf("model        VARMA(%d, %d) without mean, %d free parameters\n", r.p, r.q, r.n_params);
+  std::printf("model        VARMA(%d, %d) %s mean, %d free parameters\n", r.p, r.q,
+              r.has_mean ? "with" : "without", r.n_params);
   std::printf("status       %s\n", r.status_text.c_str());
   std::printf("loglik       %s  (Hannan-Rissanen start %s)\n", format_double(r.loglik).c_str(),
               format_double(r.start_loglik).c_str());
@@ -79,6 +88,9 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
   std::printf("BIC          %s\n", format_double(r.bic).c_str());
   std::printf("scale        %s  (Sigma below is in the data's units; the library is given\n"
               "             Sigma / scale as cov and this scale)\n", format_double(r.scale).c_str());
+  std::printf("gradient     largest |d loglik / d x| %s at the estimate\n", format_double(r.gradient_norm).c_str());
+  std::printf("eigenvalues  largest modulus AR %s, MA %s\n", format_double(r.ar_max_modulus).c_str(),
+              format_double(r.ma_max_modulus).c_str());
   std::printf("evaluations  %ld in %.2f s\n\n", r.evaluations, r.seconds);
   auto series = [&](int i) {
     return table.header.empty() ? std::to_string(i + 1) : table.header[i];
@@ -102,15 +114,21 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
   };
   rows("a", r.ar, r.ar_se, r.p);
   rows("m", r.ma, r.ma_se, r.q);
+  if (r.has_mean)
+    for (int i = 0; i < r.k; ++i)
+      std::printf("%-14s %-22s %14.6g %12.6g\n", dederir::fit::parameter_name('u', 0, i + 1, 1).c_str(),
+                  series(i).c_str(), r.mean[i], r.mean_se[i]);
   rows("s", r.cov, r.cov_se, 1);
   for (const std::string& w : r.warnings) std::printf("warning: %s\n", w.c_str());
   if (!opt.model_out.empty()) std::printf("\nmodel written to %s\n", opt.model_out.c_str());
 }
 
 void run_fit(FitOptions& opt) {
+  // A progress line from the first second on, the reading of the data included.
+  const auto t_begin = std::chrono::steady_clock::now();
   const CsvTable table = read_csv(opt.data_path);
   try {
-    dederir::validate_fit(table.series, opt.p, opt.q);
+    dederir::validate_fit(table.series, opt.p, opt.q, opt.fit.mean);
   } catch (const dederir::InvalidInput& e) {
     if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
     throw InputError(e.what());
@@ -118,13 +136,15 @@ void run_fit(FitOptions& opt) {
 
   // A progress line on stderr, at most once a second, once the fit has run
   // for a second.
+  const double read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_begin).count();
   double next_line = 1.0;
   if (!opt.quiet)
-    opt.fit.progress = [&next_line](const dederir::fit::Progress& pr) {
-      if (pr.seconds < next_line) return;
-      next_line = pr.seconds + 1.0;
+    opt.fit.progress = [&next_line, read_seconds](const dederir::fit::Progress& pr) {
+      const double t = pr.seconds + read_seconds;
+      if (t < next_line) return;
+      next_line = t + 1.0;
       std::fprintf(stderr, "fit: %d of %d starts done, best loglik %.10g, %ld evaluations, %.1f s\n",
-                   pr.starts_done, pr.starts_total, pr.best_loglik, pr.evaluations, pr.seconds);
+                   pr.starts_done, pr.starts_total, pr.best_loglik, pr.evaluations, t);
     };
   // Masks from the names of the coefficients fixed at zero.
   const int k = table.ncols;
@@ -177,21 +197,33 @@ ojson fit_json(const dederir::fit::Result& r) {
   for (const std::string& w : r.warnings) warnings.push_back(w);
   ojson out = {{"k", r.k}, {"p", r.p}, {"q", r.q}, {"n", r.n},
                {"ar", blocks_json(r.ar, r.k, r.p)}, {"ma", blocks_json(r.ma, r.k, r.q)},
-               {"cov", blocks_json(r.cov, r.k, 1)[0]},
+               {"mean", vector_json(r.mean)}, {"cov", blocks_json(r.cov, r.k, 1)[0]},
                {"ar_se", blocks_json(r.ar_se, r.k, r.p)}, {"ma_se", blocks_json(r.ma_se, r.k, r.q)},
-               {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
+               {"mean_se", vector_json(r.mean_se)}, {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
+               {"has_mean", r.has_mean},
                {"cov_scaled", blocks_json(r.cov_scaled, r.k, 1)[0]}, {"scale", r.scale},
                {"loglik", number_or_null(r.loglik)}, {"start_loglik", number_or_null(r.start_loglik)},
                {"aic", number_or_null(r.aic)}, {"bic", number_or_null(r.bic)},
-               {"n_params", r.n_params}, {"evaluations", r.evaluations},
-               {"starts", r.starts}, {"starts_at_best", r.starts_at_best},
+               {"n_params", r.n_params}, {"gradient_norm", number_or_null(r.gradient_norm)},
+               {"ar_max_modulus", number_or_null(r.ar_max_modulus)},
+               {"ma_max_modulus", number_or_null(r.ma_max_modulus)}, {"evaluations", r.evaluations},
+               {"starts", r.starts}, {"starts_at_best", r.starts_at_best}, {"searches", r.searches},
                {"status", dederir::fit::status_name(r.status)}, {"status_text", r.status_text},
                {"warnings", warnings}};
   return out;
 }
 
 void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
-  sub->add_option("--starts", options.starts, "Starts: Hannan-Rissanen and perturbations of it")
+  sub->add_flag_callback("--no-mean", [&options] { options.mean = false; },
+                         "Fit the zero-mean model (mu fixed at 0)");
+  sub->add_option("--max-seconds", options.max_seconds,
+                  "Wall-time limit of a fit; when it passes the best point so far is reported "
+                  "with status time_limit (0: no limit)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  sub->add_option("--starts", options.starts,
+                  "Starts of every order: Hannan-Rissanen and perturbations of it (the maxima "
+                  "of the nested orders are always added)")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
   sub->add_option("--max-evals", options.max_evals, "Likelihood evaluations allowed per start")
@@ -207,7 +239,7 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
 
 void register_fit(CLI::App& app) {
   auto opt = std::make_shared<FitOptions>();
-  CLI::App* sub = app.add_subcommand("fit", "Maximum-likelihood fit of a VARMA(p, q) without mean term");
+  CLI::App* sub = app.add_subcommand("fit", "Maximum-likelihood fit of a VARMA(p, q) with mean");
   sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
       ->required()
       ->type_name("FILE.csv");
@@ -223,12 +255,16 @@ void register_fit(CLI::App& app) {
                   "Theta2(2,1) row 2, column 1 of Theta_2; several names separated by spaces")
       ->type_name("NAME ...");
   add_search_options(sub, opt->fit);
+  sub->add_option("--threads", opt->fit.threads, "Threads running the starts (0: one per core, at most 8)")
+      ->check(CLI::Range(0, 256))
+      ->capture_default_str();
   sub->footer(
       "\nSTATUS\n"
-      "  converged, max_evals (the evaluation limit was reached), degenerate (a variance\n"
-      "  reached its lower bound: the likelihood is unbounded, as for constant data),\n"
-      "  boundary (the best point is at the edge of the stationary and invertible region),\n"
-      "  failed (no point where the likelihood can be evaluated)\n"
+      "  converged, max_evals (the evaluation limit was reached), stalled (no more\n"
+      "  progress before the tolerance was met), time_limit (--max-seconds passed),\n"
+      "  degenerate (a variance reached its lower bound: the likelihood is unbounded, as\n"
+      "  for constant data), boundary (an AR or MA eigenvalue within 1e-3 of the unit\n"
+      "  circle), failed (no point where the likelihood can be evaluated)\n"
       "EXIT STATUS\n"
       "  0 a fit was found (whatever its status), 1 failed, 2 bad input\n"
       "EXAMPLE\n"

@@ -10,11 +10,12 @@ namespace dederir_cli {
 
 const char* const model_format_help =
     "MODEL FILE (JSON)\n"
-    "  The model  w_t - Phi_1 w_{t-1} - ... - Phi_p w_{t-p}\n"
+    "  The model  (w_t - mu) - Phi_1 (w_{t-1} - mu) - ... - Phi_p (w_{t-p} - mu)\n"
     "                 = a_t - Theta_1 a_{t-1} - ... - Theta_q a_{t-q},  Cov(a_t) = scale * Sigma\n"
     "  for k series, as one JSON object:\n"
     "    \"ar\"      [Phi_1, ..., Phi_p]      each a k x k matrix as a list of rows (optional)\n"
     "    \"ma\"      [Theta_1, ..., Theta_q]  the same (optional; not both empty)\n"
+    "    \"mean\"    [mu_1, ..., mu_k]        (optional, default zero)\n"
     "    \"cov\"     Sigma, k x k, symmetric  (required)\n"
     "    \"scale\"   number > 0               (optional, default 1)\n"
     "    \"psi_tol\" number >= 0              (optional, default 1e-8): truncation\n"
@@ -99,10 +100,10 @@ nlohmann::json rows_of(const dederir::Matrix& m) {
 
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source) {
   if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
-  static const std::set<std::string> known = {"ar", "ma", "cov", "scale", "psi_tol"};
+  static const std::set<std::string> known = {"ar", "ma", "mean", "cov", "scale", "psi_tol"};
   for (auto it = doc.begin(); it != doc.end(); ++it)
     if (!known.count(it.key()))
-      throw input_error(source, "unknown key \"" + it.key() + "\" (known: ar, ma, cov, scale, psi_tol)");
+      throw input_error(source, "unknown key \"" + it.key() + "\" (known: ar, ma, mean, cov, scale, psi_tol)");
   if (!doc.contains("cov")) throw input_error(source, "no \"cov\" (the innovation covariance Sigma)");
 
   // The values are checked with the data, by the validation every interface
@@ -111,6 +112,12 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
   model.cov = matrix_rows(doc.at("cov"), source, "\"cov\"");
   model.ar = matrix_list(doc, "ar", "Phi", source);
   model.ma = matrix_list(doc, "ma", "Theta", source);
+  if (doc.contains("mean")) {
+    const nlohmann::json& mu = doc.at("mean");
+    if (!mu.is_array()) throw input_error(source, "\"mean\" is not a list of numbers (one per series)");
+    for (std::size_t r = 0; r < mu.size(); ++r)
+      model.mean.push_back(finite_number(mu[r], source, "\"mean\" entry " + std::to_string(r + 1)));
+  }
   if (doc.contains("scale")) model.scale = finite_number(doc.at("scale"), source, "\"scale\"");
   if (doc.contains("psi_tol")) model.psi_tol = finite_number(doc.at("psi_tol"), source, "\"psi_tol\"");
   return model;
@@ -144,6 +151,7 @@ nlohmann::json model_to_json(const dederir::Model& model) {
   for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
   doc["ma"] = nlohmann::json::array();
   for (const auto& m : model.ma) doc["ma"].push_back(rows_of(m));
+  if (!model.mean.empty()) doc["mean"] = model.mean;
   doc["cov"] = rows_of(model.cov);
   doc["scale"] = model.scale;
   doc["psi_tol"] = model.psi_tol;

@@ -3,6 +3,7 @@
 //   {
 //     "ar":  [ Phi_1, ..., Phi_p ],     each a k x k matrix as a list of rows
 //     "ma":  [ Theta_1, ..., Theta_q ],
+//     "mean": [ mu_1, ..., mu_k ],      optional (absent: zero)
 //     "cov": Sigma,                      symmetric, k x k
 //     "scale": 1,                        optional, > 0
 //     "psi_tol": 1e-8                    optional, >= 0

@@ -1,0 +1,248 @@
+#include "layout.hpp"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <cmath>
+
+#include "dederir/fit.hpp"
+
+namespace dederir {
+namespace fit {
+
+namespace {
+
+using Mat = Eigen::MatrixXd;
+
+// Index of entry (row, col), 1-based, of lag block `lag` in a k x k(lags) storage.
+std::size_t block_index(int k, int lag, int row, int col) {
+  return static_cast<std::size_t>(row - 1) + static_cast<std::size_t>((lag - 1) * k + col - 1) * k;
+}
+
+// Scale factor of a coefficient in the search coordinates: unit_c / unit_r.
+double coef_unit(const Layout& lay, const Param& p) { return lay.unit[p.col - 1] / lay.unit[p.row - 1]; }
+double mean_unit(const Layout& lay, int r) { return lay.unit[r - 1] * std::sqrt(lay.scale0); }
+
+}  // namespace
+
+void Layout::enumerate() {
+  params.clear();
+  // Coefficients lag by lag, column-major within each lag (the storage order).
+  auto coefs = [&](Block b, const std::vector<int>& free, int lags) {
+    for (int lag = 1; lag <= lags; ++lag)
+      for (int c = 1; c <= k; ++c)
+        for (int r = 1; r <= k; ++r) {
+          const std::size_t at = block_index(k, lag, r, c);
+          if (free[at]) params.push_back({b, lag, r, c, at});
+        }
+  };
+  coefs(Block::ar, ar_free, p);
+  coefs(Block::ma, ma_free, q);
+  if (mean)
+    for (int r = 1; r <= k; ++r) params.push_back({Block::mean, 0, r, 1, static_cast<std::size_t>(r - 1)});
+  for (int j = 1; j <= k; ++j)
+    for (int i = j; i <= k; ++i)
+      params.push_back({Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k});
+}
+
+int Layout::n_coef() const {
+  int m = 0;
+  for (const Param& p : params) m += p.block == Block::ar || p.block == Block::ma;
+  return m;
+}
+
+Coefs Layout::zeros() const {
+  Coefs c;
+  c.ar.assign(static_cast<std::size_t>(k) * k * p, 0.0);
+  c.ma.assign(static_cast<std::size_t>(k) * k * q, 0.0);
+  c.mean = center;
+  c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
+  return c;
+}
+
+std::vector<double> Layout::to_search(const Coefs& c) const {
+  // L = U^-1 chol(cov), normalized to L(1,1) = 1.
+  Mat l = Eigen::Map<const Mat>(c.cov.data(), k, k);
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < k; ++j) l(i, j) /= unit[i] * unit[j];
+  Eigen::LLT<Mat> llt(l);
+  if (llt.info() != Eigen::Success) return {};
+  l = llt.matrixL();
+  const double l11 = l(0, 0);
+  if (!(l11 > 0.0) || !std::isfinite(l11)) return {};
+  l /= l11;
+  std::vector<double> x;
+  x.reserve(params.size());
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: x.push_back(c.ar[p.at] * coef_unit(*this, p)); break;
+      case Block::ma: x.push_back(c.ma[p.at] * coef_unit(*this, p)); break;
+      case Block::mean: x.push_back((c.mean[p.at] - center[p.at]) / mean_unit(*this, p.row)); break;
+      case Block::cov:
+        if (p.row == 1 && p.col == 1) break;
+        x.push_back(p.row == p.col ? std::log(l(p.row - 1, p.col - 1)) : l(p.row - 1, p.col - 1));
+        break;
+    }
+  }
+  return x;
+}
+
+Coefs Layout::from_search(const double* x) const {
+  Coefs c = zeros();
+  Mat l = Mat::Zero(k, k);
+  l(0, 0) = 1.0;
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: c.ar[p.at] = *x++ / coef_unit(*this, p); break;
+      case Block::ma: c.ma[p.at] = *x++ / coef_unit(*this, p); break;
+      case Block::mean: c.mean[p.at] = center[p.at] + *x++ * mean_unit(*this, p.row); break;
+      case Block::cov:
+        if (p.row == 1 && p.col == 1) break;
+        l(p.row - 1, p.col - 1) = p.row == p.col ? std::exp(*x) : *x;
+        ++x;
+        break;
+    }
+  }
+  // cov = U L L' U
+  for (int i = 0; i < k; ++i) l.row(i) *= unit[i];
+  Eigen::Map<Mat>(c.cov.data(), k, k) = l * l.transpose();
+  return c;
+}
+
+std::vector<double> Layout::search_gradient(const double* x, const std::vector<double>& d_ar,
+                                            const std::vector<double>& d_ma,
+                                            const std::vector<double>& d_mean,
+                                            const std::vector<double>& d_cov) const {
+  // Rebuild Lt = U L at x.
+  Mat l = Mat::Zero(k, k);
+  l(0, 0) = 1.0;
+  {
+    const double* xc = x;
+    for (const Param& p : params) {
+      if (p.block != Block::cov) {
+        ++xc;
+        continue;
+      }
+      if (p.row == 1 && p.col == 1) continue;
+      l(p.row - 1, p.col - 1) = p.row == p.col ? std::exp(*xc) : *xc;
+      ++xc;
+    }
+  }
+  Mat lt = l;
+  for (int i = 0; i < k; ++i) lt.row(i) *= unit[i];
+  // cov = Lt Lt'.  With g(i,j) the derivative by the lower-triangle entry
+  // (i >= j, its mirror moving with it), dF/dLt = M Lt, where M is symmetric
+  // with M(i,j) = g(i,j) off the diagonal and M(i,i) = 2 g(i,i).
+  Mat m(k, k);
+  for (int j = 0; j < k; ++j)
+    for (int i = j; i < k; ++i) {
+      const double g = d_cov[i + static_cast<std::size_t>(j) * k];
+      m(i, j) = m(j, i) = i == j ? 2.0 * g : g;
+    }
+  const Mat d_lt = m * lt;
+  std::vector<double> g;
+  g.reserve(params.size());
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: g.push_back(d_ar[p.at] / coef_unit(*this, p)); break;
+      case Block::ma: g.push_back(d_ma[p.at] / coef_unit(*this, p)); break;
+      case Block::mean: g.push_back(d_mean[p.at] * mean_unit(*this, p.row)); break;
+      case Block::cov: {
+        if (p.row == 1 && p.col == 1) break;
+        // Lt(i,j) = unit_i L(i,j); on the diagonal L(j,j) = exp(x).
+        const double d_l = d_lt(p.row - 1, p.col - 1) * unit[p.row - 1];
+        g.push_back(p.row == p.col ? d_l * l(p.row - 1, p.col - 1) : d_l);
+        break;
+      }
+    }
+  }
+  return g;
+}
+
+std::vector<double> Layout::to_reported(const Coefs& c) const {
+  std::vector<double> x;
+  x.reserve(params.size());
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: x.push_back(c.ar[p.at]); break;
+      case Block::ma: x.push_back(c.ma[p.at]); break;
+      case Block::mean: x.push_back(c.mean[p.at]); break;
+      case Block::cov: x.push_back(c.cov[p.at]); break;
+    }
+  }
+  return x;
+}
+
+Coefs Layout::from_reported(const double* x) const {
+  Coefs c = zeros();
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: c.ar[p.at] = *x++; break;
+      case Block::ma: c.ma[p.at] = *x++; break;
+      case Block::mean: c.mean[p.at] = *x++; break;
+      case Block::cov:
+        c.cov[p.at] = *x;
+        c.cov[static_cast<std::size_t>(p.col - 1) + static_cast<std::size_t>(p.row - 1) * k] = *x++;
+        break;
+    }
+  }
+  return c;
+}
+
+std::vector<std::string> Layout::names() const {
+  std::vector<std::string> out;
+  for (const Param& p : params) {
+    switch (p.block) {
+      case Block::ar: out.push_back(parameter_name('a', p.lag, p.row, p.col)); break;
+      case Block::ma: out.push_back(parameter_name('m', p.lag, p.row, p.col)); break;
+      case Block::mean: out.push_back(parameter_name('u', 0, p.row, 1)); break;
+      case Block::cov: out.push_back(parameter_name('s', 0, p.row, p.col)); break;
+    }
+  }
+  return out;
+}
+
+Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
+                   const std::vector<int>& ar_free, const std::vector<int>& ma_free) {
+  Layout lay;
+  lay.k = k;
+  lay.p = p;
+  lay.q = q;
+  lay.n = n;
+  lay.mean = mean;
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  lay.ar_free.assign(kk * p, 1);
+  lay.ma_free.assign(kk * q, 1);
+  for (std::size_t i = 0; i < ar_free.size() && i < lay.ar_free.size(); ++i) lay.ar_free[i] = ar_free[i] != 0;
+  for (std::size_t i = 0; i < ma_free.size() && i < lay.ma_free.size(); ++i) lay.ma_free[i] = ma_free[i] != 0;
+  // Sample means (when estimated) and mean squares about them; their mean
+  // over the series is scale0, and unit_r^2 = ms_r / scale0.
+  lay.center.assign(k, 0.0);
+  std::vector<double> ms(k, 0.0);
+  for (int r = 0; r < k; ++r) {
+    if (mean) {
+      double s = 0.0;
+      for (int t = 0; t < n; ++t) s += data[r + static_cast<std::size_t>(t) * k];
+      lay.center[r] = s / n;
+    }
+    double s = 0.0;
+    for (int t = 0; t < n; ++t) {
+      const double d = data[r + static_cast<std::size_t>(t) * k] - lay.center[r];
+      s += d * d;
+    }
+    ms[r] = s / n;
+  }
+  double ms_sum = 0.0;
+  for (double v : ms) ms_sum += v;
+  lay.scale0 = ms_sum / k;
+  if (!(lay.scale0 > 0.0) || !std::isfinite(lay.scale0)) lay.scale0 = 1.0;
+  lay.unit.assign(k, 1.0);
+  for (int r = 0; r < k; ++r) {
+    const double u = std::sqrt(ms[r] / lay.scale0);
+    if (u > 0.0 && std::isfinite(u)) lay.unit[r] = u;
+  }
+  lay.enumerate();
+  return lay;
+}
+
+}  // namespace fit
+}  // namespace dederir

@@ -1,0 +1,96 @@
+// The fitter's parameter layout: which entries of a VARMA model with mean are
+// free, in which order the optimizer, the standard errors, the output and the
+// model file meet them, and the maps between the model and the optimizer's
+// coordinates.  This is the one place where the parameters are enumerated.
+#ifndef DEDERIR_FIT_LAYOUT_HPP
+#define DEDERIR_FIT_LAYOUT_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace dederir {
+namespace fit {
+
+// One model in the library's terms, column-major: ar k x kp (Phi_1..Phi_p),
+// ma k x kq, mean k entries (zeros for the zero-mean model), cov k x k full
+// symmetric: the library's cov argument.  The innovations have covariance
+// scale * cov, with scale held apart (see Layout).
+struct Coefs {
+  std::vector<double> ar, ma, mean, cov;
+};
+
+// The blocks of the parameter vector, in their order.
+enum class Block { ar, ma, mean, cov };
+
+// One free parameter: its block, lag (1-based; 0 for mean and cov), row and
+// column (1-based; column 1 for the mean) and its index in the block's
+// storage in Coefs.
+struct Param {
+  Block block;
+  int lag, row, col;
+  std::size_t at;
+};
+
+struct Layout {
+  int k = 0, p = 0, q = 0, n = 0;
+  bool mean = true;                   // the mean is estimated (else fixed at zero)
+  std::vector<int> ar_free, ma_free;  // 1 free, 0 fixed at zero
+  // The data's unit of variance: the mean over the series of their mean
+  // squares about the sample mean (about zero without a mean term); 1 if
+  // that is zero or not finite.  The library's cov is Sigma / scale-like,
+  // of order one in any units of the data, because its Cholesky
+  // factorisation judges pivots against absolute thresholds.
+  double scale0 = 1.0;
+  std::vector<double> unit;  // unit of series r relative to sqrt(scale0) (1 if zero)
+  std::vector<double> center;  // the sample means (zeros without a mean term)
+
+  // The free parameters in their one order: free Phi entries (column-major
+  // in ar), free Theta entries, the k means (if estimated), then the lower
+  // triangle of Sigma column by column, (i, j) with i >= j.
+  std::vector<Param> params;
+
+  // Fill params from the masks and the mean flag; call once the fields are set.
+  void enumerate();
+  int n_params() const { return static_cast<int>(params.size()); }
+  // Search coordinates: every parameter but Sigma(1,1), whose direction, the
+  // common scale of Sigma, is concentrated out in closed form.
+  int n_search() const { return n_params() - 1; }
+  int n_coef() const;  // free Phi and Theta entries
+
+  // Search coordinates, each of order one in any units of the data:
+  //   Phi_i(r,c), Theta_j(r,c) times unit_c / unit_r;
+  //   (mu_r - center_r) / (unit_r sqrt(scale0));
+  //   the shape of cov = U L L' U (U = diag(unit)), L lower triangular with
+  //   L(1,1) = 1: log L(j,j) for j >= 2 and L(i,j) for i > j.
+  // to_search reads only the shape of cov (any positive multiple gives the
+  // same coordinates); it returns an empty vector if cov is not positive
+  // definite.  from_search gives cov = U L L' U.
+  std::vector<double> to_search(const Coefs& c) const;
+  Coefs from_search(const double* x) const;
+  // Chain rule: d/dx of a function of the model, from its derivatives with
+  // respect to Phi, Theta, mu and the lower triangle of cov (each entry
+  // (i >= j) moving with its mirror), at the search point x.
+  std::vector<double> search_gradient(const double* x, const std::vector<double>& d_ar,
+                                      const std::vector<double>& d_ma,
+                                      const std::vector<double>& d_mean,
+                                      const std::vector<double>& d_cov) const;
+
+  // Reported coordinates, in the order of params: Phi, Theta, mu, and
+  // cov(i,j) for i >= j, the library's cov at a fixed scale.
+  std::vector<double> to_reported(const Coefs& c) const;
+  Coefs from_reported(const double* x) const;
+  std::vector<std::string> names() const;  // "Phi1(1,2)", "mu(2)", "Sigma(2,1)", in order
+
+  // Zero model of the right shapes (mean = center).
+  Coefs zeros() const;
+};
+
+// Layout of the data: scale0, unit and center from the k x n data.
+Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
+                   const std::vector<int>& ar_free, const std::vector<int>& ma_free);
+
+}  // namespace fit
+}  // namespace dederir
+
+#endif
