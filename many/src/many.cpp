@@ -103,11 +103,12 @@ std::vector<FitItem> fit_many(const std::vector<Matrix>& series, int p, int q,
   // on_fit_done, and a callback shared by concurrent fits would race.
   fit::Options one = options;
   one.progress = nullptr;
+  one.threads = 1;  // the panel's threads are the parallelism; a fit's own would oversubscribe
   std::vector<FitItem> items(series.size());
   auto work = [&](std::size_t i) {
     const Matrix& w = series[i];
     into_error(items[i].error, [&] {
-      validate_fit(w, p, q);  // the words every interface uses for a series it refuses
+      validate_fit(w, p, q, one.mean);  // the words every interface uses for a series it refuses
       items[i].result = fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, one);
     });
   };

@@ -105,7 +105,7 @@ TEST(FitMany, EveryItemIsTheLoneFitWhateverTheThreadCount) {
   std::vector<FitItem> alone(s.panel.size());
   for (std::size_t i = 0; i < s.panel.size(); ++i) {
     try {
-      dederir::validate_fit(s.panel[i], 1, 1);
+      dederir::validate_fit(s.panel[i], 1, 1, dederir::fit::Options().mean);
       alone[i].result = dederir::fit::fit_varma(s.panel[i].data(), s.panel[i].rows(), s.panel[i].cols(), 1, 1);
     } catch (const std::exception& e) {
       alone[i].error = e.what();
