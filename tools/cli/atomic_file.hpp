@@ -28,6 +28,10 @@
 //   - When writing fails (a full disk, a quota), the temporary file is
 //     removed and the path keeps what it held, so no empty or truncated
 //     file is left behind.
+//
+// The one file that is not written this way is fit-many's results log,
+// which must keep every finished line when the run is killed: it appends
+// whole lines instead (ResultsLog in fit_many_command.cpp says why).
 #ifndef DEDERIR_TOOLS_ATOMIC_FILE_HPP
 #define DEDERIR_TOOLS_ATOMIC_FILE_HPP
 

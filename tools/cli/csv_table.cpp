@@ -36,14 +36,58 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-std::vector<std::string> split_fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
+// One field of a row: its text (spaces around it removed, quotes taken
+// off) and whether it was quoted.
+struct Field {
+  std::string text;
+  bool quoted = false;
+};
+
+// split_fields: the comma-separated fields of a line.  A field in double
+// quotes, as R's write.csv and spreadsheet programs write names, may hold
+// commas, and "" inside it is one quote; the quotes are not part of its text.
+std::vector<Field> split_fields(const std::string& line) {
+  std::vector<Field> out;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
   for (;;) {
-    std::size_t comma = line.find(',', start);
-    out.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    Field f;
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < n && line[i] == '"') {
+      f.quoted = true;
+      std::size_t j = i + 1;
+      for (; j < n; ++j) {
+        if (line[j] != '"') {
+          f.text += line[j];
+        } else if (j + 1 < n && line[j + 1] == '"') {
+          f.text += '"';
+          ++j;
+        } else {
+          break;
+        }
+      }
+      if (j >= n) {  // no closing quote: the field is read as written
+        f.quoted = false;
+        f.text.clear();
+      } else {
+        const std::size_t comma = line.find(',', j + 1);
+        // Text after the closing quote makes the field an ordinary one.
+        if (!trim(line.substr(j + 1, comma == std::string::npos ? std::string::npos : comma - j - 1)).empty()) {
+          f.quoted = false;
+          f.text.clear();
+        } else {
+          out.push_back(f);
+          if (comma == std::string::npos) return out;
+          i = comma + 1;
+          continue;
+        }
+      }
+    }
+    const std::size_t comma = line.find(',', i);
+    f.text = trim(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
+    out.push_back(f);
     if (comma == std::string::npos) return out;
-    start = comma + 1;
+    i = comma + 1;
   }
 }
 
@@ -102,7 +146,9 @@ void parse_table(const std::string& path, const std::string& label, const std::v
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
 
-  // Lines, without their line ends; a final line end does not open a line.
+  // Lines, without their line ends; a final line end does not open a line,
+  // and blank lines at the end (an editor's or a program's last line end
+  // doubled) are not rows.  A blank line between rows stays an error.
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -113,22 +159,29 @@ void parse_table(const std::string& path, const std::string& label, const std::v
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
 
   std::vector<Role> roles;
   std::vector<double> values;  // row after row
   for (std::size_t li = 0; li < lines.size(); ++li) {
     const long line_no = static_cast<long>(li) + 1;
     if (trim(lines[li]).empty()) throw input_error(path, line_no, 0, "empty line");
-    std::vector<std::string> fields = split_fields(lines[li]);
+    const std::vector<Field> quoted_fields = split_fields(lines[li]);
+    std::vector<std::string> fields;
+    for (const Field& f : quoted_fields) fields.push_back(f.text);
     const long nf = static_cast<long>(fields.size());
     if (li == 0) {
       roles.assign(fields.size(), Role::value);
       // A first row with no number in it is the header of series names.
       bool any_number = false;
-      for (const std::string& f : fields) any_number = any_number || is_decimal(f);
+      for (const Field& f : quoted_fields) any_number = any_number || (!f.quoted && is_decimal(f.text));
       if (!any_number || !label.empty()) {
+        // An unnamed first column is the row names that R's write.csv and
+        // pandas' to_csv put first ("","y1" or ,y1): read past it.
+        if (nf > 1 && fields[0].empty()) roles[0] = Role::ignored;
         for (long c = 0; c < nf; ++c)
-          if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty series name");
+          if (fields[c].empty() && roles[c] != Role::ignored)
+            throw input_error(path, line_no, c + 1, "empty series name");
         // The named columns' roles; every other column holds a series.
         auto mark = [&](const std::string& name, Role role) {
           auto at = std::find(fields.begin(), fields.end(), name);
@@ -188,8 +241,16 @@ std::string format_double(double x) {
 
 void write_csv(const std::string& path, const std::vector<std::string>& header,
                const dederir::Matrix& values) {
+  // A name that a reader would split or trim is written in quotes, with its
+  // own quotes doubled.
+  const auto name_field = [](const std::string& name) {
+    if (name.find_first_of(",\"") == std::string::npos && trim(name) == name) return name;
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
   std::string text;
-  for (std::size_t c = 0; c < header.size(); ++c) text += (c ? "," : "") + header[c];
+  for (std::size_t c = 0; c < header.size(); ++c) text += (c ? "," : "") + name_field(header[c]);
   if (!header.empty()) text += '\n';
   for (int t = 0; t < values.cols(); ++t) {
     for (int i = 0; i < values.rows(); ++i) {

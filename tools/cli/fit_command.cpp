@@ -13,6 +13,7 @@
 
 #include "atomic_file.hpp"
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "csv_table.hpp"
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
@@ -230,10 +231,10 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
   sub->add_option("--tol", options.tol, "Gain of the loglik, in units of n k (observations times series), below which a start stops")
-      ->check(CLI::PositiveNumber)
+      ->check(finite_above(0.0, true))
       ->capture_default_str();
   sub->add_option("--psi-tol", options.psi_tol, "Truncation tolerance of the inverse MA weights")
-      ->check(CLI::NonNegativeNumber)
+      ->check(finite_above(0.0, false))
       ->capture_default_str();
 }
 

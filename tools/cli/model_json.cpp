@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "input_error.hpp"
 
@@ -20,6 +21,8 @@ const char* const model_format_help =
     "    \"scale\"   number > 0               (optional, default 1)\n"
     "    \"psi_tol\" number >= 0              (optional, default 1e-8): truncation\n"
     "              tolerance of the inverse moving-average weights\n"
+    "  Each key at most once.  For k = 1 a number may stand for a 1 x 1 matrix:\n"
+    "    {\"ar\": [0.5], \"ma\": [-0.3], \"cov\": 1.5}\n"
     "  Example, k = 2, VARMA(1, 1):\n"
     "    {\"ar\":  [[[0.5, 0.1], [0.0, 0.3]]],\n"
     "     \"ma\":  [[[0.2, 0.0], [0.1, 0.2]]],\n"
@@ -51,10 +54,16 @@ double finite_number(const nlohmann::json& v, const std::string& source, const s
   return x;
 }
 
-// A matrix written as a non-empty list of rows of equal length.  Its order is
-// left to the validation of the whole model, which words it the same way for
-// every interface.
+// A matrix written as a non-empty list of rows of equal length, or, for one
+// series, as a bare number ("ar": [0.5], "cov": 2).  Its order is left to
+// the validation of the whole model, which words it the same way for every
+// interface.
 dederir::Matrix matrix_rows(const nlohmann::json& v, const std::string& source, const std::string& what) {
+  if (v.is_number()) {
+    dederir::Matrix m(1, 1);
+    m(0, 0) = finite_number(v, source, what);
+    return m;
+  }
   if (!v.is_array() || v.empty()) throw input_error(source, what + " is not a non-empty list of rows");
   const std::size_t rows = v.size();
   if (!v[0].is_array()) throw input_error(source, what + " row 1 is not a list of numbers");
@@ -126,9 +135,21 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
 dederir::Model read_model(const std::string& path) {
   const std::string text = read_file(path);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
+  // The keys seen in each object being read, innermost last: JSON itself
+  // lets a key repeat (and the parser keeps the last value), which would
+  // silently drop the first "ar" of a file edited by hand.
+  std::vector<std::set<std::string>> keys;
+  const auto no_repeated_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using event_t = nlohmann::json::parse_event_t;
+    if (event == event_t::object_start) keys.emplace_back();
+    if (event == event_t::object_end) keys.pop_back();
+    if (event == event_t::key && !keys.back().insert(parsed.get<std::string>()).second)
+      throw input_error(path, "key \"" + parsed.get<std::string>() + "\" appears twice");
+    return true;
+  };
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    doc = nlohmann::json::parse(text, no_repeated_keys);
   } catch (const nlohmann::json::parse_error& e) {
     // e.byte counts from 1 and points at the character that could not be read.
     auto [line, column] = line_column(text, e.byte > 0 ? e.byte - 1 : 0);

@@ -7,6 +7,7 @@ must agree exactly: both print doubles in round-trip form.
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 
 import numpy as np
@@ -81,6 +82,15 @@ BAD_INPUT = [
      '"cov" row 1 is not a list of numbers'),
     ("residuals into a missing folder", None, None, ["--residuals", "no/such/dir/out.csv"],
      "no/such/dir/out.csv: cannot create"),
+    ("model key twice", "model.json", '{"ar": [[[0.5, 0], [0, 0.5]]], "cov": [[1, 0], [0, 1]], '
+     '"ar": [[[0.2, 0], [0, 0.2]]]}', [], 'model.json: key "ar" appears twice'),
+    ("model scale twice", "model.json", '{"cov": [[1, 0], [0, 1]], "ma": [], "ar": [[[0.5, 0], [0, 0.5]]], '
+     '"scale": 1, "scale": 2}', [], 'model.json: key "scale" appears twice'),
+    ("blank line before the last row", "data.csv", "1,2\n3,4\n\n5,6\n", [], "data.csv, line 3: empty line"),
+    ("unnamed column after the first", "data.csv", "y1,,y3\n1,2,3\n", [],
+     "data.csv, line 1, column 2: empty series name"),
+    ("scalar for a k = 2 model", "model.json", '{"ar": [0.5], "cov": [[1, 0], [0, 1]]}', [],
+     "model.json: Phi_1 is 1 x 1, expected 2 x 2"),
 ]
 
 
@@ -116,6 +126,17 @@ def test_rejection_table(tmp_path, case):
     assert r.stderr == "dederir: %s.%s: %s\n" % (case["subject"], "csv" if case["subject"] == "data" else "json",
                                                  case["message"])
     assert r.stdout == "" and not (tmp_path / "out.csv").exists()
+
+
+# Numeric options of the fit: NaN and infinities are refused like any value
+# out of range (a NaN tolerance would switch its test off).
+@pytest.mark.parametrize("option,value", [("--tol", "nan"), ("--psi-tol", "nan"), ("--tol", "inf"),
+                                          ("--psi-tol", "-inf"), ("--tol", "0"), ("--psi-tol", "-1e-9"),
+                                          ("--tol", "1e-3x")])
+def test_fit_tolerances_must_be_finite(workdir, option, value):
+    r = run("fit", "--data", "data.csv", "-p", "1", "-q", "0", "--quiet", option, value, cwd=workdir)
+    assert r.returncode == 2
+    assert "%s: '%s' is not a finite number" % (option, value) in r.stderr
 
 
 @pytest.mark.parametrize("args", [["loglik", "--model", "model.json"], ["loglik", "--data", "data.csv"],
@@ -198,6 +219,12 @@ SAME_DATA = [
     ("CRLF", b"y\r\n0.5\r\n-1.0\r\n0.25\r\n", "y"),
     ("byte-order mark before the header", b"\xef\xbb\xbfy\n0.5\n-1\n0.25\n", "y"),
     ("byte-order mark before a number", b"\xef\xbb\xbf0.5\n-1\n0.25\n", None),
+    ("trailing blank line", b"y\n0.5\n-1\n0.25\n\n", "y"),
+    ("trailing blank lines with spaces, CRLF", b"0.5\r\n-1\r\n0.25\r\n \r\n\r\n", None),
+    ("quoted header", b'"y"\n0.5\n-1\n0.25\n', "y"),
+    ("quoted header with a comma", b'"y, in %"\n0.5\n-1\n0.25\n', '"y, in %"'),
+    ("R write.csv", b'"","y"\n"1",0.5\n"2",-1\n"3",0.25\n', "y"),
+    ("pandas to_csv", b",y\n0,0.5\n1,-1\n2,0.25\n", "y"),
 ]
 
 
@@ -215,6 +242,40 @@ def test_spellings_of_the_same_data(tmp_path, name, content, header):
     if header is not None:
         assert lines.pop(0) == header
     assert [float(x) for x in lines] == list(ref.residuals[:, 0])
+
+
+# Spellings of one k = 1 model: a number may stand for a 1 x 1 matrix.
+SAME_MODEL = [
+    ("matrices", {"ar": [[[0.5]]], "ma": [[[-0.3]]], "cov": [[1.5]]}),
+    ("scalars", {"ar": [0.5], "ma": [-0.3], "cov": 1.5}),
+    ("mixed", {"ar": [0.5], "ma": [[[-0.3]]], "cov": [[1.5]]}),
+]
+
+
+@pytest.mark.parametrize("name,model", SAME_MODEL, ids=[c[0] for c in SAME_MODEL])
+def test_spellings_of_the_same_model(tmp_path, name, model):
+    (tmp_path / "data.csv").write_text("0.5\n-1\n0.25\n")
+    (tmp_path / "model.json").write_text(json.dumps(model))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    ref = python_result(model=SAME_MODEL[0][1], data=UNIVARIATE)
+    assert json.loads(r.stdout)["loglik"] == ref.loglik
+
+
+def test_r_write_csv_reads_as_the_data(tmp_path):
+    # The file R itself writes, when R is installed: quoted names, one with a
+    # space, and the quoted row names R puts first.
+    if shutil.which("Rscript") is None:
+        pytest.skip("R is not installed")
+    script = ('d <- data.frame(y1 = c(%s), "y 2" = c(%s), check.names = FALSE); write.csv(d, "data.csv")'
+              % (", ".join(repr(x) for x in DATA_VALUES[:, 0]), ", ".join(repr(x) for x in DATA_VALUES[:, 1])))
+    subprocess.run(["Rscript", "-e", script], cwd=tmp_path, check=True, timeout=60)
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", "--residuals", "out.csv",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout)["loglik"] == python_result().loglik
+    assert (tmp_path / "out.csv").read_text().splitlines()[0] == "y1,y 2"
 
 
 def test_bundled_example_runs():
