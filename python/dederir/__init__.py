@@ -10,9 +10,11 @@ GIL is released while the library computes, so threads evaluate in parallel.
     >>> r = dederir.loglik(data, ar=[phi1], ma=[theta1], cov=sigma)   # data: (n, k)
     >>> r.loglik, r.sumsq, r.logdet, r.residuals.shape
     >>> f = dederir.fit(data, 1, 1); print(f.summary())
+    >>> table = dederir.fit_many({"a": data_a, "b": data_b}, 1, 1)   # one row per series
 """
 from ._faults import DederirError, fault_message
 from ._loglik import Result, loglik
 from ._fit import FitError, FitResult, fit
+from ._many import fit_many
 
-__all__ = ["loglik", "Result", "fit", "FitResult", "FitError", "DederirError", "fault_message"]
+__all__ = ["loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message"]

@@ -33,9 +33,24 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
              bool mean, int threads, double max_seconds) {
   const dederir::Matrix w = series_from(data);
   const int k = w.rows(), n = w.cols();
-  dederir::fit::Options options;
+  dederir::fit::Options options =
+      fit_options(max_evals, tol, psi_tol, starts, seed, standard_errors, mean, threads, max_seconds);
   options.ar_free = mask_from(ar_free, k, p, "ar_free");
   options.ma_free = mask_from(ma_free, k, q, "ma_free");
+  dederir::fit::Result r;
+  {
+    py::gil_scoped_release unlocked;
+    dederir::validate_fit(w, p, q, mean);
+    r = dederir::fit::fit_varma(w.data(), k, n, p, q, options);
+  }
+  return fit_fields(r);
+}
+
+}  // namespace
+
+dederir::fit::Options fit_options(int max_evals, double tol, double psi_tol, int starts, unsigned seed,
+                                  bool standard_errors, bool mean, int threads, double max_seconds) {
+  dederir::fit::Options options;
   options.max_evals = max_evals;
   options.tol = tol;
   options.psi_tol = psi_tol;
@@ -45,12 +60,11 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   options.mean = mean;
   options.threads = threads;
   options.max_seconds = max_seconds;
-  dederir::fit::Result r;
-  {
-    py::gil_scoped_release unlocked;
-    dederir::validate_fit(w, p, q, mean);
-    r = dederir::fit::fit_varma(w.data(), k, n, p, q, options);
-  }
+  return options;
+}
+
+py::dict fit_fields(const dederir::fit::Result& r) {
+  const int k = r.k, p = r.p, q = r.q;
   py::dict out;
   out["k"] = r.k;
   out["p"] = r.p;
@@ -85,8 +99,6 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   out["seconds"] = r.seconds;
   return out;
 }
-
-}  // namespace
 
 void bind_fit(py::module_& m) {
   m.def("fit", &fit, py::arg("data"), py::arg("p"), py::arg("q"), py::arg("ar_free"), py::arg("ma_free"),

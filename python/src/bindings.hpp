@@ -15,11 +15,13 @@
 #include <pybind11/pybind11.h>
 
 #include "dederir.hpp"
+#include "dederir/fit.hpp"
 
 namespace dederir_python {
 
 namespace py = pybind11;
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using IntArray = py::array_t<int, py::array::c_style | py::array::forcecast>;
 
 // matrix_from: a 2-D array (rows x cols, any order) as a column-major Matrix.
 dederir::Matrix matrix_from(const Array& a, const std::string& name);
@@ -37,8 +39,17 @@ py::array_t<double> array_of_series(const dederir::Matrix& m);
 // by side) as a (count, k, k) array.
 py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count);
 
+// fit_options: the fit's options from the arguments of dederir.fit (every
+// coefficient free; bind_fit adds the masks).
+dederir::fit::Options fit_options(int max_evals, double tol, double psi_tol, int starts, unsigned seed,
+                                  bool standard_errors, bool mean, int threads, double max_seconds);
+
+// fit_fields: a fit's result as the dict dederir.FitResult is made from.
+py::dict fit_fields(const dederir::fit::Result& r);
+
 void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);
+void bind_many(py::module_& m);
 
 }  // namespace dederir_python
 

@@ -17,4 +17,5 @@ PYBIND11_MODULE(_core, m) {
         "The meaning of a fault code of the library in words.");
   dederir_python::bind_loglik(m);
   dederir_python::bind_fit(m);
+  dederir_python::bind_many(m);
 }

@@ -1,0 +1,151 @@
+"""dederir.fit_many: one fit per series of a panel, on local threads or
+through any executor (concurrent.futures, or a Dask distributed Client).
+
+Each series is fitted exactly as dederir.fit fits it, so the results do not
+depend on where or in what order the fits ran: local threads, a process
+pool or the workers of a cluster give the same numbers bit for bit.  There
+is no scheduler here: locally the C++ thread pool of the toolkit takes the
+series one after another (the GIL released); with an executor the series go
+out in chunks, one task per chunk, and the executor spreads the tasks over
+its workers.
+"""
+import inspect
+import math
+import os
+
+from . import _core
+from ._fit import fit
+from ._input import series as _as_series
+
+# The fit options fit_many takes, with dederir.fit's defaults (one place for them).
+_FIT_OPTIONS = {name: prm.default for name, prm in inspect.signature(fit).parameters.items()
+                if name in ("mean", "max_evals", "tol", "psi_tol", "starts", "seed", "standard_errors",
+                            "max_seconds")}
+
+# The columns of the result, in this order; the arrays and lists are kept as
+# objects in their cells.
+COLUMNS = ["status", "loglik", "aic", "bic", "k", "p", "q", "n", "n_params", "status_text", "error",
+           "mean", "ar", "ma", "cov", "mean_se", "ar_se", "ma_se", "cov_se", "cov_scaled", "scale", "has_mean",
+           "start_loglik", "gradient_norm", "ar_max_modulus", "ma_max_modulus", "searches", "evaluations",
+           "starts", "starts_at_best", "warnings", "seconds"]
+
+
+def _fit_chunk(arrays, p, q, options):
+    """The fits of one chunk of series, one after another (the executor's
+    workers are the parallelism): the task an executor runs.  A function of
+    the module, so that process pools and clusters can pickle it by name."""
+    return _core.fit_many(list(arrays), p, q, *options, 1)
+
+
+def _panel(series, id_column, columns):
+    """(ids, items): the ids in order and, for each, the series or the
+    ValueError that refused it."""
+    if hasattr(series, "columns") and hasattr(series, "groupby"):  # a long pandas DataFrame
+        if id_column is None:
+            raise ValueError("a DataFrame panel is in long format: give id_column=, the column of series ids")
+        if id_column not in series.columns:
+            raise ValueError("the DataFrame has no column %r" % (id_column,))
+        values = columns if columns is not None else [c for c in series.columns if c != id_column]
+        missing = [c for c in values if c not in series.columns]
+        if missing:
+            raise ValueError("the DataFrame has no column %r" % (missing[0],))
+        groups = series.groupby(id_column, sort=False)[list(values)]
+        pairs = [(sid, group) for sid, group in groups]
+    elif hasattr(series, "items"):  # a mapping id -> series
+        pairs = list(series.items())
+    else:  # a sequence of series, ids 0, 1, ...
+        pairs = list(enumerate(series))
+    ids, items = [], []
+    for sid, data in pairs:
+        ids.append(sid)
+        try:
+            items.append(_as_series(data).values)
+        except ValueError as e:
+            items.append(e)
+    if len(set(ids)) != len(ids):
+        raise ValueError("the panel names a series id twice")
+    return ids, items
+
+
+def _workers(executor):
+    """The number of tasks the executor runs at once (a guess for pools that do not say)."""
+    if hasattr(executor, "nthreads") and hasattr(executor, "scatter"):  # a Dask Client
+        return max(1, sum(executor.nthreads().values()))
+    return max(1, getattr(executor, "_max_workers", None) or os.cpu_count() or 1)
+
+
+def _run_on(executor, arrays, p, q, options, chunk_size):
+    """The fields of every fit of arrays, through the executor's tasks."""
+    if chunk_size is None:
+        # About four chunks per worker: enough to even out slow and fast
+        # series, few enough that a task's overhead does not matter.
+        chunk_size = max(1, math.ceil(len(arrays) / (4 * _workers(executor))))
+    dask = hasattr(executor, "scatter") and hasattr(executor, "gather")
+    futures = []
+    for start in range(0, len(arrays), chunk_size):
+        chunk = arrays[start:start + chunk_size]
+        if dask:  # each task is different work; no need to hash the arrays into a key
+            futures.append(executor.submit(_fit_chunk, chunk, p, q, options, pure=False))
+        else:
+            futures.append(executor.submit(_fit_chunk, chunk, p, q, options))
+    done = executor.gather(futures) if dask else [f.result() for f in futures]
+    return [fields for chunk in done for fields in chunk]
+
+
+def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threads=None, chunk_size=None,
+             **options):
+    """Fit a VARMA(p, q) (with a mean term unless mean=False) to every series of a panel.
+
+    series: a mapping id -> series (each an (n, k) array, a 1-D array or a
+    pandas object, as dederir.fit takes), a long pandas DataFrame with the
+    ids in column id_column (the rows of an id in time order; the series are
+    the columns named in columns, default every other column), or a
+    sequence of series (ids 0, 1, ...).  The series may differ in n and k.
+
+    executor: None fits on local threads (threads of them, default one per
+    processor), in one call of the C++ thread pool; otherwise any
+    concurrent.futures.Executor or a Dask distributed.Client, to which the
+    series are sent in chunks of chunk_size (default: about four chunks per
+    worker).
+
+    options: dederir.fit's mean, max_evals, tol, psi_tol, starts, seed,
+    standard_errors and max_seconds (each fit runs on one thread: the
+    panel's threads or workers are the parallelism).
+
+    Returns a pandas DataFrame indexed by series id, in the panel's order,
+    with one row per series: status (converged, max_evals, degenerate,
+    boundary, failed, or error for a series the fit refuses, with the reason
+    in column error), loglik, aic, bic, the estimates and everything
+    dederir.fit reports.  A series that fails never stops the others.
+    """
+    import pandas as pd
+    unknown = sorted(set(options) - set(_FIT_OPTIONS))
+    if unknown:
+        raise TypeError("fit_many() got an unexpected keyword argument %r" % unknown[0])
+    merged = dict(_FIT_OPTIONS, **options)
+    opts = (int(merged["max_evals"]), float(merged["tol"]), float(merged["psi_tol"]), int(merged["starts"]),
+            int(merged["seed"]), bool(merged["standard_errors"]), bool(merged["mean"]),
+            float(merged["max_seconds"]))
+    p, q = int(p), int(q)
+    ids, items = _panel(series, id_column, columns)
+
+    # Fit the series Python accepted; the refused ones keep their reason.
+    good = [i for i, item in enumerate(items) if not isinstance(item, ValueError)]
+    arrays = [items[i] for i in good]
+    if executor is None:
+        fields = _core.fit_many(arrays, p, q, *opts, 0 if threads is None else int(threads))
+    else:
+        fields = _run_on(executor, arrays, p, q, opts, chunk_size)
+    rows = [None] * len(items)
+    for i, f in zip(good, fields):
+        rows[i] = f
+    for i, item in enumerate(items):
+        if rows[i] is None:
+            rows[i] = {"p": p, "q": q, "status": "error", "error": str(item)}
+
+    frame = pd.DataFrame([[row.get(c) for c in COLUMNS] for row in rows], columns=COLUMNS,
+                         index=pd.Index(ids, name=id_column or "id"))
+    # Counts stay integers where a refused series has none.
+    for c in ("k", "p", "q", "n", "n_params", "evaluations", "starts", "starts_at_best"):
+        frame[c] = frame[c].astype("Int64")
+    return frame

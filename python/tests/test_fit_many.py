@@ -1,0 +1,145 @@
+"""dederir.fit_many: every row is the lone dederir.fit of its series, bit for
+bit, whatever the panel's spelling, the thread count or the executor (thread
+pool, process pool, a Dask cluster of worker processes); a series that
+cannot be fitted has its own status and leaves the others as they are."""
+import concurrent.futures
+import struct
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dederir
+
+
+def arma11(rng, n, phi, theta, k=1):
+    """n observations of w_t = phi w_{t-1} + a_t - theta a_{t-1}, after a burn-in."""
+    a = rng.standard_normal((n + 100, k))
+    w = np.zeros((n + 100, k))
+    for t in range(1, n + 100):
+        w[t] = phi * w[t - 1] + a[t] - theta * a[t - 1]
+    return w[100:]
+
+
+def panel(count, n, seed, k=1):
+    rng = np.random.default_rng(seed)
+    return {"s%03d" % i: arma11(rng, n, 0.2 + 0.6 * rng.random(), -0.5 + 0.4 * rng.random(), k)
+            for i in range(count)}
+
+
+def same(a, b):
+    """Equal values, floats bit for bit (NaN equal to NaN), arrays entry by entry."""
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+        return a.shape == b.shape and a.tobytes() == b.tobytes()
+    if isinstance(a, float) and isinstance(b, float):
+        return struct.pack("<d", a) == struct.pack("<d", b)
+    if a is pd.NA or b is pd.NA:
+        return a is b
+    return a == b
+
+
+def assert_same_fits(got, want):
+    """The two frames hold the same fits: same ids in the same order, every
+    column but the wall time equal cell by cell."""
+    assert list(got.index) == list(want.index)
+    for column in got.columns.drop("seconds"):
+        for sid in got.index:
+            assert same(got.at[sid, column], want.at[sid, column]), (sid, column, got.at[sid, column],
+                                                                     want.at[sid, column])
+
+
+@pytest.fixture(scope="module")
+def small():
+    """A panel of mixed lengths and its fits on local threads."""
+    series = panel(12, 80, 1)
+    series["s005"] = series["s005"][:50]
+    return series, dederir.fit_many(series, 1, 1)
+
+
+def test_each_row_is_the_lone_fit(small):
+    series, table = small
+    for sid in ("s000", "s005", "s011"):
+        alone = dederir.fit(series[sid], 1, 1)
+        for column in ("loglik", "aic", "bic", "ar", "ma", "cov", "ar_se", "ma_se", "cov_se", "cov_scaled",
+                       "scale", "status", "status_text", "evaluations", "n", "k"):
+            assert same(table.at[sid, column], getattr(alone, column)), (sid, column)
+
+
+def long_frame(series):
+    """The panel as a long DataFrame, rows sorted by time so that an id's
+    rows are not adjacent, with a date column left out by columns=."""
+    rows = [(t, sid, float(v)) for sid, w in series.items() for t, v in enumerate(w[:, 0])]
+    rows.sort()
+    return pd.DataFrame({"date": [r[0] for r in rows], "region": [r[1] for r in rows],
+                         "y": [r[2] for r in rows]})
+
+
+# The same panel spelled and run in different ways.
+WAYS = [
+    ("mapping of DataFrames", lambda s: dict(series={k: pd.DataFrame({"y": v[:, 0]}) for k, v in s.items()})),
+    ("mapping of 1-D arrays", lambda s: dict(series={k: v[:, 0] for k, v in s.items()})),
+    ("long DataFrame", lambda s: dict(series=long_frame(s), id_column="region", columns=["y"])),
+    ("one thread", lambda s: dict(series=s, threads=1)),
+    ("two threads", lambda s: dict(series=s, threads=2)),
+    ("thread pool", lambda s: dict(series=s, executor=concurrent.futures.ThreadPoolExecutor(3))),
+    ("process pool, chunks of 5", lambda s: dict(series=s, executor=concurrent.futures.ProcessPoolExecutor(2),
+                                                  chunk_size=5)),
+]
+
+
+@pytest.mark.parametrize("way", WAYS, ids=[w[0] for w in WAYS])
+def test_every_way_gives_the_same_fits(small, way):
+    series, table = small
+    kwargs = way[1](series)
+    executor = kwargs.get("executor")
+    try:
+        got = dederir.fit_many(p=1, q=1, **kwargs)
+    finally:
+        if executor is not None:
+            executor.shutdown()
+    if "id_column" in kwargs:
+        assert got.index.name == "region"
+        got.index.name = "id"
+    assert_same_fits(got, table)
+
+
+def test_unfittable_series_fail_alone(small):
+    series, table = small
+    spoiled = dict(series)
+    spoiled["nan"] = np.array([0.5, np.nan, 1.0] * 20)
+    spoiled["none"] = np.array([0.5, None, 1.0] * 20, dtype=object)
+    spoiled["short"] = np.array([0.5, 1.0])
+    got = dederir.fit_many(spoiled, 1, 1)
+    reasons = {"nan": "non-finite value (nan) at observation 2",
+               "none": "missing value (None)",
+               "short": "too few for a VARMA(1, 1)"}
+    for sid, reason in reasons.items():
+        assert got.at[sid, "status"] == "error"
+        assert reason in got.at[sid, "error"], got.at[sid, "error"]
+    assert_same_fits(got.drop(list(reasons)), table)
+    assert got.loc[list(series), "error"].isna().all()
+
+
+@pytest.mark.parametrize("bad, message", [
+    (dict(series=pd.DataFrame({"id": ["a"], "y": [1.0]})), "give id_column="),
+    (dict(series=pd.DataFrame({"id": ["a"], "y": [1.0]}), id_column="region"), "no column 'region'"),
+    (dict(series={"a": np.ones(5)}, maxevals=10), "unexpected keyword argument 'maxevals'"),
+], ids=["long frame without id_column", "no such id column", "misspelt option"])
+def test_bad_calls_raise(bad, message):
+    with pytest.raises((ValueError, TypeError), match=message):
+        dederir.fit_many(p=1, q=0, **bad)
+
+
+def test_dask_cluster_of_worker_processes_equals_local_threads():
+    """A LocalCluster of three worker processes on the loopback interface,
+    started and stopped here, fits 300 short series to the local results."""
+    distributed = pytest.importorskip("distributed")
+    series = panel(300, 40, 7)
+    local = dederir.fit_many(series, 1, 0)
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        remote = dederir.fit_many(series, 1, 0, executor=client)
+        workers = client.run(lambda: __import__("os").getpid())
+    assert len(set(workers.values())) == 3
+    assert_same_fits(remote, local)
