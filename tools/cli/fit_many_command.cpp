@@ -310,7 +310,7 @@ void run_fit_many(FitManyOptions& opt) {
 void register_fit_many(CLI::App& app) {
   auto opt = std::make_shared<FitManyOptions>();
   CLI::App* sub = app.add_subcommand(
-      "fit-many", "Fit a VARMA(p, q) without mean term to every series of a panel, over several threads");
+      "fit-many", "Fit a VARMA(p, q) (with a mean unless --no-mean) to every series of a panel, over several threads");
   sub->add_option("--panel", opt->panel_path,
                   "Long-format CSV file (one row per time point of one series, a column of series ids), "
                   "or a folder of CSV files")
