@@ -11,8 +11,10 @@
 // Indices are 0-based and matrices column-major, as in dederir.hpp: data is
 // k x n with column t the observation at time t + 1.
 //
-// Errors: arguments of the wrong shape or out of range throw
-// dederir::ShapeError; a fault of the library throws dederir::FaultError.
+// Errors: models and data go through the checks every interface makes
+// (validate_input of dederir/validate.hpp) and throw dederir::InvalidInput;
+// arguments of the wrong shape or out of range throw dederir::ShapeError
+// (one of them); a fault of the library throws dederir::FaultError.
 #ifndef DEDERIR_TOOLKIT_HPP
 #define DEDERIR_TOOLKIT_HPP
 

@@ -11,10 +11,16 @@ GIL is released while the library computes, so threads evaluate in parallel.
     >>> r.loglik, r.sumsq, r.logdet, r.residuals.shape
     >>> f = dederir.fit(data, 1, 1); print(f.summary())
     >>> table = dederir.fit_many({"a": data_a, "b": data_b}, 1, 1)   # one row per series
+    >>> fc = dederir.forecast(data, 8, model=f); dederir.plots.forecast_fan(fc, data=data)
 """
 from ._faults import DederirError, fault_message
 from ._loglik import Result, loglik
 from ._fit import FitError, FitResult, fit
 from ._many import fit_many
+from ._toolkit import (Diagnostics, Forecast, ImpulseResponses, Selection, check, forecast, irf, portmanteau,
+                       select, simulate)
+from . import plots
 
-__all__ = ["loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message"]
+__all__ = ["loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
+           "forecast", "Forecast", "check", "portmanteau", "Diagnostics", "select", "Selection",
+           "irf", "ImpulseResponses", "simulate", "plots"]

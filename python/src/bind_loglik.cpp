@@ -12,13 +12,7 @@ namespace {
 // ValueError (through InvalidInput) for input the validation rejects.
 py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, const Array& cov,
                  const Array& mean, double scale, double psi_tol, bool exact) {
-  dederir::Model model;
-  model.ar = matrices_from(ar, "Phi");
-  model.ma = matrices_from(ma, "Theta");
-  model.cov = matrix_from(cov, "cov");
-  model.mean.assign(mean.data(), mean.data() + mean.size());
-  model.scale = scale;
-  model.psi_tol = psi_tol;
+  const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
   const dederir::Matrix w = series_from(data);
   const dederir::Residuals which = exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
   dederir::Result r;

@@ -29,6 +29,11 @@ dederir::Matrix matrix_from(const Array& a, const std::string& name);
 // matrices_from: a list of 2-D arrays as Matrices (Phi_1..Phi_p, ...).
 std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::string& symbol);
 
+// model_from: the model of a call from its parts as the Python layer hands
+// them over (an empty mean means zero).
+dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
+                          double scale, double psi_tol);
+
 // series_from: an (n, k) array (time in rows) as the k x n data Matrix.
 dederir::Matrix series_from(const Array& a);
 
@@ -50,6 +55,7 @@ py::dict fit_fields(const dederir::fit::Result& r);
 void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);
 void bind_many(py::module_& m);
+void bind_toolkit(py::module_& m);
 
 }  // namespace dederir_python
 

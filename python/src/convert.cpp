@@ -34,6 +34,18 @@ dederir::Matrix series_from(const Array& a) {
   return out;
 }
 
+dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
+                          double scale, double psi_tol) {
+  dederir::Model model;
+  model.ar = matrices_from(ar, "Phi");
+  model.ma = matrices_from(ma, "Theta");
+  model.cov = matrix_from(cov, "cov");
+  model.mean.assign(mean.data(), mean.data() + mean.size());
+  model.scale = scale;
+  model.psi_tol = psi_tol;
+  return model;
+}
+
 py::array_t<double> array_of_series(const dederir::Matrix& m) {
   py::array_t<double> out({static_cast<py::ssize_t>(m.cols()), static_cast<py::ssize_t>(m.rows())});
   if (m.values().size() > 0) std::memcpy(out.mutable_data(), m.data(), sizeof(double) * m.values().size());

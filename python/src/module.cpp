@@ -18,4 +18,5 @@ PYBIND11_MODULE(_core, m) {
   dederir_python::bind_loglik(m);
   dederir_python::bind_fit(m);
   dederir_python::bind_many(m);
+  dederir_python::bind_toolkit(m);
 }

@@ -111,7 +111,7 @@ CrossCorrelations cross_correlations(const Matrix& residuals, int lags, double l
 int default_lags(int p, int q, int n) { return std::max(1, std::min(std::max(10, p + q + 1), n - 1)); }
 
 Diagnostics check(const Model& model, const Matrix& data, int lags, double level) {
-  validate(model, data);
+  validate_input(model, data);
   if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
   Diagnostics out;
   out.lags = lags;

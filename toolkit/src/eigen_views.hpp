@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 
 #include "dederir.hpp"
+#include "dederir/validate.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -25,10 +26,10 @@ inline Matrix to_matrix(const MatrixXd& a) {
   return m;
 }
 
-// check_model: the shape checks of dederir::validate for a model used
-// without data (impulse responses, simulation).
+// check_model: the checks every interface makes (validate_input) for a
+// model used without data (impulse responses, simulation).
 inline void check_model(const Model& model) {
-  validate(model, Matrix(model.k() > 0 ? model.k() : 1, 1));
+  validate_input(model, Matrix(model.k() > 0 ? model.k() : 1, 1));
 }
 
 // innovation_factor: L lower triangular with L L' = scale * Sigma (the lower

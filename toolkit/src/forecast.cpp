@@ -13,7 +13,7 @@ namespace dederir {
 namespace toolkit {
 
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level) {
-  validate(model, data);
+  validate_input(model, data);
   const int k = model.k(), p = model.p(), q = model.q(), n = data.cols();
   if (horizon < 1) throw ShapeError("the horizon must be at least 1");
   if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie strictly between 0 and 1");

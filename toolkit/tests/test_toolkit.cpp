@@ -299,6 +299,8 @@ TEST(BadInput, Table) {
   m.cov = Matrix::from_rows({{1.0}});
   Model bad_cov = m;
   bad_cov.cov = Matrix::from_rows({{-1.0}});
+  Model noninvertible = m;
+  noninvertible.ma = {Matrix::from_rows({{1.5}})};
   Model explosive = m;
   explosive.ar = {Matrix::from_rows({{1.01}})};
   const Matrix data = Matrix::from_rows({{0.1, -0.2, 0.3, 0.0, 0.5}});
@@ -306,7 +308,7 @@ TEST(BadInput, Table) {
   struct Case {
     const char* name;
     std::function<void()> call;
-    bool fault;  // FaultError rather than ShapeError
+    bool fault;  // FaultError rather than InvalidInput
   };
   const Case cases[] = {
       {"forecast horizon 0", [&] { tk::forecast(m, data, 0); }, false},
@@ -314,11 +316,13 @@ TEST(BadInput, Table) {
       {"forecast level NaN", [&] { tk::forecast(m, data, 3, std::nan("")); }, false},
       {"forecast fewer observations than q", [&] { tk::forecast(m, one_obs, 3); }, false},
       {"forecast data of another k", [&] { tk::forecast(m, Matrix(2, 5), 3); }, false},
-      {"forecast negative Sigma", [&] { tk::forecast(bad_cov, data, 3); }, true},
+      {"forecast negative Sigma", [&] { tk::forecast(bad_cov, data, 3); }, false},
+      {"forecast non-invertible", [&] { tk::forecast(noninvertible, data, 3); }, true},
+      {"forecast NaN data", [&] { tk::forecast(m, Matrix::from_rows({{0.1, NAN, 0.3}}), 3); }, false},
       {"check lags = n", [&] { tk::check(m, data, 5); }, false},
       {"check negative lags", [&] { tk::check(m, data, -1); }, false},
       {"irf negative horizon", [&] { tk::impulse_responses(m, -1); }, false},
-      {"irf negative Sigma", [&] { tk::impulse_responses(bad_cov, 3); }, true},
+      {"irf negative Sigma", [&] { tk::impulse_responses(bad_cov, 3); }, false},
       {"simulate n = 0", [&] { tk::simulate(m, 0, 1); }, false},
       {"simulate explosive", [&] { tk::simulate(explosive, 10, 1); }, false},
       {"select both orders 0", [&] { tk::select_orders(data, 0, 0); }, false},
@@ -328,7 +332,7 @@ TEST(BadInput, Table) {
     if (c.fault)
       EXPECT_THROW(c.call(), dederir::FaultError) << c.name;
     else
-      EXPECT_THROW(c.call(), dederir::ShapeError) << c.name;
+      EXPECT_THROW(c.call(), dederir::InvalidInput) << c.name;
   }
 }
 

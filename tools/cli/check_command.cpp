@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 #include "toolkit_io.hpp"
@@ -72,8 +73,8 @@ void run_check(const CheckOptions& opt) {
   dederir::toolkit::Diagnostics d;
   try {
     d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags == -1 ? 0 : opt.lags, opt.level);
-  } catch (const dederir::ShapeError& e) {
-    throw input_error(opt.model_path, e.what());
+  } catch (const dederir::InvalidInput& e) {
+    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }
   const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
   if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, d));

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 #include "toolkit_io.hpp"
@@ -47,8 +48,8 @@ void run_forecast(const ForecastOptions& opt) {
   dederir::toolkit::Forecast f;
   try {
     f = dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
-  } catch (const dederir::ShapeError& e) {
-    throw input_error(opt.model_path, e.what());
+  } catch (const dederir::InvalidInput& e) {
+    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }
   const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
   if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, f));

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 #include "toolkit_io.hpp"
@@ -48,7 +49,7 @@ void run_irf(const IrfOptions& opt) {
   dederir::toolkit::ImpulseResponses irf;
   try {
     irf = dederir::toolkit::impulse_responses(model, opt.horizon, opt.cumulative);
-  } catch (const dederir::ShapeError& e) {
+  } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.model_path, e.what());
   }
   if (!opt.report.json) return emit(opt.report, table_text(opt, names, irf));

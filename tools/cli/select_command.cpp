@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "toolkit_io.hpp"
 
@@ -56,7 +57,7 @@ void run_select(const SelectOptions& opt) {
   dederir::toolkit::Selection s;
   try {
     s = dederir::toolkit::select_orders(table.series, opt.max_p, opt.max_q, {}, opt.threads);
-  } catch (const dederir::ShapeError& e) {
+  } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.data_path, e.what());
   }
   if (!opt.report.json) return emit(opt.report, table_text(opt, table, s));

@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "csv_table.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 #include "toolkit_io.hpp"
@@ -29,7 +30,7 @@ void run_simulate(const SimulateOptions& opt) {
   dederir::Matrix w;
   try {
     w = dederir::toolkit::simulate(model, opt.n, opt.seed);
-  } catch (const dederir::ShapeError& e) {
+  } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.model_path, e.what());
   }
   if (!opt.output.empty()) return write_csv(opt.output, names, w);

@@ -1,0 +1,200 @@
+"""After the fit: forecast, check, select, irf and simulate, computed by the
+toolkit in C++ (the computations of the `dederir` subcommands of the same
+names; see docs/toolkit.md).
+
+A model is given either as model= (a FitResult, or anything with ar, ma,
+cov or cov_scaled and scale, and optionally mean) or by its parts: ar, ma
+(Phi_1..Phi_p, Theta_1..Theta_q, each (k, k); numbers when k = 1), cov
+(Sigma), mean, scale, psi_tol, as for dederir.loglik.
+
+The result objects carry the field names of the subcommands' JSON, so the
+plots of dederir.plots take either.
+"""
+import numpy as np
+
+from . import _core
+from ._input import matrices, real_array, scalar, series
+
+
+def _model(model, ar, ma, cov, mean, scale, psi_tol):
+    """(ar, ma, cov, mean, scale, psi_tol) as the extension takes them."""
+    if model is not None:
+        ar, ma = getattr(model, "ar", ()), getattr(model, "ma", ())
+        if getattr(model, "cov_scaled", None) is not None:
+            cov, scale = model.cov_scaled, getattr(model, "scale", 1.0)
+        else:
+            cov, scale = model.cov, getattr(model, "scale", 1.0)
+        mean = getattr(model, "mean", None)
+        psi_tol = getattr(model, "psi_tol", psi_tol)
+    if cov is None:
+        raise ValueError("cov (the innovation covariance) is required")
+    sigma = real_array(cov, "cov")
+    if sigma.ndim == 0:
+        sigma = sigma.reshape(1, 1)
+    mu = np.zeros(0) if mean is None else real_array(mean, "mean").ravel()
+    return (matrices(ar, "Phi", "ar"), matrices(ma, "Theta", "ma"), sigma, mu,
+            scalar(scale, "scale"), scalar(psi_tol, "psi_tol"))
+
+
+def _names(names, k, default=None):
+    if names is not None:
+        names = [str(s) for s in names]
+        if len(names) != k:
+            raise ValueError("%d series names for %d series" % (len(names), k))
+        return names
+    return default if default is not None else ["y%d" % (i + 1) for i in range(k)]
+
+
+def _count(x, name):
+    if isinstance(x, (bool, np.bool_)) or not float(x).is_integer():
+        raise ValueError("%s must be a whole number, got %r" % (name, x))
+    return int(x)
+
+
+class _Fields:
+    def __init__(self, fields, series):
+        self.__dict__.update(fields)
+        self.series = series
+
+    def __getitem__(self, name):  # the JSON spelling, result["mean"]
+        return getattr(self, name)
+
+    def get(self, name, default=None):
+        return getattr(self, name, default)
+
+
+class Forecast(_Fields):
+    """Forecasts of steps 1..horizon given all observations.
+
+    mean, se, lower, upper  (horizon, k): row h - 1 is step h
+    mse                     (horizon, k, k): mean squared error matrices
+    level                   coverage of [lower, upper]
+    series                  the series' names
+    """
+
+    def frame(self):
+        """mean, se, lower and upper as a pandas DataFrame, one row per step,
+        columns (quantity, series)."""
+        import pandas as pd
+        parts = {q: pd.DataFrame(getattr(self, q), columns=self.series) for q in ("mean", "se", "lower", "upper")}
+        out = pd.concat(parts, axis=1)
+        out.index = pd.RangeIndex(1, self.horizon + 1, name="step")
+        return out
+
+    def __repr__(self):
+        return "dederir.Forecast(horizon=%d, level=%g, series=%r)" % (self.horizon, self.level, self.series)
+
+
+class Diagnostics(_Fields):
+    """Whiteness checks of residuals for lags 1..lags.
+
+    hosking, hosking_p, li_mcleod, li_mcleod_p   portmanteau statistics and
+                  p-values (chi-square with dof = k^2 (lags - p - q))
+    ljung_box, ljung_box_p (k,), ljung_box_dof   each series alone
+    cross_correlations (lags + 1, k, k): [l, i, j] = corr(e_i,t, e_j,t-l)
+    band          the approximate band of the correlations at level
+    residuals     (n, k) the exact residuals (check only)
+    """
+
+    def summary(self):
+        lines = ["residual checks, lags 1..%d" % self.lags,
+                 "%-22s %12s %6s %10s" % ("", "statistic", "dof", "p-value"),
+                 "%-22s %12.4f %6d %10.4g" % ("Hosking", self.hosking, self.dof, self.hosking_p),
+                 "%-22s %12.4f %6d %10.4g" % ("Li-McLeod", self.li_mcleod, self.dof, self.li_mcleod_p)]
+        for name, q, p in zip(self.series, self.ljung_box, self.ljung_box_p):
+            lines.append("%-22s %12.4f %6d %10.4g" % ("Ljung-Box " + name, q, self.ljung_box_dof, p))
+        return "\n".join(lines)
+
+    def __repr__(self):
+        return ("dederir.Diagnostics(lags=%d, hosking=%.6g, p=%.4g, li_mcleod=%.6g, p=%.4g)"
+                % (self.lags, self.hosking, self.hosking_p, self.li_mcleod, self.li_mcleod_p))
+
+
+class Selection(_Fields):
+    """Information criteria of every (p, q) fitted.
+
+    candidates  list of dicts: p, q, n_params, loglik, aic, bic, hq, status
+    best_aic, best_bic, best_hq  (p, q) of the smallest, or None
+    """
+
+    def table(self):
+        """The candidates as a pandas DataFrame indexed by (p, q)."""
+        import pandas as pd
+        return pd.DataFrame(self.candidates).set_index(["p", "q"])
+
+    def __repr__(self):
+        return ("dederir.Selection(%d candidates, best_aic=%r, best_bic=%r, best_hq=%r)"
+                % (len(self.candidates), self.best_aic, self.best_bic, self.best_hq))
+
+
+class ImpulseResponses(_Fields):
+    """plain, orthogonalized  (horizon + 1, k, k): [j, r, c] is the response
+    of series r at t + j to a shock in innovation c at t (a unit shock; a
+    one-standard-deviation orthogonal shock, Cholesky of scale * Sigma),
+    summed over steps 0..j when cumulative."""
+
+    def __repr__(self):
+        return "dederir.ImpulseResponses(horizon=%d, cumulative=%r, series=%r)" % (
+            self.horizon, self.cumulative, self.series)
+
+
+def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, level=0.95, model=None):
+    """Forecasts of the next `horizon` observations of data ((n, k) array or
+    DataFrame) under the model: exact conditional means, standard errors
+    from the moving-average weights, intervals at `level`.  Returns a Forecast."""
+    w = series(data)
+    parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
+    out = _core.forecast(w.values, *parts, _count(horizon, "horizon"), scalar(level, "level"))
+    return Forecast(out, w.labels())
+
+
+def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags=None, level=0.95, model=None):
+    """Whiteness checks of the exact residuals of data under the model
+    (lags: default 10, at least p + q + 1).  Returns a Diagnostics."""
+    w = series(data)
+    parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
+    m = 0 if lags is None else _count(lags, "lags")
+    if lags is not None and m < 1:
+        raise ValueError("lags must be at least 1, got %r" % (lags,))
+    out = _core.check(w.values, *parts, m, scalar(level, "level"))
+    return Diagnostics(out, w.labels())
+
+
+def portmanteau(residuals, lags, fitted=0, level=0.95):
+    """The statistics of check on given residuals ((n, k)), for a model with
+    fitted = p + q lags of coefficients.  Returns a Diagnostics without
+    residuals."""
+    e = series(residuals)
+    out = _core.portmanteau(e.values, _count(lags, "lags"), _count(fitted, "fitted"), scalar(level, "level"))
+    return Diagnostics(out, e.labels())
+
+
+def select(data, max_p, max_q, threads=0):
+    """Fit every VARMA(p, q), p <= max_p, q <= max_q, (p, q) != (0, 0), in
+    parallel, with AIC, BIC and HQ.  Returns a Selection."""
+    w = series(data)
+    out = _core.select(w.values, _count(max_p, "max_p"), _count(max_q, "max_q"), _count(threads, "threads"))
+    return Selection(out, w.labels())
+
+
+def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None, model=None):
+    """Impulse responses of steps 0..horizon.  Returns an ImpulseResponses."""
+    parts = _model(model, ar, ma, cov, None, scale, 1e-8)
+    out = _core.irf(parts[0], parts[1], parts[2], parts[4], _count(horizon, "horizon"), bool(cumulative))
+    k = parts[2].shape[0]
+    return ImpulseResponses(out, _names(names if names is not None else getattr(model, "names", None), k))
+
+
+def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None, names=None):
+    """n observations of the model, (n, k) (a DataFrame under names when
+    names are given), with Gaussian innovations from the given seed: the
+    same numbers on every platform and as `dederir simulate`."""
+    parts = _model(model, ar, ma, cov, mean, scale, 1e-8)
+    seed = _count(seed, "seed")
+    if seed < 0:
+        raise ValueError("seed must not be negative, got %d" % seed)
+    w = _core.simulate(parts[0], parts[1], parts[2], parts[3], parts[4], _count(n, "n"), seed)
+    if names is None:
+        return w
+    import pandas as pd
+    return pd.DataFrame(w, columns=_names(names, w.shape[1]))
