@@ -4,8 +4,8 @@ PKGS_TEST += python3-numpy python3-scipy python3-statsmodels python3-pytest pyth
 
 # The demo: the exact log-likelihood of a VARMA(1, 1) for quarterly US growth
 # rates of real GDP, consumption and investment, its maximum-likelihood fit,
-# forecasts from it and the toolkit's three plots (in $(BUILD)/demo).
+# then from Python the forecasts, the residual checks and the toolkit's three
+# plots (written to $(BUILD)/demo).
 DEMO_CMD = $(BUILD)/tools/dederir loglik --data examples/macro_growth.csv --model examples/macro_varma11.json \
   && $(BUILD)/tools/dederir fit --data examples/macro_growth.csv -p 1 -q 1 \
-  && $(BUILD)/tools/dederir forecast --data examples/macro_growth.csv --model examples/macro_varma11.json --horizon 8 \
-  && DEDERIR_LIBRARY=$(BUILD)/libdederir.so /usr/bin/python3 examples/plot_demo.py --cli $(BUILD)/tools/dederir --out $(BUILD)/demo
+  && PYTHONPATH=$(BUILD)/python MPLBACKEND=Agg /usr/bin/python3 examples/plot_demo.py --out $(BUILD)/demo
