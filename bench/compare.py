@@ -50,23 +50,6 @@ def make_model(k, p, q, rng):
     return phi, theta, sigma
 
 
-def simulate(phi, theta, sigma, n, rng, burn=200):
-    """w_t = sum Phi_i w_{t-i} + a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma)."""
-    k = sigma.shape[0]
-    a = rng.multivariate_normal(np.zeros(k), sigma, size=n + burn)
-    w = np.zeros((n + burn, k))
-    for t in range(n + burn):
-        s = a[t].copy()
-        for i, ph in enumerate(phi, 1):
-            if t - i >= 0:
-                s += ph @ w[t - i]
-        for j, th in enumerate(theta, 1):
-            if t - j >= 0:
-                s -= th @ a[t - j]
-        w[t] = s
-    return w[burn:]
-
-
 def median_time(fn, min_total=0.3, min_reps=5):
     """Median over batches of the time of one call; each batch runs long
     enough (about 20 ms) to make the timer's resolution negligible."""
@@ -207,12 +190,15 @@ def main():
     lib = CtypesLib(args.lib)
     # The package loads the same library file as the direct calls.
     pkg = package_caller(os.path.dirname(os.path.abspath(args.lib)))
+    if pkg is None:
+        sys.exit("compare.py: the Python package of the build beside %s is needed (its simulator makes the data)"
+                 % args.lib)
     rng = np.random.default_rng(20240601)
     rows = []
     min_total = 0.1 if args.quick else 0.5
     for (k, p, q, n) in TABLE:
         phi, theta, sigma = make_model(k, p, q, rng)
-        data = simulate(phi, theta, sigma, n, rng)
+        data = pkg.simulate(n, ar=phi, ma=theta, cov=sigma, seed=int(rng.integers(2 ** 63)))
         ours_c = lib.prepare(data, phi, theta, sigma)
         ll_ours = ours_c()
         t_ctypes = median_time(ours_c, min_total)

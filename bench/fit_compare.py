@@ -22,15 +22,9 @@ import dederir  # noqa: E402
 
 
 def simulate(ar, ma, cov, n, seed):
-    rng = np.random.default_rng(seed)
-    k = cov.shape[0]
-    a = rng.multivariate_normal(np.zeros(k), cov, size=n + 300)
-    w = np.zeros_like(a)
-    for t in range(2, n + 300):
-        w[t] = a[t] - ma @ a[t - 1]
-        for i, phi in enumerate(ar):
-            w[t] += phi @ w[t - 1 - i]
-    return w[300:]
+    """n observations of the VARMA(len(ar), 1) with Theta_1 = ma, from the
+    toolkit's simulator."""
+    return dederir.simulate(n, ar=list(ar), ma=[ma], cov=cov, seed=seed)
 
 
 def statsmodels_fit(w, p, q, mean=False):

@@ -1,5 +1,8 @@
-"""Random stationary, invertible VARMA models and data simulated from them."""
+"""Random stationary, invertible VARMA models and data simulated from them
+(by the toolkit's simulator, dederir.simulate)."""
 import numpy as np
+
+import dederir
 
 
 def companion(mats):
@@ -34,20 +37,9 @@ def random_model(seed, k, p, q, radius=0.7):
     return stable(rng, k, p, radius), stable(rng, k, q, radius * 0.9), random_cov(rng, k), rng
 
 
-def simulate(rng, phi, theta, sigma, n, burn=300):
-    """w_t = sum Phi_i w_{t-i} + a_t - sum Theta_j a_{t-j}, started burn steps early."""
-    k = sigma.shape[0]
-    a = rng.multivariate_normal(np.zeros(k), sigma, size=n + burn)
-    w = np.zeros((n + burn, k))
-    for t in range(n + burn):
-        w[t] = a[t]
-        for i, m in enumerate(phi, start=1):
-            if t - i >= 0:
-                w[t] += m @ w[t - i]
-        for j, m in enumerate(theta, start=1):
-            if t - j >= 0:
-                w[t] -= m @ a[t - j]
-    return w[burn:]
+def simulate(rng, phi, theta, sigma, n):
+    """n observations of the model from the toolkit's simulator, seeded from rng."""
+    return dederir.simulate(n, ar=list(phi), ma=list(theta), cov=sigma, seed=int(rng.integers(2 ** 63)))
 
 
 def ma_infinity(phi, theta, count):
