@@ -116,5 +116,25 @@ int main() {
       run(h, f.k, f.p, f.q, f.n, data, f.ar, f.ma, f.cov, want, 1e-8);
     std::printf("%s %016llx\n", f.name, static_cast<unsigned long long>(h.h));
   }
+
+  // Wider models: k = 13, the first k past the kernels written for each k at
+  // compile time (1..12), and k = 33, the first past the run-time-k kernels'
+  // local arrays (k <= 32), which take the general path.  Appended after the
+  // rows above so that those keep their place.
+  struct Wide {
+    int k, p, q;
+  };
+  const Wide wide[] = {{13, 1, 0}, {13, 0, 1}, {13, 1, 1}, {13, 2, 1}, {33, 1, 0}, {33, 0, 1}, {33, 1, 1}};
+  for (const Wide& c : wide) {
+    const std::uint64_t seed = static_cast<std::uint64_t>(100 * c.k + 10 * c.p + c.q);
+    const bench::Model m = bench::make_model(c.k, c.p, c.q, seed);
+    for (int n : {1, 7, 40}) {
+      const std::vector<double> w = bench::simulate(m, n, seed + 7);
+      Hash h;
+      for (double tol : tols)
+        for (double want : {0.0, 1.0}) run(h, c.k, c.p, c.q, n, w, m.ar, m.ma, m.cov, want, tol);
+      std::printf("k=%d p=%d q=%d n=%d %016llx\n", c.k, c.p, c.q, n, static_cast<unsigned long long>(h.h));
+    }
+  }
   return 0;
 }
