@@ -136,9 +136,12 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
                         int threads = 0);
 
 // simulate: n observations (k x n) of the model with Gaussian innovations
-// a_t = L z_t, L L' = scale * Sigma, z_t standard normal from a Mersenne
-// twister (std::mt19937_64, the same numbers on every platform) seeded with
-// seed through the Box-Muller transform.  The recursion starts from zero and
+// a_t = L z_t, L L' = scale * Sigma, z_t standard normal by the Box-Muller
+// transform of uniforms from a Mersenne twister seeded with seed
+// (std::mt19937_64, whose stream the C++ standard fixes: the same uniforms on
+// every platform; the normals go through the C library's log, cos and sin,
+// so they are the same bits for one build and agree to rounding across C
+// libraries).  The recursion starts from zero and
 // runs a burn-in long enough that the start is forgotten to rounding (set by
 // the largest modulus of the autoregressive roots); the mean is added.  The
 // model must be stationary.

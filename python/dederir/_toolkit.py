@@ -188,7 +188,7 @@ def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None
 def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None, names=None):
     """n observations of the model, (n, k) (a DataFrame under names when
     names are given), with Gaussian innovations from the given seed: the
-    same numbers on every platform and as `dederir simulate`."""
+    same numbers as `dederir simulate` (and, to rounding, on any machine)."""
     parts = _model(model, ar, ma, cov, mean, scale, 1e-8)
     seed = _count(seed, "seed")
     if seed < 0:

@@ -61,7 +61,7 @@ void register_simulate(CLI::App& app) {
               "  n rows of k numbers under a header, the innovations a_t = L z_t (L L' = scale\n"
               "  Sigma, z_t standard normal from a 64-bit Mersenne twister seeded with SEED), after\n"
               "  a burn-in that forgets the zero start; the mean added.  The same seed gives the\n"
-              "  same numbers on every platform.\n"
+              "  same numbers as the Python package's simulate (and to rounding, on any machine).\n"
               "EXIT STATUS\n"
               "  0 success, 1 a fault (Sigma not positive definite), 2 bad input (also a model that\n"
               "  is not stationary)\n");
