@@ -10,7 +10,7 @@
 
 #include "dederir.h"
 #include "dederir/fit.hpp"
-#include "simulate.hpp"
+#include "simulated_data.hpp"
 
 using dederir::fit::fit_varma;
 using dederir::fit::Options;
@@ -73,7 +73,7 @@ class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
   const RecoveryCase& c = GetParam();
   const int n = 2000;
-  const std::vector<double> data = fit_test::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 7);
+  const std::vector<double> data = test_support::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 7);
   Options opt;
   opt.ar_free = c.ar_free;
   opt.ma_free = c.ma_free;
@@ -127,24 +127,20 @@ void PrintTo(const HardCase& c, std::ostream* os) { *os << c.name; }
 std::vector<double> constant_data(int k, int n) { return std::vector<double>(k * n, 3.0); }
 std::vector<double> zero_data(int k, int n) { return std::vector<double>(k * n, 0.0); }
 std::vector<double> one_outlier(int k, int n) {
-  fit_test::Normal z(11);
-  std::vector<double> w(k * n);
-  for (double& v : w) v = z();
+  std::vector<double> w = test_support::white_noise(k, n, 11);
   w[k * (n / 2)] = 1e8;
   return w;
 }
 std::vector<double> random_walk(int k, int n) {
-  fit_test::Normal z(12);
-  std::vector<double> w(k * n);
-  for (int t = 0; t < n; ++t)
-    for (int r = 0; r < k; ++r) w[r + t * k] = (t > 0 ? w[r + (t - 1) * k] : 0.0) + z();
+  std::vector<double> w = test_support::white_noise(k, n, 12);  // w_t = w_{t-1} + z_t
+  for (int t = 1; t < n; ++t)
+    for (int r = 0; r < k; ++r) w[r + t * k] += w[r + (t - 1) * k];
   return w;
 }
 std::vector<double> explosive(int k, int n) {
-  fit_test::Normal z(13);
-  std::vector<double> w(k * n);
+  std::vector<double> w = test_support::white_noise(k, n, 13);  // w_t = 1.05 w_{t-1} + z_t, w_0 = 1 + z_0
   for (int t = 0; t < n; ++t)
-    for (int r = 0; r < k; ++r) w[r + t * k] = (t > 0 ? 1.05 * w[r + (t - 1) * k] : 1.0) + z();
+    for (int r = 0; r < k; ++r) w[r + t * k] += t > 0 ? 1.05 * w[r + (t - 1) * k] : 1.0;
   return w;
 }
 
@@ -210,7 +206,7 @@ TEST(HardData, ConstantDataAreNotReportedConverged) {
 // with mean = false), Sigma always adds k(k+1)/2.
 TEST(InformationCriteria, CountFreeParametersAndSigma) {
   const std::vector<double> data =
-      fit_test::simulate(2, 1, 1, 500, {0.5, 0, 0, 0.3}, {0.2, 0, 0, -0.2}, {1, 0, 0, 1}, 3);
+      test_support::simulate(2, 1, 1, 500, {0.5, 0, 0, 0.3}, {0.2, 0, 0, -0.2}, {1, 0, 0, 1}, 3);
   Options opt;
   opt.ar_free = {1, 0, 1, 1};
   opt.ma_free = {1, 0, 0, 1};
@@ -235,9 +231,7 @@ TEST(InformationCriteria, CountFreeParametersAndSigma) {
 // there are NaN and each is named in a warning, never a crash or a negative
 // variance.
 TEST(StandardErrors, NotNegativeDefiniteGivesNaNAndNamedWarning) {
-  fit_test::Normal z(5);
-  std::vector<double> data(400);
-  for (double& v : data) v = z();
+  const std::vector<double> data = test_support::white_noise(1, 400, 5);
   const Result r = fit_varma(data.data(), 1, 400, 1, 1);
   for (double se : {r.ar_se[0], r.ma_se[0]}) EXPECT_TRUE(std::isnan(se) || se > 0.0);
   int named = 0;
@@ -290,7 +284,7 @@ class Units : public ::testing::TestWithParam<UnitsCase> {};
 TEST_P(Units, EstimatesFollowTheChangeOfUnits) {
   const UnitsCase& c = GetParam();
   const int n = 500;
-  const std::vector<double> data = fit_test::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 21);
+  const std::vector<double> data = test_support::simulate(c.k, c.p, c.q, n, c.ar, c.ma, c.cov, 21);
   std::vector<double> scaled(data);
   for (std::size_t i = 0; i < scaled.size(); ++i) scaled[i] *= c.factor[i % c.k];
   Options opt;
@@ -371,9 +365,7 @@ TEST(BadInput, ThrowsInvalidArgument) {
       {"k = 10, n = 11", 10, 11, 1, 0, {}, false}, {"ARMA(3,3), n = 7", 1, 7, 3, 3, {}, false},
   };
   for (const BadInput& c : cases) {
-    fit_test::Normal z(3);
-    std::vector<double> data(std::max(1, c.k * c.n));
-    for (double& v : data) v = z();
+    std::vector<double> data = test_support::white_noise(1, std::max(1, c.k * c.n), 3);
     if (c.nan_data) data[3] = NAN;
     Options opt;
     opt.ar_free = c.ar_free;
@@ -389,7 +381,7 @@ namespace {
 // is the same, bit for bit, on one thread and on several.
 TEST(Threads, ResultDoesNotDependOnTheThreadCount) {
   const std::vector<double> data =
-      fit_test::simulate(2, 1, 1, 300, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 9);
+      test_support::simulate(2, 1, 1, 300, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 9);
   Options one, many;
   one.threads = 1;
   many.threads = 5;
@@ -408,7 +400,7 @@ TEST(Threads, ResultDoesNotDependOnTheThreadCount) {
 // A time limit ends the fit with its own status, the best point so far
 // reported (and its loglik reproduced by the export).
 TEST(TimeLimit, ReportsTimeLimitWithTheBestPointSoFar) {
-  const std::vector<double> data = fit_test::simulate(
+  const std::vector<double> data = test_support::simulate(
       3, 2, 2, 2000, {0.3, 0, 0, 0, 0.3, 0, 0, 0, 0.3, 0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1},
       std::vector<double>(18, 0.05), {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4);
   Options opt;
@@ -447,7 +439,7 @@ TEST(NestedStarts, NeverBelowANestedModel) {
 TEST(Mean, RawDataWithMeanMatchDemeanedDataWithout) {
   const int n = 1000;
   const std::vector<double> centred =
-      fit_test::simulate(2, 1, 1, n, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 17);
+      test_support::simulate(2, 1, 1, n, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 17);
   const std::vector<double> mu = {40.0, -7.0};
   std::vector<double> raw(centred);
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] += mu[i % 2];

@@ -37,12 +37,11 @@ inline std::vector<double> simulate(int k, int p, int q, int n, const std::vecto
   return dederir::toolkit::simulate(model_of(k, p, q, ar, ma, cov), n, seed).values();
 }
 
-// white_noise: n independent N(0, I_k) vectors, k x n column-major (the
-// simulator's innovations for Phi_1 = 0, Sigma = I).
+// white_noise: n independent N(0, I_k) vectors, k x n column-major: the
+// simulator's path of one series with Phi_1 = 0, sigma^2 = 1, n k long (the
+// work is O(n k) however large k).
 inline std::vector<double> white_noise(int k, int n, std::uint64_t seed) {
-  std::vector<double> identity(std::size_t(k) * k, 0.0);
-  for (int i = 0; i < k; ++i) identity[i + std::size_t(i) * k] = 1.0;
-  return simulate(k, 1, 0, n, std::vector<double>(std::size_t(k) * k, 0.0), {}, identity, seed);
+  return simulate(1, 1, 0, k * n, {0.0}, {}, {1.0}, seed);
 }
 
 }  // namespace test_support
