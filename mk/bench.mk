@@ -16,6 +16,7 @@ bench:
 	  --benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
 	/usr/bin/python3 bench/compare.py --lib $(BENCH_BUILD)/libdederir.so --json $(BENCH_BUILD)/compare.json
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/fit_compare.py > $(BENCH_BUILD)/fit.md
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/toolkit_compare.py --json $(BENCH_BUILD)/toolkit.json
 	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
 	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md
 	@echo "wrote bench/RESULTS.md"
