@@ -1,103 +1,143 @@
 #include "evaluator.hpp"
 
-#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "dederir.h"
+#include "dederir/likelihood.hpp"
 
 namespace dederir {
 namespace fit {
 
 namespace {
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kLn2Pi = 1.8378771;  // the library's stored value of ln 2 pi
-}  // namespace
 
-double largest_modulus(const std::vector<double>& blocks, int k, int lags) {
-  if (lags == 0) return 0.0;
-  const int m = k * lags;
-  if (m == 1) return std::fabs(blocks[0]);
-  // Companion matrix: first block row A_1 .. A_lags, identity below it.
-  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(m, m);
-  c.topRows(k) = Eigen::Map<const Eigen::MatrixXd>(blocks.data(), k, m);
-  c.bottomLeftCorner(m - k, m - k).setIdentity();
-  for (double v : blocks)
-    if (!std::isfinite(v)) return kNaN;
-  Eigen::EigenSolver<Eigen::MatrixXd> es(c, false);
-  if (es.info() != Eigen::Success) return kNaN;
-  return es.eigenvalues().cwiseAbs().maxCoeff();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The k x k blocks of a k x k(lags) column-major storage.
+std::vector<Matrix> blocks_of(const std::vector<double>& v, int k) {
+  std::vector<Matrix> out;
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  for (std::size_t at = 0; at + kk <= v.size(); at += kk) {
+    out.emplace_back(k, k);
+    std::copy(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + kk),
+              out.back().data());
+  }
+  return out;
 }
 
+// The blocks side by side again.
+std::vector<double> storage_of(const std::vector<Matrix>& ms) {
+  std::vector<double> out;
+  for (const Matrix& m : ms) out.insert(out.end(), m.values().begin(), m.values().end());
+  return out;
+}
+
+}  // namespace
+
 Evaluator::Evaluator(const Layout& layout, const double* data, double psi_tol)
-    : lay_(layout),
-      data_(data),
-      w_(static_cast<std::size_t>(layout.k) * layout.n),
-      resid_(w_.size()),
-      psi_tol_(psi_tol) {
-  // The data's root mean square about zero sets the floor of the scale.
+    : lay_(layout), data_(layout.k, layout.n), psi_tol_(psi_tol) {
+  std::copy(data, data + static_cast<std::size_t>(layout.k) * layout.n, data_.data());
+  // The data's mean square about zero sets the floor of the scale.
   double ms = 0.0;
-  for (std::size_t i = 0; i < w_.size(); ++i) ms += data[i] * data[i];
-  ms /= static_cast<double>(w_.size());
+  for (double v : data_.values()) ms += v * v;
+  ms /= static_cast<double>(data_.values().size());
   if (!(ms > 0.0) || !std::isfinite(ms)) ms = 1.0;
   floor_ = 1e-24 * ms;
 }
 
-bool Evaluator::run(const Coefs& c, double scale, double& loglik, double& sumsq, double& logdet) {
-  ++calls_;
-  for (double v : c.cov)
-    if (!std::isfinite(v)) return false;
-  // The library is given w_t - mu, the subtraction the C++ API makes.
-  const std::size_t k = static_cast<std::size_t>(lay_.k);
-  for (std::size_t t = 0; t < w_.size(); t += k)
-    for (std::size_t r = 0; r < k; ++r) w_[t + r] = data_[t + r] - c.mean[r];
-  // The export reads ar/ma only when p/q > 0 but wants valid pointers.
-  ar_ = c.ar;
-  ma_ = c.ma;
-  cov_ = c.cov;
-  if (ar_.empty()) ar_.push_back(0.0);
-  if (ma_.empty()) ma_.push_back(0.0);
-  double kd = lay_.k, pd = lay_.p, qd = lay_.q, nd = lay_.n;
-  double want_resid = 0.0, psi_tol = psi_tol_, ifault = -1.0;
-  loglik = sumsq = logdet = kNaN;
-  dederirdll(&kd, &pd, &qd, &nd, w_.data(), ar_.data(), ma_.data(), cov_.data(), &want_resid,
-             resid_.data(), &scale, &psi_tol, &loglik, &sumsq, &logdet, &ifault);
-  return ifault == 0.0 && std::isfinite(sumsq) && std::isfinite(logdet);
+Model Evaluator::model_of(const Coefs& c, double scale) const {
+  Model m;
+  m.ar = blocks_of(c.ar, lay_.k);
+  m.ma = blocks_of(c.ma, lay_.k);
+  if (lay_.mean) m.mean = c.mean;  // else none: the data go to the library as they are
+  m.cov = Matrix(lay_.k, lay_.k);
+  std::copy(c.cov.begin(), c.cov.end(), m.cov.data());
+  m.scale = scale;
+  m.psi_tol = psi_tol_;
+  return m;
 }
 
-Point Evaluator::profile(const double* x) {
+Point Evaluator::profile(const double* x, bool with_gradient) {
   Point pt;
   // The search box of the diagonal of L (see Layout::to_search).
   {
     const double* xc = x;
     for (const Param& p : lay_.params) {
       if (p.block == Block::cov && p.row == 1 && p.col == 1) continue;
+      if (!std::isfinite(*xc)) return pt;
       if (p.block == Block::cov && p.row == p.col && !(*xc >= kLogDiagLow && *xc <= kLogDiagHigh))
         return pt;
-      if (!std::isfinite(*xc)) return pt;
       ++xc;
     }
   }
   const Coefs c = lay_.from_search(x);
-  pt.ar_modulus = largest_modulus(c.ar, lay_.k, lay_.p);
-  pt.ma_modulus = largest_modulus(c.ma, lay_.k, lay_.q);
+  for (double v : c.cov)
+    if (!std::isfinite(v)) return pt;
+  Model m = model_of(c, 1.0);
+  pt.ar_modulus = companion_max_modulus(m.ar);
+  pt.ma_modulus = companion_max_modulus(m.ma);
   if (!(pt.ar_modulus < 1.0) || !(pt.ma_modulus < 1.0)) return pt;
-  double ll;
-  if (!run(c, 1.0, ll, pt.sumsq, pt.logdet)) return pt;
+  ++calls_;
   const double nk = static_cast<double>(lay_.n) * lay_.k;
-  pt.scale = std::max(pt.sumsq / nk, floor_);
-  pt.loglik = -0.5 * ((std::log(pt.scale) + kLn2Pi) * nk + pt.sumsq / pt.scale + pt.logdet);
+  if (!with_gradient) {
+    const Result r = try_evaluate(m, data_, Residuals::conditional, Invertibility::eigenvalues);
+    if (!r.ok()) return pt;
+    pt.scale = std::max(r.sumsq / nk, floor_);
+    // The library's formula at that scale, in its order of operations.
+    pt.loglik = -0.5 * (((std::log(pt.scale) + 1.8378771) * nk + r.sumsq / pt.scale) + r.logdet);
+    pt.ok = std::isfinite(pt.loglik);
+    return pt;
+  }
+  GradientResult g = gradient(m, data_, ScaleMode::concentrated);
+  if (!g.ok()) return pt;
+  if (!(g.scale >= floor_)) {
+    // Degenerate: the profile is the likelihood at the floor.
+    ++calls_;
+    m.scale = floor_;
+    g = gradient(m, data_, ScaleMode::given);
+    if (!g.ok()) return pt;
+  }
+  pt.scale = g.scale;
+  pt.loglik = g.loglik;
+  pt.gradient = lay_.search_gradient(x, storage_of(g.d_loglik.ar), storage_of(g.d_loglik.ma), g.d_loglik.mean,
+                                     g.d_loglik.cov.values());
   pt.ok = std::isfinite(pt.loglik);
+  for (double v : pt.gradient) pt.ok = pt.ok && std::isfinite(v);
   return pt;
 }
 
 double Evaluator::at_scale(const Coefs& c, double scale) {
-  if (!(largest_modulus(c.ar, lay_.k, lay_.p) < 1.0) || !(largest_modulus(c.ma, lay_.k, lay_.q) < 1.0))
-    return kNaN;
-  double ll, ss, ld;
-  if (!run(c, scale, ll, ss, ld) || !std::isfinite(ll)) return kNaN;
-  return ll;
+  ++calls_;
+  for (double v : c.cov)
+    if (!std::isfinite(v)) return kNaN;
+  const Model m = model_of(c, scale);
+  if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return kNaN;
+  const Result r = try_evaluate(m, data_, Residuals::conditional, Invertibility::eigenvalues);
+  return r.ok() && std::isfinite(r.loglik) ? r.loglik : kNaN;
+}
+
+std::vector<double> Evaluator::reported_gradient(const Coefs& c, double scale) {
+  ++calls_;
+  for (double v : c.cov)
+    if (!std::isfinite(v)) return {};
+  const Model m = model_of(c, scale);
+  if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return {};
+  const GradientResult g = gradient(m, data_, ScaleMode::given);
+  if (!g.ok()) return {};
+  std::vector<double> out;
+  out.reserve(lay_.params.size());
+  const std::vector<double> d_ar = storage_of(g.d_loglik.ar), d_ma = storage_of(g.d_loglik.ma);
+  for (const Param& p : lay_.params) {
+    switch (p.block) {
+      case Block::ar: out.push_back(d_ar[p.at]); break;
+      case Block::ma: out.push_back(d_ma[p.at]); break;
+      case Block::mean: out.push_back(g.d_loglik.mean[p.at]); break;
+      case Block::cov: out.push_back(g.d_loglik.cov.values()[p.at]); break;
+    }
+  }
+  for (double v : out)
+    if (!std::isfinite(v)) return {};
+  return out;
 }
 
 }  // namespace fit

@@ -1,29 +1,24 @@
-// The fitter's likelihood: one library evaluation per point, the common scale
-// of Sigma concentrated out, stationarity and invertibility judged by the
-// eigenvalues of the companion matrices.
+// The fitter's likelihood: the library's exact log-likelihood and its
+// gradient through the C++ API (dederir/likelihood.hpp), with the common
+// scale of Sigma concentrated out and stationarity and invertibility judged
+// by the eigenvalues of the companion matrices.
 #ifndef DEDERIR_FIT_EVALUATOR_HPP
 #define DEDERIR_FIT_EVALUATOR_HPP
 
 #include <vector>
 
+#include "dederir.hpp"
 #include "layout.hpp"
 
 namespace dederir {
 namespace fit {
-
-// largest_modulus: the largest modulus of the eigenvalues of the companion
-// matrix of the k x k(lags) block polynomial I - A_1 z - ... - A_lags z^lags
-// (0 for lags = 0).  The polynomial has every root outside the unit circle
-// exactly when this is below one.
-double largest_modulus(const std::vector<double>& blocks, int k, int lags);
 
 // What one evaluation found.
 struct Point {
   bool ok = false;           // stationary, invertible, and the library succeeded
   double loglik = 0.0;       // profile log-likelihood (at scale = the scale below)
   double scale = 0.0;        // the maximizing scale sumsq / (n k), at least the floor
-  double sumsq = 0.0, logdet = 0.0;
-  double ar_modulus = 0.0, ma_modulus = 0.0;  // largest_modulus of each part
+  double ar_modulus = 0.0, ma_modulus = 0.0;  // largest eigenvalue moduli of the parts
   std::vector<double> gradient;  // d loglik / d search coordinates (when asked for)
 };
 
@@ -34,15 +29,22 @@ class Evaluator {
   // The profile log-likelihood at the search point x: for the cov of
   // from_search(x), the scale maximizing
   //   loglik(scale) = -0.5 ((ln scale + ln 2pi) n k + sumsq / scale + logdet)
-  // is sumsq / (n k), held at least at scale_floor().  Points outside the
-  // search box (log L(j,j) outside [-14, 7]) or with an eigenvalue of
+  // is sumsq / (n k), held at least at scale_floor().  With with_gradient
+  // also its gradient with respect to x (at the floor: the gradient at that
+  // fixed scale, the profile's there).  Points outside the search box (log
+  // L(j,j) outside [kLogDiagLow, kLogDiagHigh]) or with an eigenvalue of
   // modulus >= 1 are not evaluated (ok = false).
-  Point profile(const double* x);
+  Point profile(const double* x, bool with_gradient);
 
   // The library's log-likelihood of c at the given scale (NaN on a fault or
-  // a non-stationary or non-invertible model); the value the export gives
-  // for these arguments, bit for bit.
+  // a non-stationary or non-invertible model): wherever the export succeeds,
+  // the value it gives for these arguments, bit for bit.
   double at_scale(const Coefs& c, double scale);
+
+  // The gradient of the log-likelihood at the fixed scale with respect to
+  // the reported coordinates of the layout (Phi, Theta, mu, cov(i >= j));
+  // empty on a fault.
+  std::vector<double> reported_gradient(const Coefs& c, double scale);
 
   // The smallest scale the fit accepts: innovations of a standard deviation
   // below 1e-12 of the data's root mean square are rounding noise, and a
@@ -52,12 +54,10 @@ class Evaluator {
   long calls() const { return calls_; }
 
  private:
-  // Runs the library on c with scale 1; fills sumsq and logdet.  false on a fault.
-  bool run(const Coefs& c, double scale, double& loglik, double& sumsq, double& logdet);
+  Model model_of(const Coefs& c, double scale) const;
 
   const Layout& lay_;
-  const double* data_;
-  std::vector<double> w_, resid_, ar_, ma_, cov_;
+  Matrix data_;
   double psi_tol_, floor_;
   long calls_ = 0;
 };

@@ -12,7 +12,8 @@
 //               parallel threads;
 //   status      the best start of the model, the count that reached it, and
 //               the status in words;
-//   errors      standard errors from the observed information.
+//   errors      standard errors from the observed information (differences
+//               of the analytic gradient).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -94,7 +95,7 @@ std::vector<double> feasible_start(const Layout& lay, const double* data, Evalua
   const int n_coef = lay.n_coef();
   auto feasible = [&](const std::vector<double>& y) {
     if (y.size() != static_cast<std::size_t>(lay.n_search())) return false;
-    const Point pt = ev.profile(y.data());
+    const Point pt = ev.profile(y.data(), false);
     mon.note(pt.ok ? pt.loglik : kNaN);
     return pt.ok;
   };
@@ -268,7 +269,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     OrderFit& f = fits[all[i]];
     Evaluator ev(f.lay, data, options.psi_tol);
     f.start = feasible_start(f.lay, data, ev, mon);
-    if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data()).loglik;
+    if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data(), false).loglik;
   });
   mon.report();
 
@@ -308,7 +309,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
         for (double& v : d) v = 0.3 * ((static_cast<double>(gen()) + 0.5) / 4294967296.0 * 2.0 - 1.0);
         for (int halve = 0; halve < 12; ++halve) {
           for (std::size_t i = 0; i < x0.size(); ++i) x0[i] = f.start[i] + d[i];
-          const Point pt = ev.profile(x0.data());
+          const Point pt = ev.profile(x0.data(), false);
           mon.note(pt.ok ? pt.loglik : kNaN);
           if (pt.ok) break;
           for (double& v : d) v *= 0.5;
@@ -402,7 +403,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
                        res.status != Status::boundary && !std::isnan(res.loglik);
   std::vector<double> se(lay.n_params(), kNaN);
   if (want_se) {
-    StandardErrors s = standard_errors(lay, ev, est, res.scale, res.loglik);
+    StandardErrors s = standard_errors(lay, ev, est, res.scale);
     se = s.se;
     res.warnings = s.warnings;
   } else if (options.standard_errors) {

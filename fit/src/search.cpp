@@ -1,14 +1,32 @@
-// maximize: NLopt's BOBYQA on the profile log-likelihood in the search
-// coordinates of layout.hpp, restarted from its result with a smaller trust
-// region until a restart gains less than tol n k.  An infeasible point
-// (non-stationary, non-invertible, or a fault of the library) gets the value
-// -1e300: BOBYQA steps back from it and shrinks its trust region.
+// maximize: a limited-memory quasi-Newton (L-BFGS) ascent of the profile
+// log-likelihood in the search coordinates of layout.hpp, on its analytic
+// gradient.
+//
+//   direction   d = H g from the two-loop recursion over the last kMemory
+//               steps s and gradient changes y (kept only when s'y > 0, so H
+//               stays positive definite), scaled by s'y / y'y; the gradient
+//               itself after a reset;
+//   step        backtracking from t = 1 (the first step at most 0.1 in every
+//               coordinate) until the gain meets the Armijo condition
+//               f(x + t d) >= f(x) + 1e-4 t g'd; an infeasible point (non-
+//               stationary, non-invertible, a fault of the library) counts
+//               as a failed trial and quarters t, so the search never leaves
+//               the feasible region but may approach its edge;
+//   stop        when the gain the direction promises, g'd, is below the
+//               rounding of the loglik (1e-14 n k: it is a sum of n k terms of
+//               order one), or max_i |g_i| is 1e-3 of the gradient test's
+//               bound; or when the line search fails from a fresh gradient
+//               direction, or ten steps in a row gain less than tol n k; or
+//               at the budget max_evals (gradient evaluations) or the time
+//               limit.  Whatever stopped it, the result is converged exactly
+//               when the gradient test max_i |g_i| <= grad_tol n k holds at
+//               the reported point, else the reason in words.
 #include "search.hpp"
 
-#include <nlopt.h>
-
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace dederir {
@@ -16,104 +34,133 @@ namespace fit {
 
 namespace {
 
-constexpr double kInfeasible = 1e300;  // -loglik at an infeasible point (minimized)
-constexpr double kCoefBound = 50.0;    // box of the other search coordinates
+constexpr int kMemory = 10;             // (s, y) pairs kept
+constexpr double kArmijo = 1e-4;        // sufficient-gain constant
+constexpr double kFirstStep = 0.1;      // largest coordinate change of a first step
+constexpr int kTrials = 40;             // trial points of one line search
+constexpr int kFlatSteps = 10;          // steps in a row below tol n k: stalled
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Job {
-  Evaluator* ev;
-  Monitor* mon;
-  const Layout* lay;
-  LocalResult* out;
-  long used = 0;
-  nlopt_opt o = nullptr;
-};
+using Vec = Eigen::VectorXd;
 
-double objective(unsigned, const double* x, double*, void* data) {
-  Job& j = *static_cast<Job*>(data);
-  const Point pt = j.ev->profile(x);
-  ++j.used;
-  j.mon->note(pt.ok ? pt.loglik : kNaN);
-  if (j.o && j.mon->out_of_time()) nlopt_force_stop(j.o);
-  if (pt.ok && (!j.out->best.ok || pt.loglik > j.out->best.loglik)) {
-    j.out->best = pt;
-    j.out->x.assign(x, x + j.lay->n_search());
-  }
-  return pt.ok ? -pt.loglik : kInfeasible;
+double max_abs(const std::vector<double>& g) {
+  double m = 0.0;
+  for (double v : g) m = std::max(m, std::fabs(v));
+  return m;
 }
 
 }  // namespace
 
 LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector<double> x0,
                      const Options& opt) {
-  const unsigned nx = static_cast<unsigned>(lay.n_search());
-  std::vector<double> lower(nx, -kCoefBound), upper(nx, kCoefBound);
-  {
-    unsigned at = 0;
-    for (const Param& p : lay.params) {
-      if (p.block == Block::cov && p.row == 1 && p.col == 1) continue;
-      if (p.block == Block::cov && p.row == p.col) {
-        lower[at] = kLogDiagLow;
-        upper[at] = kLogDiagHigh;
-      }
-      ++at;
-    }
-  }
-  for (unsigned i = 0; i < nx; ++i) x0[i] = std::min(std::max(x0[i], lower[i]), upper[i]);
-  LocalResult out;
-  Job job{&ev, &mon, &lay, &out};
-  objective(nx, x0.data(), nullptr, &job);
-  if (mon.out_of_time()) {
-    out.stop = out.best.ok ? Stop::time_limit : Stop::infeasible;
-    out.evaluations = job.used;
-    return out;
-  }
-  if (nx == 0) {
-    out.stop = out.best.ok ? Stop::converged : Stop::infeasible;
-    out.evaluations = job.used;
-    return out;
-  }
+  const int nx = lay.n_search();
   const double nk = static_cast<double>(lay.n) * lay.k;
-  double step = 0.1;
-  out.stop = Stop::stalled;
-  for (int round = 0; round < 6 && job.used < opt.max_evals; ++round) {
-    nlopt_opt o = nlopt_create(NLOPT_LN_BOBYQA, nx);
-    job.o = o;
-    nlopt_set_min_objective(o, objective, &job);
-    nlopt_set_lower_bounds(o, lower.data());
-    nlopt_set_upper_bounds(o, upper.data());
-    // Tolerances on the loglik are multiples of n k, its natural size (a sum
-    // of n k terms): |loglik| would tie the stopping point to the data's
-    // units.  BOBYQA's own per-step test is 1e-2 of the restart test, so
-    // that one short step on a flat stretch does not end a climbing run.
-    nlopt_set_ftol_abs(o, 1e-2 * opt.tol * nk);
-    nlopt_set_xtol_rel(o, 1e-10);
-    nlopt_set_maxeval(o, static_cast<int>(std::max<long>(opt.max_evals - job.used, 2 * nx + 2)));
-    std::vector<double> dx(nx);
-    for (unsigned i = 0; i < nx; ++i) dx[i] = std::max(1e-6, std::min(step, 0.49 * (upper[i] - lower[i])));
-    nlopt_set_initial_step(o, dx.data());
-    const double f_old = out.best.ok ? out.best.loglik : kNaN;
-    std::vector<double> x = out.best.ok ? out.x : x0;
-    double fx = kInfeasible;
-    const nlopt_result code = nlopt_optimize(o, x.data(), &fx);
-    nlopt_destroy(o);
-    job.o = nullptr;
-    if (mon.out_of_time()) {
-      out.stop = Stop::time_limit;
-      break;
-    }
-    if (code == NLOPT_MAXEVAL_REACHED) {
-      out.stop = Stop::max_evals;
-      break;
-    }
-    if (code < 0 && code != NLOPT_ROUNDOFF_LIMITED) break;
-    out.stop = Stop::converged;
-    if (!std::isnan(f_old) && out.best.loglik - f_old <= opt.tol * nk) break;
-    step = 0.01;
+  const double gtol = opt.grad_tol * nk;
+  const double rounding = 1e-14 * nk;
+  LocalResult out;
+  long used = 0;
+  auto eval = [&](const Vec& x) {
+    Point pt = ev.profile(x.data(), true);
+    ++used;
+    mon.note(pt.ok ? pt.loglik : kNaN);
+    return pt;
+  };
+  Vec x = Eigen::Map<const Vec>(x0.data(), nx);
+  Point cur = eval(x);
+  if (!cur.ok) {
+    out.stop = Stop::infeasible;
+    out.evaluations = used;
+    return out;
   }
-  if (!out.best.ok) out.stop = Stop::infeasible;
-  out.evaluations = job.used;
-  return out;
+  auto finish = [&](Stop why) {
+    out.x.assign(x.data(), x.data() + nx);
+    out.best = cur;
+    out.stop = max_abs(cur.gradient) <= gtol ? Stop::converged : why;
+    out.evaluations = used;
+    return out;
+  };
+  std::deque<std::pair<Vec, Vec>> memory;  // (s, y), newest last
+  int flat = 0;
+  bool fresh = true;  // the next direction is the gradient (no memory)
+  for (;;) {
+    const Vec g = Eigen::Map<const Vec>(cur.gradient.data(), nx);
+    if (g.cwiseAbs().maxCoeff() <= 1e-3 * gtol) return finish(Stop::converged);
+    if (mon.out_of_time()) return finish(Stop::time_limit);
+    if (used >= opt.max_evals) return finish(Stop::max_evals);
+    // Direction of ascent: d = H g (two-loop recursion).
+    Vec d = g;
+    if (!memory.empty()) {
+      std::vector<double> alpha(memory.size());
+      for (int i = static_cast<int>(memory.size()) - 1; i >= 0; --i) {
+        const auto& [s, y] = memory[i];
+        alpha[i] = s.dot(d) / y.dot(s);
+        d -= alpha[i] * y;
+      }
+      const auto& [s_new, y_new] = memory.back();
+      d *= s_new.dot(y_new) / y_new.dot(y_new);
+      for (std::size_t i = 0; i < memory.size(); ++i) {
+        const auto& [s, y] = memory[i];
+        const double beta = y.dot(d) / y.dot(s);
+        d += (alpha[i] - beta) * s;
+      }
+    }
+    // (For a maximum, y = g_new - g_old has y's < 0 on a concave stretch; the
+    // pairs are stored with their signs flipped, as for the minimization of
+    // -loglik, so d above is an ascent direction when s'y > 0.)
+    double slope = g.dot(d);
+    if (!(slope > 0.0)) {
+      memory.clear();
+      d = g;
+      slope = g.dot(g);
+      fresh = true;
+    }
+    // Nothing left to gain above rounding (g'd is twice the gain a quadratic
+    // model promises for the full step).
+    if (slope < rounding) return finish(Stop::stalled);
+    double t = 1.0;
+    if (fresh) t = std::min(1.0, kFirstStep / d.cwiseAbs().maxCoeff());
+    // Backtracking line search.
+    Point next;
+    Vec x_new;
+    bool accepted = false;
+    for (int trial = 0; trial < kTrials && used < opt.max_evals && !mon.out_of_time(); ++trial) {
+      x_new = x + t * d;
+      next = eval(x_new);
+      if (next.ok && next.loglik >= cur.loglik + kArmijo * t * slope) {
+        accepted = true;
+        break;
+      }
+      if (!next.ok) {
+        t *= 0.25;
+        continue;
+      }
+      // Quadratic interpolation of the gain along d, kept within [0.1 t, 0.5 t].
+      const double drop = cur.loglik + t * slope - next.loglik;
+      const double t_q = drop > 0.0 ? 0.5 * slope * t * t / drop : 0.5 * t;
+      t = std::min(std::max(t_q, 0.1 * t), 0.5 * t);
+    }
+    if (!accepted) {
+      if (mon.out_of_time()) return finish(Stop::time_limit);
+      if (used >= opt.max_evals) return finish(Stop::max_evals);
+      if (fresh) return finish(Stop::stalled);
+      memory.clear();  // retry along the gradient
+      fresh = true;
+      continue;
+    }
+    const double gain = next.loglik - cur.loglik;
+    // Minimization convention: s = step, y = -(g_new - g_old).
+    const Vec g_new = Eigen::Map<const Vec>(next.gradient.data(), nx);
+    Vec s_step = x_new - x, y = g - g_new;
+    if (s_step.dot(y) > 1e-12 * s_step.norm() * y.norm()) {
+      memory.emplace_back(std::move(s_step), std::move(y));
+      if (static_cast<int>(memory.size()) > kMemory) memory.pop_front();
+    }
+    x = x_new;
+    cur = std::move(next);
+    fresh = memory.empty();
+    flat = gain <= opt.tol * nk ? flat + 1 : 0;
+    if (flat >= kFlatSteps) return finish(Stop::stalled);
+  }
 }
 
 // The monitor.

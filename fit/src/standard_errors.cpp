@@ -23,8 +23,9 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Step sizes: 1e-4 of each parameter's natural size, which balances the
-// O(h^2) truncation error of central differences against rounding.
+// Step sizes: 1e-4 of each parameter's natural size: the O(h^2) truncation
+// error of central differences against the rounding of the gradient, eps
+// times its size over h.
 // Coefficients in units unit_r / unit_c, mu_r in units of the series' root
 // mean square, cov(i,j) in units of the square root of cov(i,i) cov(j,j).
 std::vector<double> steps(const Layout& lay, const std::vector<double>& x0, const Coefs& at) {
@@ -46,38 +47,25 @@ std::vector<double> steps(const Layout& lay, const std::vector<double>& x0, cons
   return h;
 }
 
-// The information I = -H from central differences of the loglik f:
-//   H(i,i) = (f(x + h_i e_i) - 2 f(x) + f(x - h_i e_i)) / h_i^2
-//   H(i,j) = (f(++) - f(+-) - f(-+) + f(--)) / (4 h_i h_j)
-// NaN where a point is infeasible.
-Eigen::MatrixXd information_from_values(const Layout& lay, Evaluator& ev, const std::vector<double>& x0,
-                                        const std::vector<double>& h, double scale, double f0) {
+// The information I = -H from central differences of the analytic gradient
+// g (2m gradients):
+//   H(:, i) = (g(x + h_i e_i) - g(x - h_i e_i)) / (2 h_i),
+// made symmetric as (H + H') / 2.  A column whose points are infeasible is NaN.
+Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, const std::vector<double>& x0,
+                                           const std::vector<double>& h, double scale) {
   const int m = static_cast<int>(x0.size());
   std::vector<double> x(x0);
-  auto f = [&]() { return ev.at_scale(lay.from_reported(x.data()), scale); };
-  Eigen::MatrixXd info(m, m);
+  Eigen::MatrixXd hess(m, m);
   for (int i = 0; i < m; ++i) {
     x[i] = x0[i] + h[i];
-    const double fp = f();
+    const std::vector<double> gp = ev.reported_gradient(lay.from_reported(x.data()), scale);
     x[i] = x0[i] - h[i];
-    const double fm = f();
+    const std::vector<double> gm = ev.reported_gradient(lay.from_reported(x.data()), scale);
     x[i] = x0[i];
-    info(i, i) = -(fp - 2.0 * f0 + fm) / (h[i] * h[i]);
+    for (int j = 0; j < m; ++j)
+      hess(j, i) = gp.empty() || gm.empty() ? kNaN : (gp[j] - gm[j]) / (2.0 * h[i]);
   }
-  for (int j = 0; j < m; ++j)
-    for (int i = j + 1; i < m; ++i) {
-      double corner[4];
-      const double si[4] = {1, 1, -1, -1}, sj[4] = {1, -1, 1, -1};
-      for (int c = 0; c < 4; ++c) {
-        x[i] = x0[i] + si[c] * h[i];
-        x[j] = x0[j] + sj[c] * h[j];
-        corner[c] = f();
-      }
-      x[i] = x0[i];
-      x[j] = x0[j];
-      info(i, j) = info(j, i) = -(corner[0] - corner[1] - corner[2] + corner[3]) / (4.0 * h[i] * h[j]);
-    }
-  return info;
+  return -0.5 * (hess + hess.transpose());
 }
 
 // SE_i = sqrt((I_KK^-1)(i,i)) over the set K of parameters kept by a
@@ -126,10 +114,10 @@ StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::v
 
 }  // namespace
 
-StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, double f0) {
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale) {
   const std::vector<double> x0 = lay.to_reported(at);
   const std::vector<double> h = steps(lay, x0, at);
-  return errors_from_information(information_from_values(lay, ev, x0, h, scale, f0), lay.names());
+  return errors_from_information(information_from_gradients(lay, ev, x0, h, scale), lay.names());
 }
 
 }  // namespace fit

@@ -1,4 +1,5 @@
-// Standard errors from the observed information.
+// Standard errors from the observed information, by differences of the
+// analytic gradient.
 #ifndef DEDERIR_FIT_STANDARD_ERRORS_HPP
 #define DEDERIR_FIT_STANDARD_ERRORS_HPP
 
@@ -16,8 +17,8 @@ struct StandardErrors {
   std::vector<std::string> warnings;
 };
 
-// at: the estimate (cov the library's), scale: its scale, f0: the loglik there.
-StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, double f0);
+// at: the estimate (cov the library's), scale: its scale.
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale);
 
 }  // namespace fit
 }  // namespace dederir

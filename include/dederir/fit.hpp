@@ -9,9 +9,11 @@
 // Options::mean = false fixes mu at zero.
 //
 // The fit maximizes the exact log-likelihood over the free entries of Phi,
-// Theta and mu and over Sigma, with the common scale of Sigma concentrated
-// out in closed form at every point (so a reported maximum is stationary
-// along that direction).  Stationarity and invertibility are judged by the
+// Theta and mu and over Sigma by a quasi-Newton method (L-BFGS) on the
+// analytic gradient, with the common scale of Sigma concentrated out in
+// closed form at every point (so a reported maximum is stationary along that
+// direction); converged means that the gradient test holds at the reported
+// point.  Stationarity and invertibility are judged by the
 // eigenvalues of the companion matrices; points outside that region, or
 // where the library reports a fault, are infeasible points, never errors.
 // Its starts are the Hannan-Rissanen estimates, the maxima of the nested
@@ -50,9 +52,12 @@ struct Options {
   std::vector<int> ar_free;
   std::vector<int> ma_free;
   bool mean = true;        // estimate the mean mu (false: mu = 0)
-  int max_evals = 20000;   // likelihood evaluations allowed per start
-  double tol = 1e-10;      // stop when a restart gains less than tol * n * k in loglik
-                           // (n k, not |loglik|, which depends on the data's units)
+  int max_evals = 20000;   // evaluations (likelihood and gradient) allowed per start
+  double grad_tol = 1e-6;  // converged: every |d loglik / d x_i| <= grad_tol * n * k at the
+                           // reported point (x: the search coordinates, of order one in
+                           // any units of the data; n k, not |loglik|, sets the size)
+  double tol = 1e-10;      // a start stalls after ten steps in a row that each gain
+                           // less than tol * n * k in loglik
   double psi_tol = 1e-8;   // truncation tolerance of the inverse MA weights (library argument)
   int starts = 6;          // starts of every order (p', q') <= (p, q): its Hannan-Rissanen
                            // point and starts - 1 perturbations; the maxima of the
@@ -66,7 +71,7 @@ struct Options {
 };
 
 enum class Status {
-  converged,     // the best start met the tolerance
+  converged,     // the gradient test holds at the best point
   max_evals,     // the best start ran out of evaluations
   stalled,       // the best start stopped making progress short of the tolerance
   time_limit,    // Options::max_seconds passed before the search ended

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "csv_table.hpp"
 #include "dederir.hpp"
+#include "dederir/likelihood.hpp"
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
@@ -38,7 +39,13 @@ void run_loglik(const LoglikOptions& opt) {
   }
 
   const dederir::Residuals which = opt.exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
-  const dederir::Result r = dederir::try_evaluate(model, table.series, which);
+  // Invertibility judged by the eigenvalues of the MA companion matrix: the
+  // export's result wherever the export succeeds, and the exact likelihood
+  // also at invertible models whose inverse weights grow for a while before
+  // they decay (the export's divergence test rejects those, but the fitter
+  // reaches them, and its model file must read back to its loglik).
+  const dederir::Result r =
+      dederir::try_evaluate(model, table.series, which, dederir::Invertibility::eigenvalues);
 
   // The residual file first, so that a failure to write it leaves no report
   // that looks like success.
