@@ -80,7 +80,8 @@ def test_fits_in_threads_equal_the_serial_fits():
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         par = list(pool.map(lambda w: dederir.fit(w, 1, 1), series))
     for a, b in zip(serial, par):
-        assert a.loglik == b.loglik and np.array_equal(a.ar, b.ar) and np.array_equal(a.ma_se, b.ma_se)
+        assert a.loglik == b.loglik and np.array_equal(a.ar, b.ar)
+        assert np.array_equal(a.ma_se, b.ma_se, equal_nan=True)  # NaN where a fit ends at a boundary
 
 
 def test_fit_refuses_too_few_observations_in_the_shared_words():
