@@ -130,8 +130,10 @@ struct Selection {
   std::vector<Candidate> candidates;  // p ascending, then q ascending
   int best_aic = -1, best_bic = -1, best_hq = -1;  // indices into candidates, -1: none
 };
-// threads: 0 for one per hardware thread (at most one per candidate).  The
-// result does not depend on the thread count.  options.progress is ignored.
+// threads: fits run at once, 0 for one per hardware thread (at most one per
+// candidate); unless options.threads is set, each fit's starts share the
+// cores left.  The result does not depend on either thread count.
+// options.progress is ignored.
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options = {},
                         int threads = 0);
 

@@ -169,11 +169,13 @@ def portmanteau(residuals, lags, fitted=0, level=0.95):
     return Diagnostics(out, e.labels())
 
 
-def select(data, max_p, max_q, threads=0):
+def select(data, max_p, max_q, threads=0, mean=True):
     """Fit every VARMA(p, q), p <= max_p, q <= max_q, (p, q) != (0, 0), in
-    parallel, with AIC, BIC and HQ.  Returns a Selection."""
+    parallel (threads fits at once, 0: one per core), with a mean term
+    unless mean=False, and their AIC, BIC and HQ.  Returns a Selection."""
     w = series(data)
-    out = _core.select(w.values, _count(max_p, "max_p"), _count(max_q, "max_q"), _count(threads, "threads"))
+    out = _core.select(w.values, _count(max_p, "max_p"), _count(max_q, "max_q"), _count(threads, "threads"),
+                       bool(mean))
     return Selection(out, w.labels())
 
 

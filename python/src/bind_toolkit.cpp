@@ -99,12 +99,14 @@ py::dict portmanteau(const Array& residuals, int lags, int fitted, double level)
   return out;
 }
 
-py::dict select(const Array& data, int max_p, int max_q, int threads) {
+py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean) {
   const dederir::Matrix w = series_from(data);
   tk::Selection s;
   {
     py::gil_scoped_release unlocked;
-    s = tk::select_orders(w, max_p, max_q, {}, threads);
+    dederir::fit::Options options;
+    options.mean = mean;
+    s = tk::select_orders(w, max_p, max_q, options, threads);
   }
   py::list rows;
   for (const tk::Candidate& c : s.candidates) {
@@ -176,7 +178,7 @@ void bind_toolkit(py::module_& m) {
   m.def("check", &check, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
         py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"));
   m.def("portmanteau", &portmanteau, py::arg("residuals"), py::arg("lags"), py::arg("fitted"), py::arg("level"));
-  m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"));
+  m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"), py::arg("mean"));
   m.def("irf", &irf, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("scale"), py::arg("horizon"),
         py::arg("cumulative"));
   m.def("simulate", &simulate, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"), py::arg("scale"),

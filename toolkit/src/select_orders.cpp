@@ -77,8 +77,13 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
   opt.progress = nullptr;  // called from several threads otherwise
   opt.threads = 1;         // the candidates' threads are the parallelism
   const int count = static_cast<int>(out.candidates.size());
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = cores;
   threads = std::min(threads, count);
+  // Each fit runs its starts on threads of its own: share the cores between
+  // the fits running at once rather than start threads x cores threads (a
+  // fit's result does not depend on its thread count).
+  if (opt.threads == 0) opt.threads = std::max(1, cores / threads);
 
   // Each worker takes the next unfitted candidate; every fit is deterministic,
   // so the order in which they are taken does not matter.

@@ -148,6 +148,11 @@ def test_select_cli_marks_best_and_matches_fit(tmp_path):
     fit = run_json("fit", "--data", data, "-p", 2, "-q", 1, "--quiet")
     assert cands[(2, 1)]["loglik"] == fit["loglik"]
     assert cands[(2, 1)]["n_params"] == fit["n_params"]
+    # Without a mean term: the rows of `dederir fit --no-mean`, k parameters fewer.
+    plain = run_json("select", "--data", data, "--max-p", 1, "--max-q", 0, "--no-mean")
+    fit0 = run_json("fit", "--data", data, "-p", 1, "-q", 0, "--no-mean", "--quiet")
+    assert plain["candidates"][0]["loglik"] == fit0["loglik"]
+    assert plain["candidates"][0]["n_params"] == fit0["n_params"] == cands[(1, 0)]["n_params"] - 1
     table = run("select", "--data", data, "--max-p", 2, "--max-q", 1)
     rows = table.stdout.splitlines()[3:]
     assert table.returncode == 0 and len(rows) == 5 and sum(row.count(" *") for row in rows) == 3

@@ -17,6 +17,7 @@ namespace {
 struct SelectOptions {
   std::string data_path;
   int max_p = -1, max_q = -1, threads = 0;
+  bool no_mean = false;
   ReportOptions report;
 };
 
@@ -56,7 +57,9 @@ void run_select(const SelectOptions& opt) {
   const CsvTable table = read_csv(opt.data_path);
   dederir::toolkit::Selection s;
   try {
-    s = dederir::toolkit::select_orders(table.series, opt.max_p, opt.max_q, {}, opt.threads);
+    dederir::fit::Options fit_options;
+    fit_options.mean = !opt.no_mean;
+    s = dederir::toolkit::select_orders(table.series, opt.max_p, opt.max_q, fit_options, opt.threads);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.data_path, e.what());
   }
@@ -91,6 +94,7 @@ void register_select(CLI::App& app) {
   sub->add_option("--max-q", opt->max_q, "Largest moving-average order")->required()->type_name("Q");
   sub->add_option("--threads", opt->threads, "Fits run at once (default: one per hardware thread)")
       ->type_name("N");
+  sub->add_flag("--no-mean", opt->no_mean, "Fit without a mean term (mu = 0), as dederir fit --no-mean");
   add_report_options(sub, opt->report);
   sub->footer(
       "\nOUTPUT\n"
