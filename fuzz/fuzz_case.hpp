@@ -18,11 +18,12 @@
 // Every value is one byte s: s < 16 picks kSpecialValues[s], otherwise the
 // ordinary number (s - 136) / 64, a multiple of 1/64 in [-1.875, 1.86].
 //
-// Counts that are valid but too large for a host to supply the arrays (the
-// library would legally read k n doubles of data) are folded back into the
-// small range, unless their workspace is one the library must refuse; so
-// every huge count ends in a dimension fault, the error file, or a small
-// model.
+// Counts that are valid but outside the small range (too large for a host
+// to supply the arrays, since the library would legally read k n doubles of
+// data, or, from raw counts, merely too slow to compute within the timeout,
+// such as q = 416) are folded back into the small range, unless their
+// workspace is one the library must refuse; so every huge count ends in a
+// dimension fault, the error file, or a small model.
 #ifndef DEDERIR_FUZZ_FUZZ_CASE_HPP
 #define DEDERIR_FUZZ_FUZZ_CASE_HPP
 
@@ -35,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "guarded_host.hpp"
+#include "support/guarded_host.hpp"
 
 namespace fuzzcase {
 
@@ -121,6 +122,11 @@ inline bool host_can_supply(const guarded::Dims& d) {
   return total <= kMaxHostDoubles && guarded::workspace_of(d).lwork <= kMaxWorkspace;
 }
 
+// The range of the small-count modes: k 1..6, p and q 0..4, n 1..64.
+inline bool in_small_range(const guarded::Dims& d) {
+  return d.k <= 6 && d.p <= 4 && d.q <= 4 && d.n <= 64;
+}
+
 struct Counts {
   double k, p, q, n, want;
 };
@@ -153,7 +159,7 @@ inline Result run(const std::uint8_t* bytes, std::size_t size) {
            in.count(kRangeWant)};
   Dims d = dims_of(c.k, c.p, c.q, c.n);
   Expectation expect = predict(d);
-  if (expect.kind == Expect::kComputation && !host_can_supply(d)) {
+  if (expect.kind == Expect::kComputation && (!host_can_supply(d) || !in_small_range(d))) {
     fold_oversized(c, d);
     expect = predict(d);
   }

@@ -1,5 +1,5 @@
 // libFuzzer target: every input is one call of the export through a guarded
-// host (fuzz_case.hpp decodes the bytes, guarded_host.hpp checks the call).
+// host (fuzz_case.hpp decodes the bytes, tests/support/guarded_host.hpp checks the call).
 // Any violation aborts, so libFuzzer keeps the input as a crash; a call that
 // does not return within the -timeout is kept as a hang.
 #include <unistd.h>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dederir.h"
+#include "support/bits.hpp"
 
 namespace {
 
@@ -30,15 +31,9 @@ struct Result {
   double loglik = 0, sumsq = 0, logdet = 0, ifault = -1;
 
   bool operator==(const Result& o) const {
-    const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
-      return a.size() == b.size() &&
-             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-    };
-    return same(resid, o.resid) && same(cov, o.cov) &&
-           std::memcmp(&loglik, &o.loglik, sizeof loglik) == 0 &&
-           std::memcmp(&sumsq, &o.sumsq, sizeof sumsq) == 0 &&
-           std::memcmp(&logdet, &o.logdet, sizeof logdet) == 0 &&
-           std::memcmp(&ifault, &o.ifault, sizeof ifault) == 0;
+    using test_support::same_bits;
+    return same_bits(resid, o.resid) && same_bits(cov, o.cov) && same_bits(loglik, o.loglik) &&
+           same_bits(sumsq, o.sumsq) && same_bits(logdet, o.logdet) && same_bits(ifault, o.ifault);
   }
 };
 

@@ -19,16 +19,10 @@
 #include "dederir.h"
 #include "internal/entry.hpp"
 
-// The sanitizer runtimes end the process on an allocation they cannot serve
-// instead of throwing std::bad_alloc, so there the allocation-failure case
-// is left out (the overflow case fails before allocating and still runs).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define ENTRY_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define ENTRY_TEST_SANITIZED 1
-#  endif
-#endif
+// Under a sanitizer the allocation-failure case is left out (the overflow
+// case fails before allocating and still runs).
+#include "support/bits.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -84,10 +78,7 @@ int call_export(Model& m, double k, double p, double q, double n) {
 }
 int call_export(Model& m) { return call_export(m, m.k, m.p, m.q, m.n); }
 
-// Bitwise equality of every output, NaN-safe.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using test_support::same_bits;
 void expect_same_outputs(const Model& a, const Model& b) {
   EXPECT_TRUE(same_bits({a.loglik, a.sumsq, a.logdet, a.ifault},
                         {b.loglik, b.sumsq, b.logdet, b.ifault}));
@@ -293,7 +284,7 @@ TEST_F(ExportTest, UnallocatableWorkspaceWritesTheErrorFileOnce) {
                         {"k = 2^31 - 1, size overflows", k2p31 - 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef ENTRY_TEST_SANITIZED
+#ifdef DEDERIR_TEST_SANITIZED
     if (c.needs_failing_allocator) continue;
 #endif
     std::error_code ec;

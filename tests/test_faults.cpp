@@ -14,7 +14,7 @@
 #include <cmath>
 #include <vector>
 
-#include "export_call.hpp"
+#include "support/export_call.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Huge and hostile counts through the export.  Each row must end in its
 // dimension fault or on the error path (an unallocatable workspace), never
 // in a crash, never in a write beyond the host's arrays and never in a
-// workspace that wrapped to a smaller block.  The host (fuzz/guarded_host.hpp)
+// workspace that wrapped to a smaller block.  The host (tests/support/guarded_host.hpp)
 // gives every argument its own block between guard zones, poisoned under
 // AddressSanitizer, and checks afterwards that only what the outcome allows
 // has changed.
@@ -16,15 +16,9 @@
 #include <ostream>
 #include <string>
 
-#include "../fuzz/guarded_host.hpp"
+#include "support/guarded_host.hpp"
+#include "support/sanitizers.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define HOSTILE_SANITIZED 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define HOSTILE_SANITIZED 1
-#  endif
-#endif
 
 namespace {
 
@@ -115,7 +109,7 @@ class HostileSizes : public InPrivateDir, public ::testing::WithParamInterface<R
 
 TEST_P(HostileSizes, FaultOrErrorFileAndNoStrayWrite) {
   const Row& row = GetParam();
-#ifdef HOSTILE_SANITIZED
+#ifdef DEDERIR_TEST_SANITIZED
   if (row.needs_failing_allocator) GTEST_SKIP() << "the sanitizer runtime aborts on this request";
 #endif
   const guarded::Dims d = guarded::dims_of(row.k, row.p, row.q, row.n);

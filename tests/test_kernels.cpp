@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/kernels.hpp"
+#include "support/bits.hpp"
 
 namespace {
 
@@ -25,9 +26,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const double kG = std::ldexp(1.0, -26);  // sqrt(eps) * d for d = 1
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using test_support::same_bits;
 
 // Matrices below are written row by row for reading and stored column-major.
 std::vector<double> col_major(int n, std::initializer_list<double> rows) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "export_call.hpp"
+#include "support/export_call.hpp"
 #include "internal/likelihood.hpp"
-#include "reference_model.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "export_call.hpp"
-#include "reference_model.hpp"
+#include "support/export_call.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "api_model.hpp"
+#include "support/api_model.hpp"
 #include "dederir/likelihood.hpp"
-#include "reference_model.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 

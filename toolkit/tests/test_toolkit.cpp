@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dederir/toolkit.hpp"
-#include "reference_model.hpp"
+#include "support/reference_model.hpp"
 
 namespace tk = dederir::toolkit;
 using dederir::Matrix;

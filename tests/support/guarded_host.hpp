@@ -20,8 +20,8 @@
 // The expected outcome is predicted here from the counts alone, with an
 // arithmetic of its own (128-bit sizes, the closed form of the workspace
 // length) rather than the library's plan, so that a slip in either shows.
-#ifndef DEDERIR_FUZZ_GUARDED_HOST_HPP
-#define DEDERIR_FUZZ_GUARDED_HOST_HPP
+#ifndef DEDERIR_TESTS_SUPPORT_GUARDED_HOST_HPP
+#define DEDERIR_TESTS_SUPPORT_GUARDED_HOST_HPP
 
 #include <sys/stat.h>
 
@@ -36,15 +36,8 @@
 
 #include "dederir.h"
 
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define DEDERIR_HOST_ASAN 1
-#  endif
-#endif
-#if !defined(DEDERIR_HOST_ASAN) && defined(__SANITIZE_ADDRESS__)
-#  define DEDERIR_HOST_ASAN 1
-#endif
-#ifdef DEDERIR_HOST_ASAN
+#include "sanitizers.hpp"
+#ifdef DEDERIR_TEST_ASAN
 #  include <sanitizer/asan_interface.h>
 #endif
 
@@ -170,13 +163,13 @@ class GuardedArray {
 
   // Poisons the guard zones (under AddressSanitizer) for the duration of a call.
   void poison() {
-#ifdef DEDERIR_HOST_ASAN
+#ifdef DEDERIR_TEST_ASAN
     ASAN_POISON_MEMORY_REGION(store_.data(), kGuard * sizeof(double));
     ASAN_POISON_MEMORY_REGION(store_.data() + kGuard + len_, kGuard * sizeof(double));
 #endif
   }
   void unpoison() {
-#ifdef DEDERIR_HOST_ASAN
+#ifdef DEDERIR_TEST_ASAN
     if (!store_.empty()) ASAN_UNPOISON_MEMORY_REGION(store_.data(), store_.size() * sizeof(double));
 #endif
   }

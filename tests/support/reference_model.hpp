@@ -13,8 +13,8 @@
 // random_model() accepts.
 //
 // All matrices are column-major, 1-based accessors over std::vector.
-#ifndef DEDERIR_TESTS_REFERENCE_MODEL_HPP
-#define DEDERIR_TESTS_REFERENCE_MODEL_HPP
+#ifndef DEDERIR_TESTS_SUPPORT_REFERENCE_MODEL_HPP
+#define DEDERIR_TESTS_SUPPORT_REFERENCE_MODEL_HPP
 
 #include <cmath>
 #include <cstdint>

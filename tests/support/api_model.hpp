@@ -1,7 +1,7 @@
 // The reference models of reference_model.hpp as models of the C++ API
 // (dederir.hpp), and their simulated data as its data matrix.
-#ifndef DEDERIR_TESTS_API_MODEL_HPP
-#define DEDERIR_TESTS_API_MODEL_HPP
+#ifndef DEDERIR_TESTS_SUPPORT_API_MODEL_HPP
+#define DEDERIR_TESTS_SUPPORT_API_MODEL_HPP
 
 #include <vector>
 

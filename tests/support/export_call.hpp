@@ -1,7 +1,7 @@
 // One call of the export with every output prefilled by a sentinel, so that a
 // test can tell which outputs the call wrote.
-#ifndef DEDERIR_TESTS_EXPORT_CALL_HPP
-#define DEDERIR_TESTS_EXPORT_CALL_HPP
+#ifndef DEDERIR_TESTS_SUPPORT_EXPORT_CALL_HPP
+#define DEDERIR_TESTS_SUPPORT_EXPORT_CALL_HPP
 
 #include <vector>
 
