@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import tempfile
@@ -43,7 +44,7 @@ def varma11(rng, n, k, phi, theta):
 
 
 # (name, k, p, q, n): the panels.  The heavy one (k = 2, VARMA(1, 1)) costs
-# about 0.1 s per fit on one core.
+# about 0.35 s per fit on one core, 6 minutes for 1000 series on one thread.
 PANELS = [("ARMA(1,1), k = 1, n = 200", 1, 1, 1, 200),
           ("VAR(1), k = 2, n = 200", 2, 1, 0, 200)]
 HEAVY = [("VARMA(1,1), k = 2, n = 200", 2, 1, 1, 200)]
@@ -65,12 +66,27 @@ def write_long(path, panel):
                 f.write(sid + "," + ",".join(repr(float(v)) for v in row) + "\n")
 
 
+def cpu_seconds():
+    """User + system CPU time of this process (all its threads) and of the
+    children it has waited for."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    kids = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + kids.ru_utime + kids.ru_stime
+
+
 def best_of(repeats, run):
+    """(fastest time, slowest / fastest) of repeats runs.  Also sets
+    best_of.load, the machine's load average before the first run, and
+    best_of.cpu, the CPU seconds of the runs (this process and the children
+    it waited for; not a Dask cluster's worker processes) per run."""
+    best_of.load = os.getloadavg()[0]
+    cpu0 = cpu_seconds()
     times = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         run()
         times.append(time.perf_counter() - t0)
+    best_of.cpu = (cpu_seconds() - cpu0) / repeats
     return min(times), max(times) / min(times)
 
 
@@ -88,34 +104,44 @@ def cli_rows(cli, panel_csv, p, q, count, threads, repeats, workdir):
         best, spread = best_of(repeats, run)
         statuses = [json.loads(line)["status"] for line in out.read_text().splitlines()]
         assert len(statuses) == count
-        rows.append(("`dederir fit-many --threads %d`" % t, t, count / best, best, spread))
+        rows.append(("`dederir fit-many --threads %d`" % t, t, count / best, best, spread, best_of.load,
+                     1e3 * best_of.cpu / count))
     return rows
+
+
+def same_fits(a, b):
+    """The same log-likelihoods, bit for bit, and statuses: the fits did not
+    depend on where they ran."""
+    return (list(a.index) == list(b.index) and list(a.status) == list(b.status)
+            and np.array_equal(a.loglik.to_numpy(float), b.loglik.to_numpy(float), equal_nan=True))
 
 
 def python_rows(panel, p, q, workers, repeats, dask_ok):
     import dederir
     rows = []
     count = len(panel)
-    reference = dederir.fit_many(panel, p, q, threads=1)
-
-    def run_local():
-        run_local.out = dederir.fit_many(panel, p, q)
-    best, spread = best_of(repeats, run_local)
-    assert run_local.out.equals(reference)
-    rows.append(("`dederir.fit_many`, local threads", available_cores(), count / best, best, spread))
+    for threads in (1, available_cores()):
+        def run_local():
+            run_local.out = dederir.fit_many(panel, p, q, threads=threads)
+        best, spread = best_of(repeats, run_local)
+        if threads == 1:
+            reference = run_local.out
+        assert same_fits(run_local.out, reference)
+        rows.append(("`dederir.fit_many(threads=%d)`" % threads, threads, count / best, best, spread,
+                     best_of.load, 1e3 * best_of.cpu / count))
     if not dask_ok:
         return rows
     from distributed import Client, LocalCluster
     for w in workers:
         with LocalCluster(n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
             def run_dask():
                 run_dask.out = dederir.fit_many(panel, p, q, executor=client)
             run_dask()  # warm-up: the workers import the package
             best, spread = best_of(repeats, run_dask)
-            assert run_dask.out.equals(reference)
+            assert same_fits(run_dask.out, reference)
             rows.append(("`dederir.fit_many`, Dask LocalCluster, %d worker processes" % w, w,
-                         count / best, best, spread))
+                         count / best, best, spread, best_of.load, None))
     return rows
 
 
@@ -146,8 +172,13 @@ def main():
          "of the fastest of %d runs (spread: slowest / fastest); efficiency = throughput / "
          "(cores x throughput of one thread of `fit-many`).  %d cores available, on a machine "
          "shared with other work (about six colleagues building and benchmarking at the same "
-         "time), so rows with many cores are the most disturbed.  From `bench/many_bench.py`."
-         % (args.series, args.repeats, cores), ""]
+         "time), so rows with many cores are the most disturbed: load is the machine's "
+         "one-minute load average before the row (above %d the cores are oversubscribed "
+         "before our threads start); CPU ms per series is the processor time the fits took, of the "
+         "command or of this process (not measured inside a Dask cluster's workers): constant down "
+         "a table, it says the work itself does not grow with the threads, so what the wall time "
+         "loses is cores taken by others.  From `bench/many_bench.py`."
+         % (args.series, args.repeats, cores, cores), ""]
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         for seed, (name, k, p, q, n) in enumerate(PANELS + (HEAVY if args.heavy else [])):
@@ -159,10 +190,11 @@ def main():
                 rows += python_rows(panel, p, q, workers, args.repeats, dask_ok)
             one = rows[0][2]
             L += ["### %s" % name, "",
-                  "| how | cores | series/s | seconds | efficiency per core | spread |",
-                  "|---|---|---|---|---|---|"]
-            for how, c, rate, secs, spread in rows:
-                L.append("| %s | %d | %.1f | %.2f | %.2f | %.2f |" % (how, c, rate, secs, rate / (c * one), spread))
+                  "| how | cores | series/s | seconds | efficiency per core | spread | load | CPU ms per series |",
+                  "|---|---|---|---|---|---|---|---|"]
+            for how, c, rate, secs, spread, load, cpu in rows:
+                L.append("| %s | %d | %.1f | %.2f | %.2f | %.2f | %.1f | %s |" % (
+                    how, c, rate, secs, rate / (c * one), spread, load, "%.2f" % cpu if cpu else "–"))
             L.append("")
             print(name, "done", file=sys.stderr)
     print("\n".join(L))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes bench/RESULTS.md from one run of the benchmarks.
 
-Usage: report.py BENCH_JSON MEMORY_JSON COMPARE_JSON OUT_MD
+Usage: report.py BENCH_JSON MEMORY_JSON COMPARE_JSON OUT_MD [FIT_MD [SECTION_MD ...]]
 BENCH_JSON is Google Benchmark's --benchmark_out of dederir_bench, MEMORY_JSON
 its --memory_out, COMPARE_JSON the --json of compare.py.
 """
@@ -33,6 +33,9 @@ def main():
     bench_json, mem_json, cmp_json, out_md = sys.argv[1:5]
     # Optional: the Markdown table of bench/fit_compare.py.
     fit_md = sys.argv[5] if len(sys.argv) > 5 else None
+    # Optional: further sections, each a Markdown file with its own heading
+    # (bench/many_bench.py's), put in as they are.
+    sections = sys.argv[6:]
     bench = json.load(open(bench_json))
     mem = json.load(open(mem_json))
     cmp = json.load(open(cmp_json))
@@ -157,6 +160,9 @@ def main():
                  "library's convention.")
         L.append("")
         L.extend(open(fit_md).read().rstrip("\n").split("\n"))
+        L.append("")
+    for md in sections:
+        L.extend(open(md).read().rstrip("\n").split("\n"))
         L.append("")
     # The measured gain of each change to the hot steps, written by hand.
     gains = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gains.md")

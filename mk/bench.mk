@@ -17,6 +17,8 @@ bench:
 	/usr/bin/python3 bench/compare.py --lib $(BENCH_BUILD)/libdederir.so --json $(BENCH_BUILD)/compare.json
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/fit_compare.py > $(BENCH_BUILD)/fit.md
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/toolkit_compare.py --json $(BENCH_BUILD)/toolkit.json
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/many_bench.py --cli $(BENCH_BUILD)/tools/dederir \
+	  > $(BENCH_BUILD)/many.md
 	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
-	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md
+	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md $(BENCH_BUILD)/many.md
 	@echo "wrote bench/RESULTS.md"

@@ -138,7 +138,7 @@ def test_dask_cluster_of_worker_processes_equals_local_threads():
     series = panel(300, 40, 7)
     local = dederir.fit_many(series, 1, 0)
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
         remote = dederir.fit_many(series, 1, 0, executor=client)
         workers = client.run(lambda: __import__("os").getpid())
     assert len(set(workers.values())) == 3
