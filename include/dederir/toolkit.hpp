@@ -11,6 +11,11 @@
 // Indices are 0-based and matrices column-major, as in dederir.hpp: data is
 // k x n with column t the observation at time t + 1.
 //
+// The exact residuals come from the evaluation that judges invertibility by
+// the eigenvalues of the moving-average companion matrix (dederir/likelihood.hpp),
+// as the fitter does, so that every model it fits can be forecast and
+// checked; where the export succeeds they are its residuals bit for bit.
+//
 // Errors: models and data go through the checks every interface makes
 // (validate_input of dederir/validate.hpp) and throw dederir::InvalidInput;
 // arguments of the wrong shape or out of range throw dederir::ShapeError

@@ -115,7 +115,7 @@ Diagnostics check(const Model& model, const Matrix& data, int lags, double level
   if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
   Diagnostics out;
   out.lags = lags;
-  out.residuals = evaluate(model, data, Residuals::exact).residuals;
+  out.residuals = detail::exact_residuals(model, data);
   const int fitted = model.p() + model.q();
   out.portmanteau = portmanteau(out.residuals, lags, fitted);
   out.ljung_box = ljung_box(out.residuals, lags, fitted);

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 
 #include "dederir.hpp"
+#include "dederir/likelihood.hpp"
 #include "dederir/validate.hpp"
 
 namespace dederir {
@@ -30,6 +31,18 @@ inline Matrix to_matrix(const MatrixXd& a) {
 // model used without data (impulse responses, simulation).
 inline void check_model(const Model& model) {
   validate_input(model, Matrix(model.k() > 0 ? model.k() : 1, 1));
+}
+
+// exact_residuals: E[a_t | w_1..w_n] (k x n), with invertibility judged by
+// the eigenvalues of the moving-average companion matrix, as the fitter
+// judges it (so every model it fits can be forecast and checked); where the
+// export succeeds the residuals are its own bit for bit.  Throws FaultError
+// on a fault.
+inline Matrix exact_residuals(const Model& model, const Matrix& data) {
+  Result r = try_evaluate(model, data, Residuals::exact, Invertibility::eigenvalues);
+  if (r.fault != 0)
+    throw FaultError(r.fault, "dederir fault " + std::to_string(r.fault) + ": " + fault_message(r.fault));
+  return std::move(r.residuals);
 }
 
 // innovation_factor: L lower triangular with L L' = scale * Sigma (the lower

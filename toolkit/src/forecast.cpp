@@ -22,8 +22,8 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
                      ") needs at least " + std::to_string(std::max(p, q)) + " observations");
 
   // a_hat_t = E[a_t | w_1..w_n], t = 1..n (throws FaultError on a fault).
-  const Result fit = evaluate(model, data, Residuals::exact);
-  const auto a_hat = detail::view(fit.residuals);
+  const Matrix residuals = detail::exact_residuals(model, data);
+  const auto a_hat = detail::view(residuals);
 
   // x_1..x_n = w_t - mu, then room for the forecasts x_hat_{n+1..n+horizon}.
   detail::MatrixXd x(k, n + horizon);

@@ -104,11 +104,29 @@ TEST(ImpulseResponses, Var1ArePowersOfPhi) {
 // The means must agree to rounding.  The variance from the moving-average
 // form leaves out the uncertainty of the pre-sample innovations, which decays
 // geometrically with n: the comparison of the standard errors allows for it.
-class Forecasts : public testing::TestWithParam<Orders> {};
+struct ForecastCase {
+  std::string name;
+  ref::VarmaModel md;
+  int n;  // long enough that the pre-sample innovations are forgotten to 1e-6 in the standard errors
+};
+std::vector<ForecastCase> forecast_cases() {
+  std::vector<ForecastCase> v;
+  for (const Orders& o : kOrders)
+    v.push_back({orders_name({o, 0}), ref::random_model(o.k, o.p, o.q, 7 + o.k * 10 + o.p * 3 + o.q), 80});
+  // MA(2) with roots of modulus 1/0.95 at angle +-0.1: invertible, but its
+  // inverse weights grow for a while, so the export's divergence test
+  // rejects it (fault 12); the toolkit judges by the eigenvalues.
+  ref::VarmaModel ma2;
+  ma2.q = 2;
+  ma2.ma = {2 * 0.95 * std::cos(0.1), -0.95 * 0.95};
+  ma2.cov = {1.0};
+  v.push_back({"ma2_rejected_by_divergence_test", ma2, 400});
+  return v;
+}
+class Forecasts : public testing::TestWithParam<ForecastCase> {};
 TEST_P(Forecasts, MatchGaussianConditioning) {
-  const Orders o = GetParam();
-  const int k = o.k, n = 80, horizon = 6, total = n + horizon;
-  const ref::VarmaModel md = ref::random_model(k, o.p, o.q, 7 + o.k * 10 + o.p * 3 + o.q);
+  const ref::VarmaModel& md = GetParam().md;
+  const int k = md.k, n = GetParam().n, horizon = 6, total = n + horizon;
   const double scale = 3.0;
   Model m = to_model(md, scale);
   m.mean.assign(k, 0.0);
@@ -118,6 +136,7 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
   Matrix data(k, n);
   for (int t = 0; t < n; ++t)
     for (int r = 0; r < k; ++r) data(r, t) = std::sqrt(scale) * x[r + t * k] + m.mean[r];
+  if (GetParam().name.rfind("ma2", 0) == 0) ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);
 
   const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
   const ref::Blocks g = ref::autocovariances(md, lam, total);
@@ -149,7 +168,8 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
       EXPECT_NEAR(f.mean(r, h) - f.lower(r, h), 1.6448536269514722 * f.se(r, h), 1e-12 * unit);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Forecasts, testing::ValuesIn(kOrders), orders_name);
+INSTANTIATE_TEST_SUITE_P(Models, Forecasts, testing::ValuesIn(forecast_cases()),
+                         [](const testing::TestParamInfo<ForecastCase>& info) { return info.param.name; });
 
 // Over simulated white noise the p-values of both portmanteau statistics and
 // of Ljung-Box are close to uniform: their mean near 1/2 and about a tenth
