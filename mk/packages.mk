@@ -1,23 +1,42 @@
 # The Python and R packages as users install them.  `make test` installs
 # both into $(PKG_PREFIX), a folder of this build, and runs their tests
 # against the installed copies from outside the repository (the Python tests
-# of the native suite use the extension built in $(BUILD)/python).
+# of the native suite use the extension built in $(BUILD)/python):
+#   Python: pip builds the extension from the repository's sources with
+#           Debian's setuptools and pybind11 (no network, no build isolation);
+#   R:      R CMD build makes the self-contained tarball (r/tools/vendor.sh
+#           copies the C++ sources into it), R CMD check installs it into
+#           $(PKG_PREFIX)/R/dederir.Rcheck and runs its testthat tests, and
+#           fails on any WARNING or ERROR.
+# The Python tests then also run the installed R package, which must give
+# the same numbers bit for bit (and the CLI's tests compare the CLI with the
+# installed Python package).
 PKGS_BUILD += python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-pip
-PKGS_TEST += python3-pandas
+PKGS_BUILD += r-base-dev r-cran-rcpp
+PKGS_TEST += python3-pandas r-cran-testthat r-cran-jsonlite
 TEST_EXTRA += test-packages
 
 PKG_PREFIX ?= $(BUILD)/packages
+PKG_PY := $(abspath $(PKG_PREFIX))/python
+PKG_R := $(abspath $(PKG_PREFIX))/R
+PKG_PYTEST = cd $(PKG_PREFIX) && PYTHONPATH=$(PKG_PY) PYTHONDONTWRITEBYTECODE=1 \
+  DEDERIR_CLI=$(abspath $(BUILD))/tools/dederir DEDERIR_R_LIBRARY=$(PKG_R)/dederir.Rcheck \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider
 
-.PHONY: test-packages test-python-package
+.PHONY: test-packages python-package r-package
 
-test-packages: test-python-package
+test-packages: python-package r-package
+	$(PKG_PYTEST) $(CURDIR)/python/tests $(CURDIR)/tools/tests
 
-# pip builds the extension from the repository's sources with Debian's
-# setuptools and pybind11 (no network, no build isolation).
-test-python-package: build
-	rm -rf $(PKG_PREFIX)/python python/build && mkdir -p $(PKG_PREFIX)/python
+python-package: build
+	rm -rf $(PKG_PY) python/build && mkdir -p $(PKG_PY)
 	DEDERIR_BUILD_JOBS=$(JOBS) /usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps \
-	  --no-index --target $(PKG_PREFIX)/python ./python
-	cd $(PKG_PREFIX) && PYTHONPATH=$(abspath $(PKG_PREFIX)/python) PYTHONDONTWRITEBYTECODE=1 \
-	  DEDERIR_CLI=$(abspath $(BUILD))/tools/dederir \
-	  /usr/bin/python3 -m pytest -q -p no:cacheprovider $(CURDIR)/python/tests $(CURDIR)/tools/tests
+	  --no-index --target $(PKG_PY) ./python
+
+r-package: deps
+	rm -rf $(PKG_R) && mkdir -p $(PKG_R)
+	sh r/tools/vendor.sh
+	cd $(PKG_R) && R CMD build $(CURDIR)/r
+	cd $(PKG_R) && MAKEFLAGS=-j$(JOBS) R CMD check --no-manual dederir_*.tar.gz
+	@! grep -E "^\* .*\.\.\. (WARNING|ERROR)" $(PKG_R)/dederir.Rcheck/00check.log || \
+	  (echo "R CMD check reported a WARNING or an ERROR" >&2; false)

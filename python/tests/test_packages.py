@@ -3,7 +3,9 @@ table the command-line tool and the R package run, the same words), pandas
 in and names out, and evaluations from many threads at once."""
 import concurrent.futures
 import json
+import os
 import pathlib
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -87,3 +89,32 @@ def test_fits_in_threads_equal_the_serial_fits():
 def test_fit_refuses_too_few_observations_in_the_shared_words():
     with pytest.raises(ValueError, match="5 observations of 2 series are too few for a VARMA"):
         dederir.fit(np.ones((5, 2)), 1, 1)
+
+
+R_LIBRARY = os.environ.get("DEDERIR_R_LIBRARY")
+
+
+@pytest.mark.skipif(not R_LIBRARY, reason="DEDERIR_R_LIBRARY (a library holding the R package) not set")
+def test_the_r_package_gives_the_same_bits():
+    # The same data and model through R: loglik, sumsq, logdet and every
+    # exact residual, and the fit, printed exactly (hexadecimal).
+    phi, theta, sigma, rng = random_model(21, 2, 1, 1)
+    w = simulate(rng, phi, theta, sigma, 150)
+    fm = lambda a: "c(%s)" % ",".join(float(v).hex() for v in np.ravel(a, order="F"))
+    script = """
+    suppressMessages(library(dederir, lib.loc = %r))
+    x <- matrix(%s, %d, 2)
+    r <- varma_loglik(x, ar = list(matrix(%s, 2)), ma = list(matrix(%s, 2)), cov = matrix(%s, 2),
+                      residuals = "exact")
+    f <- varma_fit(x, 1, 1)
+    cat(sprintf("%%a", c(r$loglik, r$sumsq, r$logdet, r$residuals, f$loglik, unlist(f$ar), unlist(f$ma))),
+        sep = "\\n")
+    """ % (R_LIBRARY, fm(w), w.shape[0], fm(phi[0]), fm(theta[0]), fm(sigma))
+    out = subprocess.run(["Rscript", "-e", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    got = [float.fromhex(v) for v in out.stdout.split()]
+    r = dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact")
+    f = dederir.fit(w, 1, 1)
+    want = [r.loglik, r.sumsq, r.logdet, *np.ravel(r.residuals, order="F"), f.loglik,
+            *np.ravel(f.ar[0], order="F"), *np.ravel(f.ma[0], order="F")]
+    assert got == want

@@ -1,0 +1,153 @@
+# varma_fit and its methods (documented in man/varma_fit.Rd).
+
+varma_fit <- function(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-10,
+                      psi_tol = 1e-8, starts = 4, seed = 20240607, standard_errors = TRUE) {
+  s <- as_series(x)
+  k <- ncol(s$x)
+  mask <- function(free, lags, what) {
+    if (is.null(free)) return(integer(0))
+    free <- if (is.matrix(free)) list(free) else as.list(free)
+    if (length(free) != lags || any(vapply(free, function(m) !identical(dim(as.matrix(m)), c(k, k)),
+                                           logical(1))))
+      stop(sprintf("%s must be a list of %d logical %d x %d matrices", what, lags, k, k), call. = FALSE)
+    as.integer(unlist(lapply(free, function(m) as.logical(m))))
+  }
+  f <- .varma_fit(s$x, as.integer(p), as.integer(q), mask(ar_free, p, "ar_free"), mask(ma_free, q, "ma_free"),
+                  as.integer(max_evals), as.numeric(tol), as.numeric(psi_tol), as.integer(starts),
+                  as.numeric(seed), isTRUE(standard_errors))
+  if (f$status == "failed") stop(f$status_text, call. = FALSE)
+  f$names <- s$names
+  f$x <- s$x
+  f$tsp <- s$tsp
+  f$psi_tol <- psi_tol
+  f$call <- match.call()
+  # The exact residuals at the estimate, from the library's own arguments
+  # (cov_scaled and scale), which give the fit's loglik bit for bit.
+  e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, numeric(0), f$scale, psi_tol, TRUE)
+  f$residuals <- as_output(e$residuals, s$names, s$tsp)
+  dimnames(f$cov) <- list(s$names, s$names)
+  class(f) <- "varma_fit"
+  f
+}
+
+# Names, estimates and standard errors of the coefficients (Phi_i(r, c) is
+# the effect of series c at lag i on series r); entries fixed at zero left out.
+coef_table <- function(object) {
+  k <- object$k
+  rows <- list()
+  add <- function(kind, mats, ses) {
+    for (b in seq_along(mats)) for (r in seq_len(k)) for (c in seq_len(k)) {
+      est <- mats[[b]][r, c]
+      se <- ses[[b]][r, c]
+      if (est == 0 && identical(se, 0)) next
+      rows[[length(rows) + 1]] <<- data.frame(
+        name = sprintf("%s%d(%s,%s)", kind, b, object$names[r], object$names[c]),
+        estimate = est, se = se, stringsAsFactors = FALSE)
+    }
+  }
+  add("Phi", object$ar, object$ar_se)
+  add("Theta", object$ma, object$ma_se)
+  do.call(rbind, rows)
+}
+
+coef.varma_fit <- function(object, ...) {
+  t <- coef_table(object)
+  stats::setNames(t$estimate, t$name)
+}
+
+# The fitter reports standard errors, not the covariances between estimates:
+# the diagonal holds their squares and the rest is NA.
+vcov.varma_fit <- function(object, ...) {
+  t <- coef_table(object)
+  v <- matrix(NA_real_, nrow(t), nrow(t), dimnames = list(t$name, t$name))
+  diag(v) <- t$se^2
+  v
+}
+
+logLik.varma_fit <- function(object, ...) {
+  structure(object$loglik, df = object$n_params, nobs = object$n, class = "logLik")
+}
+
+nobs.varma_fit <- function(object, ...) object$n
+
+residuals.varma_fit <- function(object, ...) object$residuals
+
+print.varma_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("VARMA(%d, %d) fit to %d series (%s), %d observations\n", x$p, x$q, x$k,
+              paste(x$names, collapse = ", "), x$n))
+  cat("\nCoefficients:\n")
+  print(round(coef(x), digits))
+  cat("\nSigma:\n")
+  print(round(x$cov, digits))
+  cat(sprintf("\nlog likelihood = %s,  aic = %s,  bic = %s,  status: %s\n", format(x$loglik, digits = digits + 3),
+              format(x$aic, digits = digits + 3), format(x$bic, digits = digits + 3), x$status))
+  invisible(x)
+}
+
+summary.varma_fit <- function(object, ...) {
+  t <- coef_table(object)
+  z <- t$estimate / t$se
+  table <- cbind(Estimate = t$estimate, `Std. Error` = t$se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  rownames(table) <- t$name
+  structure(list(fit = object, coefficients = table), class = "summary.varma_fit")
+}
+
+print.summary.varma_fit <- function(x, ...) {
+  f <- x$fit
+  cat(sprintf("VARMA(%d, %d) without mean, %d series (%s), %d observations\n", f$p, f$q, f$k,
+              paste(f$names, collapse = ", "), f$n))
+  cat(sprintf("status: %s\n\n", f$status_text))
+  stats::printCoefmat(x$coefficients, has.Pvalue = TRUE, P.values = TRUE)
+  cat("\nInnovation covariance Sigma:\n")
+  print(f$cov)
+  cat(sprintf("\nlog likelihood %.4f   AIC %.4f   BIC %.4f   free parameters %d\n", f$loglik, f$aic, f$bic,
+              f$n_params))
+  for (w in f$warnings) cat("warning:", w, "\n")
+  invisible(x)
+}
+
+# Forecasts of the next n.ahead observations given all of them, with
+# standard errors, as predict.Arima returns them (pred and se; for several
+# series matrices with a column per series).
+predict.varma_fit <- function(object, n.ahead = 1, level = 0.95, ...) {
+  f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, numeric(0), object$scale,
+                       object$psi_tol, as.integer(n.ahead), as.numeric(level))
+  # Time series, as predict.Arima gives them: after the data's end, or
+  # numbered on from n when the data had no time attributes.
+  tsp_x <- if (is.null(object$tsp)) c(1, object$n, 1) else object$tsp
+  out <- lapply(f, as_output, names = object$names, tsp_x = tsp_x, start_at = tsp_x[2] + 1 / tsp_x[3])
+  out$level <- level
+  out
+}
+
+# Residuals of each series, or with n.ahead the last observations and the
+# forecasts with their intervals.
+plot.varma_fit <- function(x, n.ahead = 0, last = 40, ...) {
+  k <- x$k
+  old <- graphics::par(mfrow = c(k, 1), mar = c(3, 4, 2, 1))
+  on.exit(graphics::par(old))
+  res <- as.matrix(x$residuals)
+  if (n.ahead <= 0) {
+    for (i in seq_len(k)) {
+      plot(res[, i], type = "l", ylab = x$names[i], xlab = "", main = if (i == 1) "exact residuals" else "", ...)
+      graphics::abline(h = 0, lty = 3)
+    }
+    return(invisible(x))
+  }
+  fc <- predict(x, n.ahead = n.ahead)
+  n <- x$n
+  from <- max(1, n - last + 1)
+  for (i in seq_len(k)) {
+    pred <- as.matrix(fc$pred)[, i]
+    lo <- as.matrix(fc$lower)[, i]
+    hi <- as.matrix(fc$upper)[, i]
+    t_obs <- from:n
+    t_new <- n + seq_len(n.ahead)
+    plot(c(t_obs, t_new), c(x$x[t_obs, i], pred), type = "n", ylim = range(x$x[t_obs, i], lo, hi),
+         ylab = x$names[i], xlab = "", main = if (i == 1) sprintf("forecasts, %g%% intervals", 100 * fc$level))
+    graphics::polygon(c(t_new, rev(t_new)), c(lo, rev(hi)), col = "grey85", border = NA)
+    graphics::lines(t_obs, x$x[t_obs, i])
+    graphics::lines(t_new, pred, lty = 2)
+  }
+  invisible(x)
+}

@@ -1,0 +1,79 @@
+\name{varma_fit}
+\alias{varma_fit}
+\alias{print.varma_fit}
+\alias{summary.varma_fit}
+\alias{print.summary.varma_fit}
+\alias{coef.varma_fit}
+\alias{vcov.varma_fit}
+\alias{logLik.varma_fit}
+\alias{nobs.varma_fit}
+\alias{residuals.varma_fit}
+\alias{predict.varma_fit}
+\alias{plot.varma_fit}
+\title{Maximum-likelihood fit of a VARMA model}
+\description{
+Fits a VARMA(p, q) without mean term by maximizing the exact Gaussian
+log-likelihood (\code{\link{varma_loglik}}) from Hannan-Rissanen estimates and
+perturbations of them: the fitter of the \code{dederir fit} command and of
+the Python package, with the same numbers bit for bit.
+}
+\usage{
+varma_fit(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-10,
+          psi_tol = 1e-8, starts = 4, seed = 20240607, standard_errors = TRUE)
+\method{print}{varma_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{varma_fit}(object, ...)
+\method{print}{summary.varma_fit}(x, ...)
+\method{coef}{varma_fit}(object, ...)
+\method{vcov}{varma_fit}(object, ...)
+\method{logLik}{varma_fit}(object, ...)
+\method{nobs}{varma_fit}(object, ...)
+\method{residuals}{varma_fit}(object, ...)
+\method{predict}{varma_fit}(object, n.ahead = 1, level = 0.95, ...)
+\method{plot}{varma_fit}(x, n.ahead = 0, last = 40, ...)
+}
+\arguments{
+  \item{x}{for \code{varma_fit}: the data, as for \code{\link{varma_loglik}};
+    for the methods: a fit.}
+  \item{object}{a fit.}
+  \item{p, q}{the autoregressive and moving-average orders.}
+  \item{ar_free, ma_free}{optional lists of p (q) logical k x k matrices;
+    \code{FALSE} fixes a coefficient at zero.}
+  \item{max_evals}{likelihood evaluations allowed per start.}
+  \item{tol}{a start stops when a restart gains less than \code{tol * n * k}.}
+  \item{psi_tol}{truncation tolerance of the inverse moving-average weights.}
+  \item{starts}{the Hannan-Rissanen start and \code{starts - 1} perturbations.}
+  \item{seed}{seed of the perturbations (the fit is deterministic).}
+  \item{standard_errors}{compute standard errors from the Hessian.}
+  \item{digits}{digits printed.}
+  \item{n.ahead}{forecast horizon (for \code{plot}: 0 plots the residuals).}
+  \item{level}{coverage of the forecast intervals.}
+  \item{last}{observations shown before the forecasts.}
+  \item{\dots}{unused.}
+}
+\value{
+\code{varma_fit} returns an object of class \code{"varma_fit"}: \code{ar},
+\code{ma} (lists of k x k matrices in the library's sign convention),
+\code{cov} (\eqn{\Sigma}{Sigma} in the data's units), their standard errors
+\code{ar_se}, \code{ma_se}, \code{cov_se}, \code{loglik}, \code{aic},
+\code{bic}, \code{n_params}, \code{status} and \code{status_text},
+\code{residuals} (the exact residuals at the estimate), and
+\code{cov_scaled} and \code{scale}: \code{varma_loglik(x, ar, ma,
+cov = cov_scaled, scale = scale)} gives \code{loglik} bit for bit.
+
+\code{coef} gives the free coefficients, named \code{Phi1(a,b)} for the
+effect of series b at lag 1 on series a; \code{vcov} their variances on the
+diagonal (the fitter reports standard errors only, so the covariances are
+\code{NA}); \code{logLik} has the free parameters as \code{df}, so
+\code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and
+\code{se} as \code{predict.Arima} does (matrices with a column per series
+when k > 1), and \code{lower} and \code{upper}: the exact conditional means
+given all observations and the standard errors of the moving-average form.
+A fit that finds no feasible point stops with its status in words.
+}
+\examples{
+x <- arima.sim(list(ar = 0.6), n = 200)
+f <- varma_fit(x, 1, 0)
+summary(f)
+AIC(f)
+predict(f, n.ahead = 4)
+}

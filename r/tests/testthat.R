@@ -1,0 +1,3 @@
+library(testthat)
+library(dederir)
+test_check("dederir")

@@ -1,0 +1,55 @@
+# Against stats::arima (k = 1, no mean, exact ML): its MA coefficients are
+# -Theta_j, its ln(2 pi) is exact.  (id, ar, ma of the simulating model, p, q, seed)
+cases <- list(
+  list("AR(1)", 0.7, numeric(0), 1, 0, 11),
+  list("AR(2)", c(0.5, -0.3), numeric(0), 2, 0, 12),
+  list("MA(1)", numeric(0), -0.6, 0, 1, 13),
+  list("ARMA(1,1)", 0.6, 0.4, 1, 1, 14),
+  list("ARMA(2,1)", c(0.4, 0.3), -0.5, 2, 1, 15)
+)
+
+for (cs in cases) {
+  name <- cs[[1]]
+  x <- simulate_varma(ar = cs[[2]], ma = cs[[3]], cov = 1.7, n = 300, seed = cs[[6]])
+  p <- cs[[4]]
+  q <- cs[[5]]
+  a <- stats::arima(x, order = c(p, 0, q), include.mean = FALSE, method = "ML",
+                    optim.control = list(reltol = 1e-12, maxit = 1000))
+  phi <- unname(coef(a)[seq_len(p)])
+  theta <- -unname(coef(a)[p + seq_len(q)])
+
+  test_that(paste(name, ": varma_loglik at arima's estimates is arima's loglik"), {
+    r <- varma_loglik(x, ar = phi, ma = theta, cov = a$sigma2)
+    expect_equal(r$loglik, library_loglik(a$loglik, length(x)), tolerance = 1e-10)
+  })
+
+  test_that(paste(name, ": varma_fit reaches arima's maximum, AIC and BIC follow"), {
+    f <- varma_fit(x, p, q)
+    expect_equal(f$status, "converged")
+    expect_gte(f$loglik, library_loglik(a$loglik, length(x)) - 1e-7)
+    expect_equal(unname(coef(f)), c(phi, theta), tolerance = 1e-3)
+    expect_identical(AIC(f), f$aic)
+    expect_identical(BIC(f), f$bic)
+    expect_equal(attr(logLik(f), "df"), p + q + 1)
+    # The fit's own arguments give its loglik bit for bit.
+    again <- varma_loglik(x, ar = f$ar, ma = f$ma, cov = f$cov_scaled, scale = f$scale)
+    expect_identical(again$loglik, f$loglik)
+  })
+
+  test_that(paste(name, ": predict agrees with predict.Arima at the same coefficients"), {
+    f <- varma_fit(x, p, q)
+    fixed <- stats::arima(x, order = c(p, 0, q), include.mean = FALSE, method = "ML",
+                          fixed = c(as.numeric(unlist(f$ar)), -as.numeric(unlist(f$ma))),
+                          transform.pars = FALSE)
+    mine <- predict(f, n.ahead = 8)
+    theirs <- predict(fixed, n.ahead = 8)
+    expect_equal(as.numeric(mine$pred), as.numeric(theirs$pred), tolerance = 1e-9)
+    # arima re-estimates sigma^2 at the fixed coefficients; it agrees with the
+    # fit's Sigma to the optimizer's tolerance, the standard errors in units
+    # of sigma to rounding.
+    expect_equal(f$cov[1, 1], fixed$sigma2, tolerance = 1e-6)
+    expect_equal(as.numeric(mine$se) / sqrt(f$cov[1, 1]), as.numeric(theirs$se) / sqrt(fixed$sigma2),
+                 tolerance = 1e-10)
+    expect_equal(stats::tsp(mine$pred), stats::tsp(theirs$pred))
+  })
+}

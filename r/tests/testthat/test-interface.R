@@ -1,0 +1,89 @@
+# Input that every interface refuses, in the same words (the table the
+# command-line tool and the Python package run), what R refuses of its own,
+# and the forms of the data.
+
+read_rejections <- function() {
+  path <- test_path("rejections.json")
+  skip_if_not(file.exists(path), "the shared table of refused inputs was not copied into the package")
+  skip_if_not_installed("jsonlite")
+  jsonlite::fromJSON(path, simplifyVector = FALSE)
+}
+
+# A matrix written as a list of rows.
+rows_matrix <- function(rows) {
+  if (length(rows) == 0) return(matrix(numeric(0), 0, 0))
+  do.call(rbind, lapply(rows, function(r) as.numeric(unlist(r))))
+}
+
+test_that("the shared table of refused inputs gives the same words", {
+  table <- read_rejections()
+  for (cs in table$cases) {
+    m <- cs$model
+    data <- rows_matrix(if (is.null(cs$data)) table$data else cs$data)
+    err <- tryCatch(
+      varma_loglik(data, ar = lapply(m$ar, rows_matrix), ma = lapply(m$ma, rows_matrix),
+                   cov = rows_matrix(m$cov), scale = if (is.null(m$scale)) 1 else m$scale,
+                   psi_tol = if (is.null(m$psi_tol)) 1e-8 else m$psi_tol),
+      error = function(e) conditionMessage(e))
+    expect_identical(err, cs$message, label = cs$name)
+  }
+})
+
+x2 <- simulate_varma(ar = list(matrix(c(0.5, 0.1, -0.2, 0.3), 2)), cov = diag(2), n = 60, seed = 3)
+phi <- matrix(c(0.5, 0.1, -0.2, 0.3), 2)
+
+test_that("R's own refusals and the shared words for missing values", {
+  bad <- list(
+    list(NA_x = { y <- x2; y[7, 2] <- NA; y }, "the data hold a non-finite value (nan) at observation 7, series 2"),
+    list(x2 > 0, "data holds logical values, not numbers"),
+    list(x2 + 0i, "data is complex; the model is for real-valued series"),
+    list(data.frame(a = x2[, 1], b = letters[1:60]), "data column b is not numeric")
+  )
+  for (b in bad)
+    expect_error(varma_loglik(b[[1]], ar = list(phi), cov = diag(2)), b[[2]], fixed = TRUE)
+  expect_error(varma_fit(x2[1:3, ], 1, 1), "3 observations of 2 series are too few", fixed = TRUE)
+  expect_error(varma_loglik(x2, ar = list(matrix(c(1, 0, 0, 1), 2)), cov = diag(2)), "dederir fault")
+})
+
+test_that("a matrix, a data frame and a ts give the same bits and keep the names", {
+  colnames(x2) <- c("gdp", "cons")
+  ref <- varma_loglik(x2, ar = list(phi), cov = diag(2), residuals = "exact")
+  forms <- list(as.data.frame(x2), stats::ts(x2, start = c(1990, 1), frequency = 4))
+  for (f in forms) {
+    r <- varma_loglik(f, ar = list(phi), cov = diag(2), residuals = "exact")
+    expect_identical(r$loglik, ref$loglik)
+    expect_identical(unclass(as.matrix(r$residuals))[, 1:2, drop = FALSE] + 0,
+                     unclass(ref$residuals) + 0, ignore_attr = TRUE)
+    expect_identical(colnames(r$residuals), c("gdp", "cons"))
+  }
+  expect_identical(stats::tsp(varma_loglik(forms[[2]], ar = list(phi), cov = diag(2))$residuals),
+                   c(1990, 2004.75, 4))
+})
+
+test_that("a fit to two series: methods, names, forecasts and plots", {
+  colnames(x2) <- c("gdp", "cons")
+  f <- varma_fit(x2, 1, 0)
+  expect_s3_class(f, "varma_fit")
+  expect_identical(names(coef(f))[1:2], c("Phi1(gdp,gdp)", "Phi1(gdp,cons)"))
+  expect_identical(dim(vcov(f)), c(4L, 4L))
+  expect_equal(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ]), ignore_attr = TRUE)
+  expect_identical(nobs(f), 60L)
+  expect_identical(dim(as.matrix(residuals(f))), c(60L, 2L))
+  expect_output(print(f), "VARMA\\(1, 0\\) fit to 2 series \\(gdp, cons\\)")
+  expect_output(print(summary(f)), "Pr\\(>\\|z\\|\\)")
+  fc <- predict(f, n.ahead = 3)
+  expect_identical(dim(fc$pred), c(3L, 2L))
+  expect_identical(colnames(fc$se), c("gdp", "cons"))
+  expect_true(all(fc$lower < fc$pred & fc$pred < fc$upper))
+  # Step 1 of a VAR(1): Phi_1 w_n exactly, standard errors sqrt(diag(Sigma)).
+  expect_equal(as.numeric(fc$pred[1, ]), as.numeric(f$ar[[1]] %*% x2[60, ]), tolerance = 1e-12)
+  expect_equal(as.numeric(fc$se[1, ]), sqrt(diag(f$cov)), tolerance = 1e-12, ignore_attr = TRUE)
+  free <- list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2))
+  g <- varma_fit(x2, 1, 0, ar_free = free)
+  expect_identical(g$ar[[1]][2, 1], 0)
+  expect_length(coef(g), 3)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(f))
+  expect_invisible(plot(f, n.ahead = 6))
+})
