@@ -7,7 +7,8 @@
 #   R:      R CMD build makes the self-contained tarball (r/tools/vendor.sh
 #           copies the C++ sources into it), R CMD check installs it into
 #           $(PKG_PREFIX)/R/dederir.Rcheck and runs its testthat tests, and
-#           fails on any WARNING or ERROR.
+#           fails on any WARNING or ERROR (with no repository configured,
+#           so that it does not look for CRAN's index).
 # The Python tests then also run the installed R package, which must give
 # the same numbers bit for bit (and the CLI's tests compare the CLI with the
 # installed Python package).
@@ -37,6 +38,8 @@ r-package: deps
 	rm -rf $(PKG_R) && mkdir -p $(PKG_R)
 	sh r/tools/vendor.sh
 	cd $(PKG_R) && R CMD build $(CURDIR)/r
-	cd $(PKG_R) && MAKEFLAGS=-j$(JOBS) R CMD check --no-manual dederir_*.tar.gz
+	echo 'options(repos = character())' > $(PKG_R)/offline.Rprofile
+	cd $(PKG_R) && R_PROFILE_USER=$(PKG_R)/offline.Rprofile MAKEFLAGS=-j$(JOBS) \
+	  R CMD check --no-manual dederir_*.tar.gz
 	@! grep -E "^\* .*\.\.\. (WARNING|ERROR)" $(PKG_R)/dederir.Rcheck/00check.log || \
 	  (echo "R CMD check reported a WARNING or an ERROR" >&2; false)

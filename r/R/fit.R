@@ -1,7 +1,6 @@
 # varma_fit and its methods (documented in man/varma_fit.Rd).
 
-varma_fit <- function(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-10,
-                      psi_tol = 1e-8, starts = 4, seed = 20240607, standard_errors = TRUE) {
+varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()) {
   s <- as_series(x)
   k <- ncol(s$x)
   mask <- function(free, lags, what) {
@@ -12,18 +11,21 @@ varma_fit <- function(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000
       stop(sprintf("%s must be a list of %d logical %d x %d matrices", what, lags, k, k), call. = FALSE)
     as.integer(unlist(lapply(free, function(m) as.logical(m))))
   }
-  f <- .varma_fit(s$x, as.integer(p), as.integer(q), mask(ar_free, p, "ar_free"), mask(ma_free, q, "ma_free"),
-                  as.integer(max_evals), as.numeric(tol), as.numeric(psi_tol), as.integer(starts),
-                  as.numeric(seed), isTRUE(standard_errors))
+  known <- c("max_evals", "tol", "psi_tol", "starts", "seed", "threads", "max_seconds", "standard_errors")
+  if (!is.list(control) || length(setdiff(names(control), known)) > 0 ||
+      (length(control) > 0 && is.null(names(control))))
+    stop(sprintf("control must be a list with entries among %s", paste(known, collapse = ", ")), call. = FALSE)
+  f <- .varma_fit(s$x, as.integer(p), as.integer(q), isTRUE(mean), mask(ar_free, p, "ar_free"),
+                  mask(ma_free, q, "ma_free"), control)
   if (f$status == "failed") stop(f$status_text, call. = FALSE)
   f$names <- s$names
   f$x <- s$x
   f$tsp <- s$tsp
-  f$psi_tol <- psi_tol
   f$call <- match.call()
+  names(f$mean) <- if (length(f$mean)) s$names else NULL
   # The exact residuals at the estimate, from the library's own arguments
-  # (cov_scaled and scale), which give the fit's loglik bit for bit.
-  e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, numeric(0), f$scale, psi_tol, TRUE)
+  # (cov_scaled, scale and the mean), which give the fit's loglik bit for bit.
+  e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, f$mean, f$scale, f$psi_tol, TRUE)
   f$residuals <- as_output(e$residuals, s$names, s$tsp)
   dimnames(f$cov) <- list(s$names, s$names)
   class(f) <- "varma_fit"
@@ -31,7 +33,8 @@ varma_fit <- function(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000
 }
 
 # Names, estimates and standard errors of the coefficients (Phi_i(r, c) is
-# the effect of series c at lag i on series r); entries fixed at zero left out.
+# the effect of series c at lag i on series r) and of the means; entries
+# fixed at zero left out.
 coef_table <- function(object) {
   k <- object$k
   rows <- list()
@@ -47,6 +50,10 @@ coef_table <- function(object) {
   }
   add("Phi", object$ar, object$ar_se)
   add("Theta", object$ma, object$ma_se)
+  if (isTRUE(object$has_mean)) for (r in seq_along(object$mean))
+    rows[[length(rows) + 1]] <- data.frame(name = sprintf("mean(%s)", object$names[r]),
+                                           estimate = object$mean[[r]], se = object$mean_se[[r]],
+                                           stringsAsFactors = FALSE)
   do.call(rbind, rows)
 }
 
@@ -94,8 +101,8 @@ summary.varma_fit <- function(object, ...) {
 
 print.summary.varma_fit <- function(x, ...) {
   f <- x$fit
-  cat(sprintf("VARMA(%d, %d) without mean, %d series (%s), %d observations\n", f$p, f$q, f$k,
-              paste(f$names, collapse = ", "), f$n))
+  cat(sprintf("VARMA(%d, %d) %s, %d series (%s), %d observations\n", f$p, f$q,
+              if (f$has_mean) "with mean" else "without mean", f$k, paste(f$names, collapse = ", "), f$n))
   cat(sprintf("status: %s\n\n", f$status_text))
   stats::printCoefmat(x$coefficients, has.Pvalue = TRUE, P.values = TRUE)
   cat("\nInnovation covariance Sigma:\n")
@@ -110,7 +117,7 @@ print.summary.varma_fit <- function(x, ...) {
 # standard errors, as predict.Arima returns them (pred and se; for several
 # series matrices with a column per series).
 predict.varma_fit <- function(object, n.ahead = 1, level = 0.95, ...) {
-  f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, numeric(0), object$scale,
+  f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, unname(object$mean), object$scale,
                        object$psi_tol, as.integer(n.ahead), as.numeric(level))
   # Time series, as predict.Arima gives them: after the data's end, or
   # numbered on from n when the data had no time attributes.

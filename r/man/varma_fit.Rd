@@ -12,14 +12,13 @@
 \alias{plot.varma_fit}
 \title{Maximum-likelihood fit of a VARMA model}
 \description{
-Fits a VARMA(p, q) without mean term by maximizing the exact Gaussian
+Fits a VARMA(p, q), with a mean term unless \code{mean = FALSE}, by maximizing the exact Gaussian
 log-likelihood (\code{\link{varma_loglik}}) from Hannan-Rissanen estimates and
 perturbations of them: the fitter of the \code{dederir fit} command and of
 the Python package, with the same numbers bit for bit.
 }
 \usage{
-varma_fit(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-10,
-          psi_tol = 1e-8, starts = 4, seed = 20240607, standard_errors = TRUE)
+varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list())
 \method{print}{varma_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varma_fit}(object, ...)
 \method{print}{summary.varma_fit}(x, ...)
@@ -38,12 +37,15 @@ varma_fit(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-1
   \item{p, q}{the autoregressive and moving-average orders.}
   \item{ar_free, ma_free}{optional lists of p (q) logical k x k matrices;
     \code{FALSE} fixes a coefficient at zero.}
-  \item{max_evals}{likelihood evaluations allowed per start.}
-  \item{tol}{a start stops when a restart gains less than \code{tol * n * k}.}
-  \item{psi_tol}{truncation tolerance of the inverse moving-average weights.}
-  \item{starts}{the Hannan-Rissanen start and \code{starts - 1} perturbations.}
-  \item{seed}{seed of the perturbations (the fit is deterministic).}
-  \item{standard_errors}{compute standard errors from the Hessian.}
+  \item{mean}{estimate the means mu (the model is for \eqn{w_t - \mu}{w_t - mu});
+    \code{FALSE} fixes them at zero.}
+  \item{control}{a list of the fitter's options, each left at the fitter's
+    default when absent: \code{max_evals} (likelihood evaluations per start),
+    \code{tol} (a start stops when a restart gains less than \code{tol * n * k}),
+    \code{psi_tol} (truncation tolerance of the inverse moving-average weights),
+    \code{starts} (starts of every order), \code{seed} (of the perturbations;
+    the fit is deterministic), \code{threads} (0: one per core),
+    \code{max_seconds} (0: no limit), \code{standard_errors}.}
   \item{digits}{digits printed.}
   \item{n.ahead}{forecast horizon (for \code{plot}: 0 plots the residuals).}
   \item{level}{coverage of the forecast intervals.}
@@ -53,15 +55,16 @@ varma_fit(x, p, q, ar_free = NULL, ma_free = NULL, max_evals = 20000, tol = 1e-1
 \value{
 \code{varma_fit} returns an object of class \code{"varma_fit"}: \code{ar},
 \code{ma} (lists of k x k matrices in the library's sign convention),
+\code{mean} (empty without a mean term),
 \code{cov} (\eqn{\Sigma}{Sigma} in the data's units), their standard errors
-\code{ar_se}, \code{ma_se}, \code{cov_se}, \code{loglik}, \code{aic},
+\code{ar_se}, \code{ma_se}, \code{mean_se}, \code{cov_se}, \code{loglik}, \code{aic},
 \code{bic}, \code{n_params}, \code{status} and \code{status_text},
 \code{residuals} (the exact residuals at the estimate), and
 \code{cov_scaled} and \code{scale}: \code{varma_loglik(x, ar, ma,
-cov = cov_scaled, scale = scale)} gives \code{loglik} bit for bit.
+cov = cov_scaled, scale = scale, mean = mean)} gives \code{loglik} bit for bit.
 
 \code{coef} gives the free coefficients, named \code{Phi1(a,b)} for the
-effect of series b at lag 1 on series a; \code{vcov} their variances on the
+effect of series b at lag 1 on series a, \code{mean(a)}; \code{vcov} their variances on the
 diagonal (the fitter reports standard errors only, so the covariances are
 \code{NA}); \code{logLik} has the free parameters as \code{df}, so
 \code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and

@@ -11,23 +11,19 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // varma_fit_cpp
-Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVector ar_free, Rcpp::IntegerVector ma_free, int max_evals, double tol, double psi_tol, int starts, double seed, bool standard_errors);
-RcppExport SEXP _dederir_varma_fit_cpp(SEXP xSEXP, SEXP pSEXP, SEXP qSEXP, SEXP ar_freeSEXP, SEXP ma_freeSEXP, SEXP max_evalsSEXP, SEXP tolSEXP, SEXP psi_tolSEXP, SEXP startsSEXP, SEXP seedSEXP, SEXP standard_errorsSEXP) {
+Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, bool mean, Rcpp::IntegerVector ar_free, Rcpp::IntegerVector ma_free, Rcpp::List control);
+RcppExport SEXP _dederir_varma_fit_cpp(SEXP xSEXP, SEXP pSEXP, SEXP qSEXP, SEXP meanSEXP, SEXP ar_freeSEXP, SEXP ma_freeSEXP, SEXP controlSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
     Rcpp::traits::input_parameter< int >::type p(pSEXP);
     Rcpp::traits::input_parameter< int >::type q(qSEXP);
+    Rcpp::traits::input_parameter< bool >::type mean(meanSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ar_free(ar_freeSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ma_free(ma_freeSEXP);
-    Rcpp::traits::input_parameter< int >::type max_evals(max_evalsSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< double >::type psi_tol(psi_tolSEXP);
-    Rcpp::traits::input_parameter< int >::type starts(startsSEXP);
-    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type standard_errors(standard_errorsSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_fit_cpp(x, p, q, ar_free, ma_free, max_evals, tol, psi_tol, starts, seed, standard_errors));
+    Rcpp::traits::input_parameter< Rcpp::List >::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_fit_cpp(x, p, q, mean, ar_free, ma_free, control));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -85,7 +81,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 11},
+    {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
     {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 5},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},

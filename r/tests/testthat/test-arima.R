@@ -24,7 +24,7 @@ for (cs in cases) {
   })
 
   test_that(paste(name, ": varma_fit reaches arima's maximum, AIC and BIC follow"), {
-    f <- varma_fit(x, p, q)
+    f <- varma_fit(x, p, q, mean = FALSE)
     expect_equal(f$status, "converged")
     expect_gte(f$loglik, library_loglik(a$loglik, length(x)) - 1e-7)
     expect_equal(unname(coef(f)), c(phi, theta), tolerance = 1e-3)
@@ -32,12 +32,12 @@ for (cs in cases) {
     expect_identical(BIC(f), f$bic)
     expect_equal(attr(logLik(f), "df"), p + q + 1)
     # The fit's own arguments give its loglik bit for bit.
-    again <- varma_loglik(x, ar = f$ar, ma = f$ma, cov = f$cov_scaled, scale = f$scale)
+    again <- varma_loglik(x, ar = f$ar, ma = f$ma, cov = f$cov_scaled, scale = f$scale, mean = f$mean)
     expect_identical(again$loglik, f$loglik)
   })
 
   test_that(paste(name, ": predict agrees with predict.Arima at the same coefficients"), {
-    f <- varma_fit(x, p, q)
+    f <- varma_fit(x, p, q, mean = FALSE)
     fixed <- stats::arima(x, order = c(p, 0, q), include.mean = FALSE, method = "ML",
                           fixed = c(as.numeric(unlist(f$ar)), -as.numeric(unlist(f$ma))),
                           transform.pars = FALSE)
@@ -53,3 +53,18 @@ for (cs in cases) {
     expect_equal(stats::tsp(mine$pred), stats::tsp(theirs$pred))
   })
 }
+
+test_that("with a mean: varma_fit reaches arima's maximum with include.mean, and predict agrees", {
+  x <- 3 + simulate_varma(ar = 0.6, ma = 0.4, cov = 1.7, n = 300, seed = 16)
+  a <- stats::arima(x, order = c(1, 0, 1), include.mean = TRUE, method = "ML",
+                    optim.control = list(reltol = 1e-12, maxit = 1000))
+  f <- varma_fit(x, 1, 1)
+  expect_gte(f$loglik, library_loglik(a$loglik, length(x)) - 1e-7)
+  expect_equal(unname(f$mean), unname(coef(a)[["intercept"]]), tolerance = 1e-3)
+  again <- varma_loglik(x, ar = f$ar, ma = f$ma, cov = f$cov_scaled, scale = f$scale, mean = f$mean)
+  expect_identical(again$loglik, f$loglik)
+  fixed <- stats::arima(x, order = c(1, 0, 1), include.mean = TRUE, method = "ML", transform.pars = FALSE,
+                        fixed = c(f$ar[[1]][1, 1], -f$ma[[1]][1, 1], f$mean[[1]]))
+  expect_equal(as.numeric(predict(f, n.ahead = 6)$pred), as.numeric(predict(fixed, n.ahead = 6)$pred),
+               tolerance = 1e-9)
+})

@@ -64,9 +64,10 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   colnames(x2) <- c("gdp", "cons")
   f <- varma_fit(x2, 1, 0)
   expect_s3_class(f, "varma_fit")
-  expect_identical(names(coef(f))[1:2], c("Phi1(gdp,gdp)", "Phi1(gdp,cons)"))
-  expect_identical(dim(vcov(f)), c(4L, 4L))
-  expect_equal(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ]), ignore_attr = TRUE)
+  expect_identical(names(coef(f)), c("Phi1(gdp,gdp)", "Phi1(gdp,cons)", "Phi1(cons,gdp)", "Phi1(cons,cons)",
+                                     "mean(gdp)", "mean(cons)"))
+  expect_identical(dim(vcov(f)), c(6L, 6L))
+  expect_equal(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ], f$mean_se), ignore_attr = TRUE)
   expect_identical(nobs(f), 60L)
   expect_identical(dim(as.matrix(residuals(f))), c(60L, 2L))
   expect_output(print(f), "VARMA\\(1, 0\\) fit to 2 series \\(gdp, cons\\)")
@@ -75,13 +76,15 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   expect_identical(dim(fc$pred), c(3L, 2L))
   expect_identical(colnames(fc$se), c("gdp", "cons"))
   expect_true(all(fc$lower < fc$pred & fc$pred < fc$upper))
-  # Step 1 of a VAR(1): Phi_1 w_n exactly, standard errors sqrt(diag(Sigma)).
-  expect_equal(as.numeric(fc$pred[1, ]), as.numeric(f$ar[[1]] %*% x2[60, ]), tolerance = 1e-12)
+  # Step 1 of a VAR(1): mu + Phi_1 (w_n - mu), standard errors sqrt(diag(Sigma)).
+  expect_equal(as.numeric(fc$pred[1, ]), as.numeric(f$mean + f$ar[[1]] %*% (x2[60, ] - f$mean)),
+               tolerance = 1e-12)
   expect_equal(as.numeric(fc$se[1, ]), sqrt(diag(f$cov)), tolerance = 1e-12, ignore_attr = TRUE)
   free <- list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2))
-  g <- varma_fit(x2, 1, 0, ar_free = free)
+  g <- varma_fit(x2, 1, 0, mean = FALSE, ar_free = free)
   expect_identical(g$ar[[1]][2, 1], 0)
   expect_length(coef(g), 3)
+  expect_error(varma_fit(x2, 1, 0, control = list(start = 2)), "control must be a list with entries among")
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(f))
