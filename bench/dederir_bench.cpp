@@ -25,13 +25,8 @@
 
 namespace {
 
-struct Case {
-  int k, p, q;
-  long n;
-};
-
-const Case kTable[] = {{1, 1, 1, 500},  {2, 1, 1, 500},  {3, 2, 1, 1000},
-                       {3, 2, 2, 5000}, {5, 2, 1, 2000}, {10, 1, 1, 1000}};
+using bench::Case;
+using bench::kTable;
 const long kScaling[] = {1000, 10000, 100000, 1000000};
 
 // One prepared problem: model, data and output arrays.
@@ -41,7 +36,7 @@ struct Problem {
   double k, p, q, n;
 
   explicit Problem(const Case& c)
-      : m(bench::make_model(c.k, c.p, c.q, 1000 + 100 * c.k + 10 * c.p + c.q)),
+      : m(bench::make_model(c.k, c.p, c.q, bench::model_seed(c))),
         data(bench::simulate(m, c.n, 17)),
         resid(data.size()),
         cov(m.cov),

@@ -33,6 +33,18 @@ struct Lcg {
   }
 };
 
+// The rows of the benchmark table: (k, p, q, n).
+struct Case {
+  int k, p, q;
+  long n;
+};
+
+const Case kTable[] = {{1, 1, 1, 500},  {2, 1, 1, 500},  {3, 2, 1, 1000},
+                       {3, 2, 2, 5000}, {5, 2, 1, 2000}, {10, 1, 1, 1000}};
+
+// Seed of the table row's model.
+inline std::uint64_t model_seed(const Case& c) { return 1000 + 100 * c.k + 10 * c.p + c.q; }
+
 struct Model {
   int k = 1, p = 0, q = 0;
   std::vector<double> ar, ma, cov;  // k x kp, k x kq, k x k (full, symmetric)

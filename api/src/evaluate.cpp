@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "dederir/likelihood.hpp"
 #include "forward_pass.hpp"
@@ -51,10 +52,7 @@ Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
     return r;
   }
   r.fault = f.fault;
-  if (r.fault == 0 || r.fault == 13) {
-    r.residuals = Matrix(model.k(), data.cols());
-    std::copy(f.resid.begin(), f.resid.end(), r.residuals.data());
-  }
+  if (r.fault == 0 || r.fault == 13) r.residuals = std::move(f.resid);
   if (r.fault == 0) {
     r.loglik = f.loglik;
     r.sumsq = f.sumsq;

@@ -36,7 +36,7 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
   if (!model.mean.empty())
     for (std::size_t t = 0; t < f.w.size(); t += model.mean.size())
       for (std::size_t r = 0; r < model.mean.size(); ++r) f.w[t + r] -= model.mean[r];
-  f.resid.assign(static_cast<std::size_t>(k) * n, 0.0);
+  f.resid = Matrix(k, n);
 
   // Workspace of the export's plan; every element a step reads it has
   // written earlier in the call, so the sections are left uninitialised.

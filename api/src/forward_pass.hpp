@@ -26,7 +26,7 @@ struct ForwardPass {
   // The export's arguments: w = data - mean, ar = [Phi_1..Phi_p], ma =
   // [Theta_1..Theta_q], cov = Sigma (mirrored by the first step).
   std::vector<double> w, ar, ma, cov;
-  std::vector<double> resid;  // k x n: u_t = L^-1 e_t, or the exact residuals
+  Matrix resid;  // k x n: u_t = L^-1 e_t, or the exact residuals
   std::unique_ptr<double[]> work;
   std::unique_ptr<int[]> iwork;
   double* ws[kSections] = {};  // ws1..ws11 as ws[0]..ws[10]

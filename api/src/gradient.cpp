@@ -28,11 +28,14 @@
 // (the envelope theorem): the profile gradient is the gradient at fixed scale.
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "dederir/likelihood.hpp"
 #include "forward_pass.hpp"
+#include "internal/static_k.hpp"
 
 namespace dederir {
 namespace {
@@ -85,6 +88,154 @@ void lu_solve_transposed(int nord, const double* lu_, const int* ipvt, VectorXd&
   }
 }
 
+// Small dense kernels on k x k blocks (leading dimension k) and k-vectors,
+// for the loops over time and lags where a library call per block would
+// cost more than the arithmetic.  KC > 0: k == KC at compile time, so that
+// the loops unroll; KC == 0: any k.  No argument overlaps another.
+#define DEDERIR_K const int k = KC > 0 ? KC : k_
+// c += op(a) op(b), op(x) = x or x' (kTransA, kTransB), for k x k blocks
+// (kCols = 0) or with b and c single columns (kCols = 1).
+template <int KC, bool kTransA, bool kTransB, int kCols = 0>
+inline void add_product(int k_, const double* __restrict a, const double* __restrict b,
+                        double* __restrict c) {
+  DEDERIR_K;
+  const int cols = kCols > 0 ? kCols : k;
+  DEDERIR_UNROLL
+  for (int j = 0; j < cols; ++j)
+    DEDERIR_UNROLL
+    for (int i = 0; i < k; ++i) {
+      double s = 0.0;
+      DEDERIR_UNROLL
+      for (int l = 0; l < k; ++l)
+        s += (kTransA ? a[l + i * k] : a[i + l * k]) * (kTransB ? b[j + l * k] : b[l + j * k]);
+      c[i + j * k] += s;
+    }
+}
+template <int KC>
+inline void add_ab(int k, const double* a, const double* b, double* c) {
+  add_product<KC, false, false>(k, a, b, c);
+}
+template <int KC>
+inline void add_abt(int k, const double* a, const double* b, double* c) {
+  add_product<KC, false, true>(k, a, b, c);
+}
+template <int KC>
+inline void add_atb(int k, const double* a, const double* b, double* c) {
+  add_product<KC, true, false>(k, a, b, c);
+}
+template <int KC>
+inline void add_a_x(int k, const double* a, const double* x, double* y) {
+  add_product<KC, false, false, 1>(k, a, x, y);
+}
+template <int KC>
+inline void add_at_x(int k, const double* a, const double* x, double* y) {
+  add_product<KC, true, false, 1>(k, a, x, y);
+}
+// c += x y'
+template <int KC>
+inline void add_x_yt(int k_, const double* __restrict x, const double* __restrict y,
+                     double* __restrict c) {
+  DEDERIR_K;
+  DEDERIR_UNROLL
+  for (int j = 0; j < k; ++j) {
+    const double t = y[j];
+    DEDERIR_UNROLL
+    for (int i = 0; i < k; ++i) c[i + j * k] += x[i] * t;
+  }
+}
+
+// c += sum_{t=0..count-1} a_t b_t' for columns a_t = a + t k, b_t = b + t k.
+// With a compile-time k the k^2 sums stay in registers over the whole run.
+template <int KC>
+void add_sum_outer(int k_, int count, const double* __restrict a, const double* __restrict b,
+                   double* __restrict c) {
+  DEDERIR_K;
+  if (KC == 0) {
+    for (int t = 0; t < count; ++t) add_x_yt<0>(k, a + t * k, b + t * k, c);
+    return;
+  }
+  double acc[KC > 0 ? KC * KC : 1] = {};
+  for (int t = 0; t < count; ++t) {
+    const double* __restrict at = a + t * k;
+    const double* __restrict bt = b + t * k;
+    DEDERIR_UNROLL
+    for (int j = 0; j < k; ++j)
+      DEDERIR_UNROLL
+      for (int i = 0; i < k; ++i) acc[i + j * k] += at[i] * bt[j];
+  }
+  for (int i = 0; i < k * k; ++i) c[i] += acc[i];
+}
+
+// The residual recursion backwards in time,
+//   ebar_t = Linv' ubar_t + sum_{j=1..min(q, n-t)} Theta_j' ebar_{t+j},  t = n..1;
+// ebar (k x n) enters zero.
+template <int KC>
+void residual_sweep(int k_, int q, int n, const double* __restrict ubar,
+                    const double* __restrict linv, const double* __restrict ma,
+                    double* __restrict ebar) {
+  DEDERIR_K;
+  const int k2 = k * k;
+  for (int t = n - 1; t >= 0; --t) {
+    double* __restrict et = ebar + t * k;
+    const double* __restrict ut = ubar + t * k;
+    // ebar_t += Linv' ubar_t (Linv lower).
+    DEDERIR_UNROLL
+    for (int r = 0; r < k; ++r) {
+      double s = 0.0;
+      DEDERIR_UNROLL
+      for (int m = r; m < k; ++m) s += linv[m + r * k] * ut[m];
+      et[r] += s;
+    }
+    for (int j = 1; j <= q && j <= t; ++j) add_at_x<KC>(k, ma + (j - 1) * k2, et, ebar + (t - j) * k);
+  }
+}
+
+// The psi recursion backwards, on Pbar_0..Pbar_ntrunc (k x k blocks in pb):
+//   a += Pbar_j P_j' (for the adjoint of Linv), Pbar_j := Linv' Pbar_j = Psibar_j,
+//   then for L = ntrunc..1, i = 1..min(q, L):
+//     Psibar_{L-i} += Theta_i' Psibar_L,  t_i += Psibar_L P_{L-i}'.
+// t holds q blocks.
+template <int KC>
+void weight_sweep(int k_, int q, int ntrunc, const double* __restrict pw,
+                  const double* __restrict linv, const double* __restrict ma,
+                  double* __restrict pb, double* __restrict a, double* __restrict t) {
+  DEDERIR_K;
+  const int k2 = k * k;
+  double col[KC > 0 ? KC * KC : 1];
+  std::vector<double> heap(KC > 0 ? 0 : k2);
+  double* __restrict tmp = KC > 0 ? col : heap.data();
+  for (int j = 0; j <= ntrunc; ++j) {
+    add_abt<KC>(k, pb + j * k2, pw + j * k2, a);
+    if (q == 0) continue;
+    for (int i = 0; i < k2; ++i) tmp[i] = 0.0;
+    add_atb<KC>(k, linv, pb + j * k2, tmp);  // Linv is stored with zeros above the diagonal
+    for (int i = 0; i < k2; ++i) pb[j * k2 + i] = tmp[i];
+  }
+  if (q == 0) return;
+  for (int lag = ntrunc; lag >= 1; --lag) {
+    const double* __restrict psibar = pb + lag * k2;
+    for (int i = 1; i <= q && i <= lag; ++i) {
+      add_atb<KC>(k, ma + (i - 1) * k2, psibar, pb + (lag - i) * k2);
+      add_abt<KC>(k, psibar, pw + (lag - i) * k2, t + (i - 1) * k2);
+    }
+  }
+}
+
+// Pbar_j += sum_{d} P_{j+d} W_d over 0 <= j + d <= ntrunc, d = 1-mpq..mpq-1,
+// for j = 0..jmax (W_d at wd + (d + mpq - 1) k^2).
+template <int KC>
+void gram_sweep(int k_, int mpq, int ntrunc, int jmax, const double* __restrict pw,
+                const double* __restrict wd, double* __restrict pb) {
+  DEDERIR_K;
+  const int k2 = k * k;
+  for (int j = 0; j <= jmax; ++j)
+    for (int d = 1 - mpq; d <= mpq - 1; ++d) {
+      const int i = j + d;
+      if (i >= 0 && i <= ntrunc) add_ab<KC>(k, pw + i * k2, wd + (d + mpq - 1) * k2, pb + j * k2);
+    }
+}
+#undef DEDERIR_K
+
 // Accumulators of the adjoints of the model's entries.
 struct ModelBars {
   int k;
@@ -127,6 +278,7 @@ class Sweep {
   // Step E back to R, P_j and u_t.
   void correction() {
     const Eigen::Index kk = bigk_;
+    const int k = k_, k2 = k * k;
     const auto g_lower = cblock(f_.ws[6], kk, kk, kk).triangularView<Lower>();
     const Eigen::Map<const VectorXd> y(f_.ws[3], kk);
     // z = M^-1 h = G^-T y; M^-1 = G^-T G^-1.
@@ -137,11 +289,12 @@ class Sweep {
     const VectorXd hbar = -2.0 * sbar_ * z;
 
     // g = X'u: block s = sum_{m=0..min(n-s, ntrunc)} P_m' u_{s+m}.
-    const CMap uu = u();
+    const double* u = f_.resid.data();
+    const double* pw = f_.ws[10];
     VectorXd g = VectorXd::Zero(kk);
     for (int s = 1; s <= mpq_; ++s)
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m)
-        g.segment((s - 1) * k_, k_) += weight(m).transpose() * uu.col(s + m - 1);
+        add_at_x<0>(k, pw + m * k2, u + (s + m - 1) * k, g.data() + (s - 1) * k);
 
     // B R = (R'B)', R'B left by the step in ws10.
     const CMap rb = cblock(f_.ws[9], (p_ + q_) * k_, kk, kk);
@@ -149,81 +302,89 @@ class Sweep {
     const VectorXd gbar = r_ * hbar;
     const MatrixXd bbar = r_ * mbar * r_.transpose();
 
-    ubar_ = 2.0 * sbar_ * MatrixXd(uu);
-    pbar_ = MatrixXd::Zero(k_, k_ * (nt_ + 1));
-    // g = X'u: Pbar_m += u_{s+m} gbar_s', ubar_{s+m} += P_m gbar_s.
+    // ubar = 2 sbar u (from u'u), then g = X'u: Pbar_m += u_{s+m} gbar_s',
+    // ubar_{s+m} += P_m gbar_s.
+    ubar_.resize(k, n_);
+    double* ub = ubar_.data();
+    for (Eigen::Index i = 0; i < Eigen::Index(k) * n_; ++i) ub[i] = 2.0 * sbar_ * u[i];
+    pbar_ = MatrixXd::Zero(k, k * (nt_ + 1));
+    double* pb = pbar_.data();
     for (int s = 1; s <= mpq_; ++s)
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m) {
-        const auto gs = gbar.segment((s - 1) * k_, k_);
-        pbar_.middleCols(m * k_, k_) += uu.col(s + m - 1) * gs.transpose();
-        ubar_.col(s + m - 1) += weight(m) * gs;
+        const double* gs = gbar.data() + (s - 1) * k;
+        add_x_yt<0>(k, u + (s + m - 1) * k, gs, pb + m * k2);
+        add_a_x<0>(k, pw + m * k2, gs, ub + (s + m - 1) * k);
       }
     // B(s, s') = sum_{t=max(s,s')..n} P_{t-s}' P_{t-s'} (P_j = 0 past ntrunc)
     // for every block, Bbar symmetric: Pbar_j += 2 sum_{s,s'} P_{j+s-s'} Bbar(s,s')'
     // over j + s <= n, 0 <= j + s - s' <= ntrunc.  For j + mpq <= n the sum
-    // over s depends on d = s - s' alone.
-    auto bblock = [&](int s, int s2) { return bbar.block((s - 1) * k_, (s2 - 1) * k_, k_, k_); };
-    std::vector<MatrixXd> wd(2 * mpq_ - 1, MatrixXd::Zero(k_, k_));  // index d + mpq - 1
+    // over s depends on d = s - s' alone: W_d = 2 sum_{s-s'=d} Bbar(s,s')'.
+    auto bblock_t = [&](int s, int s2) {
+      return MatrixXd(2.0 * bbar.block((s - 1) * k, (s2 - 1) * k, k, k).transpose());
+    };
+    std::vector<double> wd(static_cast<std::size_t>(2 * mpq_ - 1) * k2, 0.0);  // W_d at d + mpq - 1
     for (int s = 1; s <= mpq_; ++s)
-      for (int s2 = 1; s2 <= mpq_; ++s2) wd[s - s2 + mpq_ - 1] += 2.0 * bblock(s, s2).transpose();
-    for (int j = 0; j <= nt_; ++j) {
-      auto pj = pbar_.middleCols(j * k_, k_);
-      if (j + mpq_ <= n_) {
-        for (int d = 1 - mpq_; d <= mpq_ - 1; ++d) {
-          const int i = j + d;
-          if (i >= 0 && i <= nt_) pj += weight(i) * wd[d + mpq_ - 1];
+      for (int s2 = 1; s2 <= mpq_; ++s2)
+        Eigen::Map<MatrixXd>(wd.data() + (s - s2 + mpq_ - 1) * k2, k, k) += bblock_t(s, s2);
+    const int jfull = std::min(nt_, n_ - mpq_);
+    with_static_k(k, [&](auto kc) {
+      gram_sweep<decltype(kc)::value>(k, mpq_, nt_, jfull, pw, wd.data(), pb);
+    });
+    // The last weights, whose blocks of X'X lose terms at the end of the series.
+    for (int j = std::max(jfull + 1, 0); j <= nt_; ++j)
+      for (int s = 1; s <= mpq_ && j + s <= n_; ++s)
+        for (int s2 = 1; s2 <= mpq_; ++s2) {
+          const int i = j + s - s2;
+          if (i >= 0 && i <= nt_) add_ab<0>(k, pw + i * k2, bblock_t(s, s2).data(), pb + j * k2);
         }
-      } else {
-        for (int s = 1; s <= mpq_ && j + s <= n_; ++s)
-          for (int s2 = 1; s2 <= mpq_; ++s2) {
-            const int i = j + s - s2;
-            if (i >= 0 && i <= nt_) pj += 2.0 * weight(i) * bblock(s, s2).transpose();
-          }
-      }
-    }
   }
 
   // P_j = Linv Psi_j, Psi_L = sum_{i=1..min(q,L)} Theta_i Psi_{L-i}, Psi_0 = I.
   void weights() {
-    // Linvbar += sum_j Pbar_j Psi_j' = (sum_j Pbar_j P_j') L'.
-    MatrixXd a = MatrixXd::Zero(k_, k_);
-    for (int j = 0; j <= nt_; ++j) a += pbar_.middleCols(j * k_, k_) * weight(j).transpose();
+    const int k = k_;
+    MatrixXd a = MatrixXd::Zero(k, k), t = MatrixXd::Zero(k, k * std::max(q_, 1));
+    with_static_k(k, [&](auto kc) {
+      weight_sweep<decltype(kc)::value>(k, q_, nt_, f_.ws[10], f_.ws[1], f_.ma.data(),
+                                        pbar_.data(), a.data(), t.data());
+    });
+    // Linvbar += sum_j Pbar_j Psi_j' = (sum_j Pbar_j P_j') L';
+    // Thetabar_i += sum_L Psibar_L Psi_{L-i}' = t_i L'.
     linv_bar_ += a * l_.transpose();
-    if (q_ == 0) return;
-    // Psibar_j = Linv' Pbar_j, in place.
-    pbar_ = linv_.transpose() * pbar_;
-    // Backwards over L: Psibar_{L-i} += Theta_i' Psibar_L, Thetabar_i +=
-    // Psibar_L Psi_{L-i}' = (Psibar_L P_{L-i}') L'.
-    std::vector<MatrixXd> t(q_ + 1, MatrixXd::Zero(k_, k_));
-    for (int lag = nt_; lag >= 1; --lag) {
-      const MatrixXd psibar = pbar_.middleCols(lag * k_, k_);
-      for (int i = 1; i <= q_ && i <= lag; ++i) {
-        pbar_.middleCols((lag - i) * k_, k_) += theta(i).transpose() * psibar;
-        t[i] += psibar * weight(lag - i).transpose();
-      }
-    }
-    for (int i = 1; i <= q_; ++i) bars_.dtheta(i) += t[i] * l_.transpose();
+    for (int i = 1; i <= q_; ++i) bars_.dtheta(i) += t.middleCols((i - 1) * k, k) * l_.transpose();
   }
 
-  // e_t = x_t - sum_i Phi_i x_{t-i} + sum_j Theta_j e_{t-j}, u_t = Linv e_t.
+  // e_t = x_t - sum_i Phi_i x_{t-i} + sum_j Theta_j e_{t-j}, u_t = Linv e_t,
+  // backwards in time: ebar_t = Linv' ubar_t + sum_j Theta_j' ebar_{t+j}.
+  // The products with e_s = L u_s are summed with u_s and multiplied by L'
+  // once at the end.
   void residuals() {
-    const CMap uu = u();
-    const MatrixXd e = l_ * uu;  // e_t = L u_t
-    linv_bar_ += ubar_ * e.transpose();
-    MatrixXd ebar = linv_.transpose() * ubar_;
-    // The MA recursion backwards in time: ebar_{t-j} += Theta_j' ebar_t.
-    if (q_ > 0)
-      for (int t = n_ - 1; t >= 1; --t)
-        for (int j = 1; j <= q_ && t - j >= 0; ++j)
-          ebar.col(t - j).noalias() += theta(j).transpose() * ebar.col(t);
-    const CMap x = cblock(f_.w.data(), k_, k_, n_);
-    for (int j = 1; j <= q_ && j < n_; ++j)
-      bars_.dtheta(j) += ebar.rightCols(n_ - j) * e.leftCols(n_ - j).transpose();
-    VectorXd ebar_sum = ebar.rowwise().sum();
-    bars_.mu -= ebar_sum;
-    for (int i = 1; i <= p_ && i < n_; ++i) {
-      bars_.dphi(i) -= ebar.rightCols(n_ - i) * x.leftCols(n_ - i).transpose();
-      bars_.mu += phi(i).transpose() * ebar.rightCols(n_ - i).rowwise().sum();
+    const int k = k_;
+    const double* u = f_.resid.data();
+    const double* x = f_.w.data();
+    MatrixXd ebar = MatrixXd::Zero(k, n_), su = MatrixXd::Zero(k, k);
+    MatrixXd se = MatrixXd::Zero(k, k * std::max(q_, 1)), sx = MatrixXd::Zero(k, k * std::max(p_, 1));
+    // ebar, then the sums of products that the adjoints of Linv, Theta and
+    // Phi need: su = sum_t ubar_t u_t', se_j = sum_t ebar_t u_{t-j}',
+    // sx_i = sum_t ebar_t x_{t-i}'.
+    with_static_k(k, [&](auto kc) {
+      constexpr int KC = decltype(kc)::value;
+      residual_sweep<KC>(k, q_, n_, ubar_.data(), f_.ws[1], f_.ma.data(), ebar.data());
+      add_sum_outer<KC>(k, n_, ubar_.data(), u, su.data());
+      for (int j = 1; j <= q_ && j < n_; ++j)
+        add_sum_outer<KC>(k, n_ - j, ebar.data() + j * k, u, se.data() + (j - 1) * k * k);
+      for (int i = 1; i <= p_ && i < n_; ++i)
+        add_sum_outer<KC>(k, n_ - i, ebar.data() + i * k, x, sx.data() + (i - 1) * k * k);
+    });
+    linv_bar_ += su * l_.transpose();
+    for (int j = 1; j <= q_; ++j) bars_.dtheta(j) += se.middleCols((j - 1) * k, k) * l_.transpose();
+    // mu enters as x_t = w_t - mu: mubar = -sum_t ebar_t + sum_i Phi_i' sum_{t>i} ebar_t.
+    const VectorXd total = ebar.rowwise().sum();
+    bars_.mu -= total;
+    VectorXd from = total;  // sum over t >= i (0-based) of ebar_t
+    for (int i = 1; i <= p_; ++i) {
+      bars_.dphi(i) -= sx.middleCols((i - 1) * k, k);
+      if (i - 1 < n_) from -= ebar.col(i - 1);
+      if (i < n_) bars_.mu += phi(i).transpose() * from;
     }
   }
 
