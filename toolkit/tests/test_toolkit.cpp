@@ -201,6 +201,37 @@ TEST(Whiteness, PValuesUniformOnWhiteNoise) {
   }
 }
 
+// The same on the residuals of fitted VAR(1) models: the fit uses up
+// k^2 p degrees of freedom, so with m = 6 lags the statistic is near a
+// chi-square with k^2 (m - 1) = 20, and p-values from k^2 m = 24 would have
+// a mean near 0.65.
+TEST(Whiteness, PValuesUniformOnFittedVarResiduals) {
+  Model var1;
+  var1.ar = {Matrix::from_rows({{0.5, 0.2}, {-0.1, 0.4}})};
+  var1.cov = Matrix::from_rows({{1.0, 0.3}, {0.3, 1.5}});
+  dederir::fit::Options opt;
+  opt.mean = false;
+  opt.starts = 1;
+  opt.standard_errors = false;
+  const int reps = 300, n = 400, lags = 6;
+  double mean_p = 0.0;
+  for (int rep = 0; rep < reps; ++rep) {
+    const Matrix w = tk::simulate(var1, n, 5000 + rep);
+    const dederir::fit::Result f = dederir::fit::fit_varma(w.data(), 2, n, 1, 0, opt);
+    ASSERT_NE(f.status, dederir::fit::Status::failed);
+    Model fitted;
+    fitted.ar = {Matrix(2, 2)};
+    std::copy(f.ar.begin(), f.ar.end(), fitted.ar[0].data());
+    fitted.cov = Matrix(2, 2);
+    std::copy(f.cov_scaled.begin(), f.cov_scaled.end(), fitted.cov.data());
+    fitted.scale = f.scale;
+    const tk::Diagnostics d = tk::check(fitted, w, lags);
+    EXPECT_EQ(d.portmanteau.dof, 4 * (lags - 1));
+    mean_p += d.portmanteau.hosking_p / reps;
+  }
+  EXPECT_NEAR(mean_p, 0.5, 0.05);  // sd of the mean 0.289 / sqrt(300) = 0.017
+}
+
 // The statistics of a known small case, by hand: for k = 1, e = (1, -1, 1, -1)
 // C_0 = 1, C_1 = -3/4, C_2 = 2/4; Hosking with m = 2: 16 (9/16 / 3 + 4/16 / 2) = 5;
 // Li-McLeod: 4 (9/16 + 4/16) + 3 / 4 = 4; the lag-1 correlation is -3/4.
