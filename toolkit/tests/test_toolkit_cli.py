@@ -188,6 +188,7 @@ BAD_INPUT = [
     ("forecast missing model", ["forecast", "--data", "{data}", "--model", "{missing}", "--horizon", "2"], "missing.json"),
     ("forecast k mismatch", ["forecast", "--data", "{data2}", "--model", "{model}", "--horizon", "2"], "columns"),
     ("check lags 0", ["check", "--data", "{data}", "--model", "{model}", "--lags", "0"], "--lags"),
+    ("check lags -1", ["check", "--data", "{data}", "--model", "{model}", "--lags", "-1"], "--lags"),
     ("check lags >= n", ["check", "--data", "{data}", "--model", "{model}", "--lags", "6"], "--lags"),
     ("check malformed data", ["check", "--data", "{bad}", "--model", "{model}"], "line 3"),
     ("select negative order", ["select", "--data", "{data}", "--max-p", "-1", "--max-q", "1"], "--max-p"),

@@ -17,7 +17,8 @@ namespace {
 
 struct CheckOptions {
   std::string data_path, model_path;
-  int lags = -1;  // not given: the default
+  int lags = 0;
+  bool lags_given = false;  // else the default
   double level = 0.95;
   ReportOptions report;
 };
@@ -64,7 +65,7 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
 }
 
 void run_check(const CheckOptions& opt) {
-  if (opt.lags != -1 && opt.lags < 1) throw InputError("--lags must be at least 1");
+  if (opt.lags_given && opt.lags < 1) throw InputError("--lags must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
   const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
   if (opt.lags >= dm.table.nrows)
@@ -72,7 +73,7 @@ void run_check(const CheckOptions& opt) {
                                          " observations: --lags must be smaller than that");
   dederir::toolkit::Diagnostics d;
   try {
-    d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags == -1 ? 0 : opt.lags, opt.level);
+    d = dederir::toolkit::check(dm.model, dm.table.series, opt.lags_given ? opt.lags : 0, opt.level);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }
@@ -108,7 +109,9 @@ void register_check(CLI::App& app) {
       ->required()
       ->type_name("FILE.csv");
   sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
-  sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")->type_name("M");
+  sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")
+      ->type_name("M")
+      ->each([opt](const std::string&) { opt->lags_given = true; });
   sub->add_option("--level", opt->level, "Coverage of the cross-correlation band (default 0.95)")->type_name("LEVEL");
   add_report_options(sub, opt->report);
   sub->footer(std::string("\n") + model_format_help +
