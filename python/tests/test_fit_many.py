@@ -12,18 +12,12 @@ import pytest
 import dederir
 
 
-def arma11(rng, n, phi, theta, k=1):
-    """n observations of w_t = phi w_{t-1} + a_t - theta a_{t-1}, after a burn-in."""
-    a = rng.standard_normal((n + 100, k))
-    w = np.zeros((n + 100, k))
-    for t in range(1, n + 100):
-        w[t] = phi * w[t - 1] + a[t] - theta * a[t - 1]
-    return w[100:]
-
-
-def panel(count, n, seed, k=1):
+def panel(count, n, seed):
+    """count ARMA(1, 1) series of the toolkit's simulator, each with its own
+    coefficients and seed."""
     rng = np.random.default_rng(seed)
-    return {"s%03d" % i: arma11(rng, n, 0.2 + 0.6 * rng.random(), -0.5 + 0.4 * rng.random(), k)
+    return {"s%03d" % i: dederir.simulate(n, ar=[[[0.2 + 0.6 * rng.random()]]],
+                                          ma=[[[-0.5 + 0.4 * rng.random()]]], cov=[[1.0]], seed=seed * 1000 + i)
             for i in range(count)}
 
 
@@ -61,8 +55,8 @@ def test_each_row_is_the_lone_fit(small):
     series, table = small
     for sid in ("s000", "s005", "s011"):
         alone = dederir.fit(series[sid], 1, 1)
-        for column in ("loglik", "aic", "bic", "ar", "ma", "cov", "ar_se", "ma_se", "cov_se", "cov_scaled",
-                       "scale", "status", "status_text", "evaluations", "n", "k"):
+        for column in ("loglik", "aic", "bic", "mean", "ar", "ma", "cov", "mean_se", "ar_se", "ma_se", "cov_se",
+                       "cov_scaled", "scale", "gradient_norm", "status", "status_text", "evaluations", "n", "k"):
             assert same(table.at[sid, column], getattr(alone, column)), (sid, column)
 
 

@@ -12,6 +12,8 @@ import time
 import numpy as np
 import pytest
 
+import dederir
+
 CLI = os.environ.get("DEDERIR_CLI", "dederir")
 SERIES, N = 300, 80
 
@@ -20,19 +22,12 @@ def run(*args, cwd):
     return subprocess.run([CLI, "fit-many", *args], cwd=cwd, capture_output=True, text=True, timeout=300)
 
 
-def arma11(rng, n, phi, theta):
-    """w_t = phi w_{t-1} + a_t - theta a_{t-1}, after a burn-in of 100 steps."""
-    a = rng.standard_normal(n + 100)
-    w = np.zeros(n + 100)
-    for t in range(1, n + 100):
-        w[t] = phi * w[t - 1] + a[t] - theta * a[t - 1]
-    return w[100:]
-
-
 def panel_series():
-    """id -> series (n,); one series too short to fit among them."""
+    """id -> series (n,) of the toolkit's simulator, each ARMA(1, 1) with its
+    own coefficients and seed; one series too short to fit among them."""
     rng = np.random.default_rng(14)
-    out = {"s%03d" % s: arma11(rng, N, 0.3 + 0.5 * rng.random(), -0.4 + 0.3 * rng.random())
+    out = {"s%03d" % s: dederir.simulate(N, ar=[[[0.3 + 0.5 * rng.random()]]], ma=[[[-0.4 + 0.3 * rng.random()]]],
+                                         cov=[[1.0]], seed=s)[:, 0]
            for s in range(SERIES)}
     out["short"] = out["s000"][:2]
     return out
