@@ -17,7 +17,7 @@
 //   std::vector<dederir::Matrix> panel = ...;      // each k x n, column t = w_t
 //   dederir::many::RunOptions run;
 //   run.threads = 8;
-//   run.on_done = [](std::size_t i, const dederir::many::FitItem& item) { ... };
+//   run.on_fit_done = [](std::size_t i, const dederir::many::FitItem& item) { ... };
 //   std::vector<dederir::many::FitItem> fits = dederir::many::fit_many(panel, 1, 1, {}, run);
 #ifndef DEDERIR_MANY_HPP
 #define DEDERIR_MANY_HPP
@@ -55,11 +55,11 @@ struct RunOptions {
   // run on.  Never more threads than items.
   int threads = 0;
   // Called once per item as soon as it is done, with the item's index and
-  // result, in the order the items finish.  The calls never overlap (they are
-  // made under one lock, from whichever worker finished the item), so the
-  // callback may write to a file or a terminal without locking of its own;
-  // it should be quick, as the workers that finish meanwhile wait for it.
-  // If it throws, no further item is started, the items under way are
+  // result, by the worker that finished it, in the order the items finish.
+  // Calls from different workers may run at the same time (so that a report
+  // is formatted in parallel): the callback locks what it shares, such as a
+  // file or a counter.  If it throws, no further item is started and no
+  // further call is made once the exception is seen; the items under way are
   // finished, and fit_many or evaluate_many rethrows the first exception.
   std::function<void(std::size_t index, const FitItem& item)> on_fit_done;
   std::function<void(std::size_t index, const EvalItem& item)> on_eval_done;

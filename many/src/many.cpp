@@ -19,19 +19,22 @@ namespace many {
 
 namespace {
 
-// run_items: work(i) for i = 0..count-1 on min(threads, count) threads, then
-// done(i) under one lock as each item finishes.
+// run_items: work(i) for i = 0..count-1 on min(threads, count) threads, and
+// done(i) by the same thread as soon as item i is finished.
 //   count   [in] number of items
 //   threads [in] requested threads; 0 means available_threads()
 //   work    [in] computes item i into its own slot; must not throw
-//   done    [in] reports item i; may throw, which stops the hand-out of items
+//   done    [in] reports item i; calls from different workers may overlap;
+//                may throw, which stops the hand-out of items
 //
 // The items are handed out by one atomic counter: a worker takes the next
 // index not yet taken, so a slow item never holds up the others and no item
 // is computed twice.  Which worker computes an item changes only the order of
 // the done() calls, never an item's result, because work(i) depends on i
-// alone.  The first exception of done() is kept and rethrown once every
-// worker has stopped.
+// alone.  done() runs outside any lock of ours, so a caller that formats a
+// report there does it in parallel and locks only what it shares.  The
+// first exception of done() is kept and rethrown once every worker has
+// stopped; a worker that sees it makes no further call.
 template <class Work, class Done>
 void run_items(std::size_t count, int threads, const Work& work, const Done& done) {
   if (count == 0) return;
@@ -39,7 +42,7 @@ void run_items(std::size_t count, int threads, const Work& work, const Done& don
       std::min<std::size_t>(count, static_cast<std::size_t>(threads > 0 ? threads : available_threads()));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::mutex report;
+  std::mutex error_lock;
   std::exception_ptr first_error;
 
   // Each worker: take the next index, compute it, report it, until none is left.
@@ -49,13 +52,13 @@ void run_items(std::size_t count, int threads, const Work& work, const Done& don
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       work(i);
-      std::lock_guard<std::mutex> lock(report);
-      if (first_error) return;
+      if (stop.load(std::memory_order_acquire)) return;
       try {
         done(i);
       } catch (...) {
-        first_error = std::current_exception();
-        stop.store(true, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(error_lock);
+        if (!first_error) first_error = std::current_exception();
+        stop.store(true, std::memory_order_release);
         return;
       }
     }

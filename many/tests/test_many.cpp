@@ -3,9 +3,11 @@
 // has its own status and leaves the others as they are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -129,14 +131,17 @@ TEST(FitMany, EveryItemIsTheLoneFitWhateverTheThreadCount) {
   }
 }
 
-// on_fit_done sees every index once; a callback that throws stops the
-// hand-out of items and its exception comes out of fit_many.
+// on_fit_done sees every index once (its calls may overlap, so it locks);
+// a callback that throws stops the hand-out of items, and its exception
+// comes out of fit_many.
 TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
   const std::vector<Matrix> panel = make_panel(10, 80);
   RunOptions run;
   run.threads = 4;
+  std::mutex lock;
   std::multiset<std::size_t> seen;
   run.on_fit_done = [&](std::size_t i, const FitItem& item) {
+    std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(item.ran()) << item.error;
     seen.insert(i);
   };
@@ -145,7 +150,7 @@ TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
   for (std::size_t i = 0; i < panel.size(); ++i) all.insert(i);
   EXPECT_EQ(seen, all);
 
-  int calls = 0;
+  std::atomic<int> calls{0};
   run.threads = 2;
   run.on_fit_done = [&](std::size_t, const FitItem&) {
     if (++calls == 3) throw std::runtime_error("disk full");
@@ -160,7 +165,9 @@ TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
         }
       },
       std::runtime_error);
-  EXPECT_EQ(calls, 3);  // no report after the one that threw
+  // The other worker may report the item it had under way, no more.
+  EXPECT_GE(calls.load(), 3);
+  EXPECT_LE(calls.load(), 4);
 }
 
 // Each item of evaluate_many equals try_evaluate on its own arguments, bit

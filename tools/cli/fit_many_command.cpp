@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -275,9 +276,14 @@ void run_fit_many(FitManyOptions& opt) {
   std::size_t finished = 0, failed = 0;
   dederir::many::RunOptions run;
   run.threads = opt.threads;
+  std::mutex report;
+  // The line is formatted in the worker, in parallel; only the append and
+  // the counts are made one at a time.
   run.on_fit_done = [&](std::size_t j, const dederir::many::FitItem& item) {
     const std::size_t i = todo[j];
-    log.append(result_line(panel.ids[i], panel.series[i], opt.p, opt.q, item));
+    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, item);
+    std::lock_guard<std::mutex> hold(report);
+    log.append(line);
     ++finished;
     failed += item.failed() ? 1 : 0;
     ++statuses[item.ran() ? dederir::fit::status_name(item.result.status) : "error"];
