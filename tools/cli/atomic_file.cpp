@@ -135,9 +135,24 @@ void write_through(const std::string& path, const Target& t, const std::string& 
   if (err != 0) fail(path, "write failed", err);
 }
 
+// 0666 less the umask.  The umask is read from /proc/self/status where the
+// kernel reports it: setting it to read it back would change it for a
+// moment for every thread of the process.
 mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  mode_t mask = 0;
+  bool known = false;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned value = 0;
+    while (!known && std::fgets(line, sizeof line, f))
+      known = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(f);
+    mask = static_cast<mode_t>(value);
+  }
+  if (!known) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
   return 0666 & ~mask;
 }
 
