@@ -22,6 +22,8 @@ bench:
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/toolkit_compare.py --json $(BENCH_BUILD)/toolkit.json
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/many_bench.py --cli $(BENCH_BUILD)/tools/dederir \
 	  > $(BENCH_BUILD)/many.md
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/python_threads.py > $(BENCH_BUILD)/threads.md
 	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
-	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md $(BENCH_BUILD)/many.md $(BENCH_BUILD)/gradient.md
+	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md $(BENCH_BUILD)/many.md \
+	  $(BENCH_BUILD)/gradient.md $(BENCH_BUILD)/threads.md
 	@echo "wrote bench/RESULTS.md"

@@ -57,7 +57,9 @@ def real_array(x, name):
             if isinstance(v, complex) or np.iscomplexobj(v):
                 raise ValueError("%s holds a complex number at %s" % (name, _where(a.shape, i)))
     try:
-        return np.array(a, dtype=np.float64, order="C")
+        # No copy when a is float64 and C-contiguous already: the extension
+        # copies it into the C++ API's matrix.
+        return np.asarray(a, dtype=np.float64, order="C")
     except (TypeError, ValueError) as e:
         raise ValueError("%s must hold numbers: %s" % (name, e)) from None
 

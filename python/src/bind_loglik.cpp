@@ -13,16 +13,18 @@ namespace {
 py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, const Array& cov,
                  const Array& mean, double scale, double psi_tol, bool exact) {
   const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
-  const dederir::Matrix w = series_from(data);
   const dederir::Residuals which = exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
   dederir::Result r;
   {
+    // Everything proportional to n without the GIL: the copy of the data
+    // (the array stays alive as the argument), the checks, the evaluation.
     py::gil_scoped_release unlocked;
+    const dederir::Matrix w = series_from(data);
     dederir::validate_input(model, w);
     r = dederir::try_evaluate(model, w, which);
   }
   py::object resid = py::none();
-  if (r.residuals.cols() > 0) resid = array_of_series(r.residuals);
+  if (r.residuals.cols() > 0) resid = array_of_series(std::move(r.residuals));
   return py::make_tuple(r.fault, r.loglik, r.sumsq, r.logdet, resid);
 }
 

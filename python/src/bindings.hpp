@@ -37,8 +37,11 @@ dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& c
 // series_from: an (n, k) array (time in rows) as the k x n data Matrix.
 dederir::Matrix series_from(const Array& a);
 
-// array_of_series: a k x n Matrix as an (n, k) array, time in rows.
+// array_of_series: a k x n Matrix as an (n, k) array, time in rows.  The
+// overload for a temporary hands its storage to the array instead of
+// copying it (the array owns the Matrix and frees it with itself).
 py::array_t<double> array_of_series(const dederir::Matrix& m);
+py::array_t<double> array_of_series(dederir::Matrix&& m);
 
 // blocks_array: a column-major k x k*count block matrix (M_1..M_count side
 // by side) as a (count, k, k) array.

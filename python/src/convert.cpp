@@ -52,6 +52,13 @@ py::array_t<double> array_of_series(const dederir::Matrix& m) {
   return out;
 }
 
+py::array_t<double> array_of_series(dederir::Matrix&& m) {
+  auto* owned = new dederir::Matrix(std::move(m));
+  py::capsule free_it(owned, [](void* p) { delete static_cast<dederir::Matrix*>(p); });
+  return py::array_t<double>({static_cast<py::ssize_t>(owned->cols()), static_cast<py::ssize_t>(owned->rows())},
+                             owned->data(), free_it);
+}
+
 py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count) {
   py::array_t<double> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(k),
                            static_cast<py::ssize_t>(k)});

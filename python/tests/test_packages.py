@@ -118,3 +118,35 @@ def test_the_r_package_gives_the_same_bits():
     want = [r.loglik, r.sumsq, r.logdet, *np.ravel(r.residuals, order="F"), f.loglik,
             *np.ravel(f.ar[0], order="F"), *np.ravel(f.ma[0], order="F")]
     assert got == want
+
+
+def test_the_gil_is_released_while_the_library_computes():
+    # With a switch interval longer than the test, a thread holding the GIL
+    # keeps it until it releases it itself.  The main thread waits until a
+    # worker has started a long evaluation; it can only run while the worker
+    # is still alive and inside dederir.loglik if the extension let the GIL
+    # go (otherwise it would run again only after the worker finished).
+    import sys
+    import threading
+    phi, theta, sigma, rng = random_model(9, 2, 1, 1)
+    w = np.tile(simulate(rng, phi, theta, sigma, 5000), (200, 1))  # 10^6 observations
+    started, result = threading.Event(), []
+
+    def work():
+        started.set()
+        result.append(dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact"))
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        frame = sys._current_frames().get(worker.ident)
+        inside = worker.is_alive() and not result and frame is not None and \
+            frame.f_code.co_name == "loglik" and frame.f_code.co_filename.endswith("_loglik.py")
+        worker.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert inside
+    assert result[0].loglik == dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact").loglik
