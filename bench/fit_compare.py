@@ -7,11 +7,9 @@ table; the logliks are in the library's convention (statsmodels' value minus
 
     PYTHONPATH=build/python /usr/bin/python3 bench/fit_compare.py
 """
-import math
 import pathlib
 import sys
 import time
-import warnings
 
 import numpy as np
 
@@ -27,17 +25,9 @@ def simulate(ar, ma, cov, n, seed):
     return dederir.simulate(n, ar=list(ar), ma=[ma], cov=cov, seed=seed)
 
 
-def statsmodels_fit(w, p, q, mean=False):
-    from statsmodels.tsa.statespace.sarimax import SARIMAX
-    from statsmodels.tsa.statespace.varmax import VARMAX
-    trend = "c" if mean else "n"
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if w.shape[1] == 1:
-            r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=1000)
-        else:
-            r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=1000)
-    return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * w.size
+# The peer's maximum, shared with the fitter's tests.
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from statsmodels_peers import maximum_loglik as statsmodels_fit  # noqa: E402
 
 
 def main():

@@ -23,9 +23,15 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 MACRO = ROOT / "examples" / "macro_growth.csv"
 
 
-# The peer's fit and the simulator are shared with the fit benchmark.
-sys.path.insert(0, str(ROOT / "bench"))
-from fit_compare import simulate, statsmodels_fit as statsmodels_max  # noqa: E402
+# The peer's fit is shared with the fit benchmark, through the test-support
+# folder.
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from statsmodels_peers import maximum_loglik as statsmodels_max  # noqa: E402
+
+
+def simulate(ar, ma, cov, n, seed):
+    """n observations of the VARMA(len(ar), 1) with Theta_1 = ma."""
+    return dederir.simulate(n, ar=list(ar), ma=[ma], cov=cov, seed=seed)
 
 
 SIM2 = simulate([np.array([[0.6, 0.2], [-0.1, 0.4]])], np.array([[-0.3, 0.1], [0.0, 0.2]]),

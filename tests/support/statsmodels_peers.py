@@ -1,4 +1,5 @@
-"""statsmodels' state-space models at a given VARMA model, for comparisons.
+"""statsmodels' state-space models at a given VARMA model, and statsmodels'
+maximum-likelihood fit, for comparisons.
 
 Conventions mapped: statsmodels writes the moving-average part as
 + M_j e_{t-j}, so M_j = -Theta_j; VARMAX takes Sigma through its lower
@@ -60,3 +61,21 @@ def sarimax(w, phi, theta, sigma):
 def state_space(w, phi, theta, sigma):
     """VARMAX for k >= 2, SARIMAX for k = 1."""
     return (varmax if w.shape[1] >= 2 else sarimax)(w, phi, theta, sigma)
+
+
+def maximum_loglik(w, p, q, mean=False):
+    """The log-likelihood at statsmodels' maximum-likelihood fit of a VARMA(p, q)
+    (VARMAX, or SARIMAX for one series) to w (n x k), with an intercept when
+    mean, in the library's convention: statsmodels' value minus
+    (1.8378771 - ln 2 pi) n k / 2."""
+    import math
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    from statsmodels.tsa.statespace.varmax import VARMAX
+    trend = "c" if mean else "n"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if w.shape[1] == 1:
+            r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=1000)
+        else:
+            r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=1000)
+    return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * w.size
