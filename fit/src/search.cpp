@@ -14,7 +14,7 @@
 //               the feasible region but may approach its edge;
 //   stop        when the gain the direction promises, g'd, is below the
 //               rounding of the loglik (1e-14 n k: it is a sum of n k terms of
-//               order one), or max_i |g_i| is 1e-3 of the gradient test's
+//               order one) also along the gradient, or max_i |g_i| is 1e-3 of the gradient test's
 //               bound; or when the line search fails from a fresh gradient
 //               direction, or ten steps in a row gain less than tol n k; or
 //               at the budget max_evals (gradient evaluations) or the time
@@ -115,8 +115,14 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
       fresh = true;
     }
     // Nothing left to gain above rounding (g'd is twice the gain a quadratic
-    // model promises for the full step).
-    if (slope < rounding) return finish(Stop::stalled);
+    // model promises for the full step) by the quasi-Newton model; once more
+    // along the gradient before giving up, since the model may be poor.
+    if (slope < rounding) {
+      if (fresh) return finish(Stop::stalled);
+      memory.clear();
+      fresh = true;
+      continue;
+    }
     double t = 1.0;
     if (fresh) t = std::min(1.0, kFirstStep / d.cwiseAbs().maxCoeff());
     // Backtracking line search.

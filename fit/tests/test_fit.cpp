@@ -90,7 +90,8 @@ const RecoveryCase recovery_cases[] = {
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 // The estimates lie within 4 standard errors of the truth (a two-sided
-// normal bound violated with probability 6e-5 per entry), the maximized
+// normal bound violated with probability 6e-5 per entry), the fit converged
+// at a stationary point, the maximized
 // loglik is at least the loglik at the true parameters and at the start, and
 // the fixed entries stay at zero.
 TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
@@ -128,6 +129,14 @@ TEST_P(Recovery, EstimatesWithinFourStandardErrors) {
   EXPECT_EQ(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, r.cov_scaled, r.scale, r.mean), r.loglik);
   EXPECT_GE(r.starts_at_best, 1);
   EXPECT_LE(r.starts_at_best, r.starts);
+  // Converged means stationary: a small gradient, and nothing to gain from
+  // rescaling Sigma (the direction concentrated out).
+  EXPECT_LE(r.gradient_norm, opt.grad_tol * n * c.k);
+  for (double f : {1.001, 1 / 1.001, 1 + 1e-6, 1 - 1e-6}) {
+    std::vector<double> cov(r.cov_scaled);
+    for (double& v : cov) v *= f;
+    EXPECT_LT(loglik_at(data, c.k, c.p, c.q, r.ar, r.ma, cov, r.scale, r.mean), r.loglik) << "Sigma x " << f;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulated, Recovery, ::testing::ValuesIn(recovery_cases),
@@ -482,6 +491,115 @@ TEST(Mean, RawDataWithMeanMatchDemeanedDataWithout) {
   }
   const Result raw_no_mean = fit_varma(raw.data(), 2, n, 1, 1, no_mean);
   EXPECT_GT(std::max(raw_no_mean.ar_max_modulus, raw_no_mean.ma_max_modulus), 0.95);
+}
+
+}  // namespace
+
+// The fitter's own coordinates: the gradient of the profile loglik with
+// respect to the search coordinates (the chain rule through the layout:
+// coefficient units, mean offsets, the log-Cholesky shape of Sigma with the
+// scale concentrated out) against central differences of the profile loglik
+// itself, at points away from the maximum.  psi_tol = 0, so that the
+// function is smooth.
+#include "../src/evaluator.hpp"
+#include "../src/layout.hpp"
+
+namespace {
+
+struct ChainCase {
+  const char* name;
+  int k, p, q;
+  bool mean;
+  std::vector<int> ar_free;
+  double factor;  // units of series 1
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchGradient : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(SearchGradient, MatchesCentralDifferences) {
+  using namespace dederir::fit;
+  const ChainCase& c = GetParam();
+  const int n = 150, k = c.k;
+  std::vector<double> ar(static_cast<std::size_t>(k) * k * c.p, 0.0), ma(static_cast<std::size_t>(k) * k * c.q, 0.0),
+      cov(static_cast<std::size_t>(k) * k, 0.0);
+  for (int i = 0; i < k; ++i) cov[i * (k + 1)] = 1.0 + 0.5 * i;
+  for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = (i % (k + 1) == 0) ? 0.4 : 0.05;
+  for (std::size_t i = 0; i < ma.size(); ++i) ma[i] = (i % (k + 1) == 0) ? -0.3 : 0.05;
+  std::vector<double> data = test_support::simulate(k, c.p, c.q, n, ar, ma, cov, 31);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = (data[i] + 2.0) * (i % k == 0 ? c.factor : 1.0);
+  const Layout lay = make_layout(data.data(), k, n, c.p, c.q, c.mean, c.ar_free, {});
+  Evaluator ev(lay, data.data(), 0.0);
+  // A point off the maximum: the truth's coordinates, moved.
+  Coefs at = lay.zeros();
+  for (const Param& prm : lay.params) {
+    if (prm.block == Block::ar) at.ar[prm.at] = ar[prm.at] * (prm.row == 1 ? c.factor : 1.0) / (prm.col == 1 ? c.factor : 1.0);
+    if (prm.block == Block::ma) at.ma[prm.at] = ma[prm.at] * (prm.row == 1 ? c.factor : 1.0) / (prm.col == 1 ? c.factor : 1.0);
+  }
+  at.cov = cov;
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < k; ++j) at.cov[i + j * k] = (i == j ? cov[i + j * k] : 0.3) * (i == 0 ? c.factor : 1.0) * (j == 0 ? c.factor : 1.0);
+  std::vector<double> x = lay.to_search(at);
+  ASSERT_EQ(static_cast<int>(x.size()), lay.n_search());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] += 0.03 * ((i % 3) - 1.0);
+  const Point pt = ev.profile(x.data(), true);
+  ASSERT_TRUE(pt.ok);
+  ASSERT_EQ(pt.gradient.size(), x.size());
+  double largest = 1.0;
+  for (double g : pt.gradient) largest = std::max(largest, std::fabs(g));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double h = 1e-5;
+    std::vector<double> xp(x), xm(x);
+    xp[i] += h;
+    xm[i] -= h;
+    const Point fp = ev.profile(xp.data(), false), fm = ev.profile(xm.data(), false);
+    ASSERT_TRUE(fp.ok && fm.ok);
+    const double fd = (fp.loglik - fm.loglik) / (2 * h);
+    EXPECT_NEAR(pt.gradient[i], fd, 1e-6 * largest) << lay.names()[i + (i >= static_cast<std::size_t>(lay.n_coef() + (c.mean ? k : 0)) ? 1 : 0)];
+  }
+}
+
+const ChainCase chain_cases[] = {
+    {"AR(1), k = 1, mean", 1, 1, 0, true, {}, 1.0},
+    {"ARMA(2,1), k = 1, mean, x 1e-3", 1, 2, 1, true, {}, 1e-3},
+    {"VARMA(1,1), k = 2, mean", 2, 1, 1, true, {}, 1.0},
+    {"VARMA(1,1), k = 2, no mean, series 1 x 1e4", 2, 1, 1, false, {}, 1e4},
+    {"VAR(2), k = 3, mean, masked", 3, 2, 0, true, {1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0},
+    {"VMA(2), k = 3, mean", 3, 0, 2, true, {}, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fitter, SearchGradient, ::testing::ValuesIn(chain_cases),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An invertible MA(2) whose roots have modulus 1 / 0.95 at angle +-0.1:
+// its inverse weights grow for a while before they decay, so the export's
+// divergence test rejects it (fault 12), though it is invertible.  Judged by
+// eigenvalues, the fit reaches the region around it and recovers it.
+TEST(Invertibility, FitEntersRegionsTheExportRejects) {
+  const std::vector<double> ma = {2 * 0.95 * std::cos(0.1), -0.9025};
+  const int n = 1000;
+  const std::vector<double> data = test_support::simulate(1, 0, 2, n, {}, ma, {1.0}, 41);
+  // The export at the truth: fault 12.
+  {
+    double kd = 1, pd = 0, qd = 2, nd = n, want = 0, scale = 1, tol = 1e-8, ll, ss, ld, fault = -1;
+    std::vector<double> w(data), resid(n), ar = {0}, th(ma), cov = {1.0};
+    dederirdll(&kd, &pd, &qd, &nd, w.data(), ar.data(), th.data(), cov.data(), &want, resid.data(), &scale,
+               &tol, &ll, &ss, &ld, &fault);
+    ASSERT_EQ(fault, 12.0);
+  }
+  Options opt;
+  opt.mean = false;
+  const Result r = fit_varma(data.data(), 1, n, 0, 2, opt);
+  ASSERT_EQ(r.status, Status::converged) << r.status_text;
+  EXPECT_LT(r.ma_max_modulus, 1.0);
+  for (int j = 0; j < 2; ++j) EXPECT_LE(std::fabs(r.ma[j] - ma[j]), 4.0 * r.ma_se[j]) << "Theta" << j + 1;
+  EXPECT_GE(r.loglik, loglik_at(data, 1, 0, 2, {}, ma, {1.0}));
+  EXPECT_EQ(loglik_at(data, 1, 0, 2, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
 }
 
 }  // namespace

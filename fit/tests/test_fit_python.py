@@ -148,3 +148,29 @@ def test_bad_input_exits_2(tmp_path, name, args, message):
     assert proc.returncode == 2
     assert message in proc.stderr
     assert proc.stdout == ""
+
+
+# Real data sets (statsmodels' own, R's classic series): the peers' maxima,
+# computed once by make_peer_maxima.py (statsmodels' VARMAX/SARIMAX with
+# maxiter 5000; R's arima(method = "ML") for one series), stored with the data.
+PEERS = json.loads((pathlib.Path(__file__).resolve().parent / "peer_maxima.json").read_text())
+
+
+@pytest.mark.parametrize("case", PEERS, ids=[c["name"] for c in PEERS])
+def test_maximum_at_least_every_peers_maximum(case):
+    w = np.array(case["data"])
+    n, k = w.shape
+    r = dederir.fit(w, case["p"], case["q"], mean=case["mean"])
+    for peer in ("statsmodels", "R"):
+        if peer in case:
+            assert r.loglik >= case[peer] - 1e-6, (peer, r.loglik, case[peer], r.status_text)
+    assert r.status in ("converged", "boundary"), r.status_text
+    if r.status == "converged":
+        # A small gradient, and nothing to gain from rescaling Sigma.
+        assert r.gradient_norm <= 1e-6 * n * k
+        for c in (1.001, 1 / 1.001, 1 + 1e-6, 1 - 1e-6):
+            rescaled = dederir.loglik(w, ar=r.ar, ma=r.ma, cov=r.cov_scaled * c, scale=r.scale,
+                                      psi_tol=1e-8, mean=r.mean)
+            assert rescaled.loglik < r.loglik, c
+    else:
+        assert max(r.ar_max_modulus, r.ma_max_modulus) > 1 - 1e-3

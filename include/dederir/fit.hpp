@@ -56,7 +56,7 @@ struct Options {
   double grad_tol = 1e-6;  // converged: every |d loglik / d x_i| <= grad_tol * n * k at the
                            // reported point (x: the search coordinates, of order one in
                            // any units of the data; n k, not |loglik|, sets the size)
-  double tol = 1e-10;      // a start stalls after ten steps in a row that each gain
+  double tol = 1e-13;      // a start stalls after ten steps in a row that each gain
                            // less than tol * n * k in loglik
   double psi_tol = 1e-8;   // truncation tolerance of the inverse MA weights (library argument)
   int starts = 6;          // starts of every order (p', q') <= (p, q): its Hannan-Rissanen

@@ -107,7 +107,7 @@ class FitResult:
                 % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
 
 
-def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, tol=1e-10,
+def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, tol=1e-13,
         psi_tol=1e-8, starts=6, seed=20240607, standard_errors=True, threads=0, max_seconds=0.0):
     """Fit (w_t - mu) - sum Phi_i (w_{t-i} - mu) = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 

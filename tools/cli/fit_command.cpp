@@ -230,7 +230,14 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
   sub->add_option("--max-evals", options.max_evals, "Likelihood evaluations allowed per start")
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
-  sub->add_option("--tol", options.tol, "Gain of the loglik, in units of n k (observations times series), below which a start stops")
+  sub->add_option("--grad-tol", options.grad_tol,
+                  "Gradient test of convergence: every |d loglik / d x| at most this times n k "
+                  "(x the fit's search coordinates, of order one in any units)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  sub->add_option("--tol", options.tol,
+                  "A start stalls after ten steps in a row that each gain less than this times n k "
+                  "(observations times series) in loglik")
       ->check(finite_above(0.0, true))
       ->capture_default_str();
   sub->add_option("--psi-tol", options.psi_tol, "Truncation tolerance of the inverse MA weights")
