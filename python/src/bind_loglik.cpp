@@ -1,6 +1,9 @@
 // bind_loglik.cpp: dederir._core.loglik, one evaluation of the exact
-// log-likelihood through the C++ API (the same call as `dederir loglik`).
+// log-likelihood through the C++ API (the same call as `dederir loglik`:
+// invertibility judged by eigenvalues, so a fitted model evaluates to its
+// fit's loglik; identical to the export wherever the export succeeds).
 #include "bindings.hpp"
+#include "dederir/likelihood.hpp"
 #include "dederir/validate.hpp"
 
 namespace dederir_python {
@@ -21,7 +24,7 @@ py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, cons
     py::gil_scoped_release unlocked;
     const dederir::Matrix w = series_from(data);
     dederir::validate_input(model, w);
-    r = dederir::try_evaluate(model, w, which);
+    r = dederir::try_evaluate(model, w, which, dederir::Invertibility::eigenvalues);
   }
   py::object resid = py::none();
   if (r.residuals.cols() > 0) resid = array_of_series(std::move(r.residuals));
