@@ -23,6 +23,7 @@
 
 #include "support/export_call.hpp"
 #include "support/reference_model.hpp"
+#include "support/simulated_data.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Fixture {
 
   explicit Fixture(const Order& o, int max_n = kMaxN)
       : md(ref::random_model(o.k, o.p, o.q, seed_of(o))),
-        w(ref::simulate(md, max_n, seed_of(o) ^ 0x5555)),
+        w(test_support::simulate(md.k, md.p, md.q, max_n, md.ar, md.ma, md.cov, seed_of(o) ^ 0x5555)),
         lam(ref::ma_representation(md, ref::kTerms)),
         gam(ref::autocovariances(md, lam, max_n - 1)) {}
 

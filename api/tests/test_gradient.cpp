@@ -25,6 +25,7 @@
 #include "support/api_model.hpp"
 #include "dederir/likelihood.hpp"
 #include "support/reference_model.hpp"
+#include "support/simulated_data.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_P(GradientVsDifferences, Agree) {
   rescale(m.ar, c.ar_modulus);
   rescale(m.ma, c.ma_modulus);
   md = testapi::to_reference(m);
-  std::vector<double> w = ref::simulate(md, n, seed + 1);
+  std::vector<double> w = test_support::simulate(md.k, md.p, md.q, n, md.ar, md.ma, md.cov, seed + 1);
   if (c.mean)
     for (int t = 0; t < n; ++t)
       for (int r = 0; r < c.k; ++r) w[t * c.k + r] += 2.0 + r;

@@ -12,6 +12,7 @@
 #include "support/api_model.hpp"
 #include "dederir/likelihood.hpp"
 #include "support/reference_model.hpp"
+#include "support/simulated_data.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_P(SameAsExport, BitForBit) {
   const Order o = GetParam();
   const std::uint64_t seed = 7919ull * o.k + 104729ull * o.p + 31ull * o.q;
   const ref::VarmaModel md = ref::random_model(o.k, o.p, o.q, seed);
-  const std::vector<double> w = ref::simulate(md, 60, seed ^ 0xabcdef);
+  const std::vector<double> w = test_support::simulate(md.k, md.p, md.q, 60, md.ar, md.ma, md.cov, seed ^ 0xabcdef);
   Model m = testapi::to_model(md);
   for (int n : {1, 60})
     for (bool with_mean : {false, true})
@@ -145,7 +146,7 @@ TEST_P(RejectedButInvertible, ExactLikelihood) {
   const int k = m.k(), n = 60;
   ASSERT_LT(dederir::companion_max_modulus(m.ma), 0.9500001);
   const ref::VarmaModel md = testapi::to_reference(m);
-  const std::vector<double> w = ref::simulate(md, n, 2024);
+  const std::vector<double> w = test_support::simulate(md.k, md.p, md.q, n, md.ar, md.ma, md.cov, 2024);
   const Matrix data = testapi::to_data(w, k, n);
 
   ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);

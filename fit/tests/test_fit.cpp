@@ -11,7 +11,7 @@
 #include "dederir.h"
 #include "dederir/fit.hpp"
 #include "dederir/likelihood.hpp"
-#include "simulated_data.hpp"
+#include "support/simulated_data.hpp"
 
 using dederir::fit::fit_varma;
 using dederir::fit::Options;

@@ -28,6 +28,7 @@
 
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/simulate.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -142,17 +143,8 @@ struct Selection {
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options = {},
                         int threads = 0);
 
-// simulate: n observations (k x n) of the model with Gaussian innovations
-// a_t = L z_t, L L' = scale * Sigma, z_t standard normal by the Box-Muller
-// transform of uniforms from a Mersenne twister seeded with seed
-// (std::mt19937_64, whose stream the C++ standard fixes: the same uniforms on
-// every platform; the normals go through the C library's log, cos and sin,
-// so they are the same bits for one build and agree to rounding across C
-// libraries).  The recursion starts from zero and
-// runs a burn-in long enough that the start is forgotten to rounding (set by
-// the largest modulus of the autoregressive roots); the mean is added.  The
-// model must be stationary.
-Matrix simulate(const Model& model, int n, std::uint64_t seed);
+// simulate(model, n, seed): in dederir/simulate.hpp (included above).
+
 
 }  // namespace toolkit
 }  // namespace dederir

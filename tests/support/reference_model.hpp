@@ -195,46 +195,6 @@ inline VarmaModel random_model(int k, int p, int q, std::uint64_t seed) {
   return md;
 }
 
-// n observations of the process (k x n, column-major), after a burn-in of
-// 300 steps from zero; innovations uniform with covariance Sigma.
-inline std::vector<double> simulate(const VarmaModel& md, int n, std::uint64_t seed) {
-  const int k = md.k, burn = 300, total = burn + n;
-  Rng rng{seed};
-  // Lower Cholesky factor of Sigma, to colour the innovations.
-  std::vector<double> l(std::size_t(k) * k, 0.0);
-  for (int j = 0; j < k; ++j) {
-    double d = md.cov[j + j * k];
-    for (int m = 0; m < j; ++m) d -= l[j + m * k] * l[j + m * k];
-    l[j + j * k] = std::sqrt(d);
-    for (int i = j + 1; i < k; ++i) {
-      double s = md.cov[i + j * k];
-      for (int m = 0; m < j; ++m) s -= l[i + m * k] * l[j + m * k];
-      l[i + j * k] = s / l[j + j * k];
-    }
-  }
-  std::vector<double> a(std::size_t(k) * total), w(std::size_t(k) * total, 0.0);
-  const double unit = std::sqrt(3.0);  // uniform on [-sqrt3, sqrt3] has variance 1
-  for (int t = 0; t < total; ++t) {
-    std::vector<double> z(k);
-    for (double& x : z) x = unit * rng.sym();
-    for (int r = 0; r < k; ++r) {
-      double s = 0.0;
-      for (int m = 0; m <= r; ++m) s += l[r + m * k] * z[m];
-      a[r + t * k] = s;
-    }
-  }
-  for (int t = 0; t < total; ++t)
-    for (int r = 1; r <= k; ++r) {
-      double s = a[(r - 1) + t * k];
-      for (int h = 1; h <= md.p && h <= t; ++h)
-        for (int c = 1; c <= k; ++c) s += md.phi(h, r, c) * w[(c - 1) + (t - h) * k];
-      for (int j = 1; j <= md.q && j <= t; ++j)
-        for (int c = 1; c <= k; ++c) s -= md.theta(j, r, c) * a[(c - 1) + (t - j) * k];
-      w[(r - 1) + t * k] = s;
-    }
-  return std::vector<double>(w.begin() + std::ptrdiff_t(k) * burn, w.end());
-}
-
 // In-place lower Cholesky factor of a symmetric positive definite matrix
 // (order m, both triangles given); returns false when a pivot is not positive.
 inline bool cholesky(std::vector<LD>& a, int m) {

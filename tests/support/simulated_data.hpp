@@ -3,7 +3,8 @@
 //
 // Matrices in the export's layout: ar = [Phi_1 .. Phi_p] (k x kp), ma =
 // [Theta_1 .. Theta_q] (k x kq), cov = Sigma (k x k, both triangles), data
-// k x n column-major.  Link dederir_toolkit.
+// k x n column-major.  Header only (the simulator is dederir/simulate.hpp);
+// the suite needs Eigen's include path.
 #ifndef DEDERIR_TESTS_SUPPORT_SIMULATED_DATA_HPP
 #define DEDERIR_TESTS_SUPPORT_SIMULATED_DATA_HPP
 
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dederir/toolkit.hpp"
+#include "dederir/simulate.hpp"
 
 namespace test_support {
 

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 
 #include "dederir.hpp"
+#include "dederir/simulate.hpp"
 #include "dederir/likelihood.hpp"
 #include "dederir/validate.hpp"
 
@@ -45,10 +46,8 @@ inline Matrix exact_residuals(const Model& model, const Matrix& data) {
   return std::move(r.residuals);
 }
 
-// innovation_factor: L lower triangular with L L' = scale * Sigma (the lower
-// triangle of cov is read, as the library reads it).  Throws FaultError 9
-// when it is not positive definite.
-MatrixXd innovation_factor(const Model& model);
+// innovation_factor: L with L L' = scale * Sigma (dederir/simulate.hpp).
+using simulation::innovation_factor;
 
 }  // namespace detail
 }  // namespace toolkit

@@ -8,19 +8,6 @@
 namespace dederir {
 namespace toolkit {
 
-namespace detail {
-
-MatrixXd innovation_factor(const Model& model) {
-  const MatrixXd sigma =
-      model.scale * view(model.cov).selfadjointView<Eigen::Lower>().toDenseMatrix();
-  Eigen::LLT<MatrixXd> llt(sigma);
-  if (llt.info() != Eigen::Success || !llt.matrixL().toDenseMatrix().allFinite())
-    throw FaultError(9, std::string("dederir fault 9: ") + fault_message(9));
-  return llt.matrixL();
-}
-
-}  // namespace detail
-
 std::vector<Matrix> ma_weights(const Model& model, int count) {
   detail::check_model(model);
   if (count < 0) throw ShapeError("the number of moving-average weights must not be negative");

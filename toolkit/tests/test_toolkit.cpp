@@ -16,6 +16,7 @@
 
 #include "dederir/toolkit.hpp"
 #include "support/reference_model.hpp"
+#include "support/simulated_data.hpp"
 
 namespace tk = dederir::toolkit;
 using dederir::Matrix;
@@ -132,7 +133,7 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
   m.mean.assign(k, 0.0);
   for (int r = 0; r < k; ++r) m.mean[r] = 10.0 * (r + 1) - 4.0;
   m.psi_tol = 1e-13;
-  std::vector<double> x = ref::simulate(md, n, 4242 + k);
+  std::vector<double> x = test_support::simulate(k, md.p, md.q, n, md.ar, md.ma, md.cov, 4242 + k);
   Matrix data(k, n);
   for (int t = 0; t < n; ++t)
     for (int r = 0; r < k; ++r) data(r, t) = std::sqrt(scale) * x[r + t * k] + m.mean[r];
