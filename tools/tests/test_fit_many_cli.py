@@ -58,23 +58,31 @@ FIT = ["-p", "1", "-q", "1", "--id-column", "id", "--ignore-column", "date", "--
 
 @pytest.fixture(scope="module")
 def panel(tmp_path_factory):
-    """The panel file and the lines of an uninterrupted single-threaded run."""
+    """The panel file and the lines and summary of an uninterrupted single-threaded run."""
     d = tmp_path_factory.mktemp("panel")
     series = panel_series()
     write_long(d / "panel.csv", series)
     r = run("--panel", "panel.csv", "--out", "whole.jsonl", "--threads", "1", *FIT, cwd=d)
     assert r.returncode == 0, r.stderr
-    return d, series, lines_by_id(d / "whole.jsonl")
+    return d, series, lines_by_id(d / "whole.jsonl"), r.stdout
 
 
 def test_whole_run_has_one_line_per_series_and_the_short_one_fails_alone(panel):
-    d, series, whole = panel
+    d, series, whole, summary = panel
     assert set(whole) == set(series)
     short = json.loads(whole["short"])
     assert short["status"] == "error" and "too few" in short["error"], short
     statuses = {json.loads(line)["status"] for sid, line in whole.items() if sid != "short"}
     assert statuses <= {"converged", "max_evals", "boundary"}, statuses
     assert "seconds" not in short and all("seconds" not in json.loads(v) for v in whole.values())
+    # The summary counts every status of the lines.
+    counts = {}
+    for line in whole.values():
+        counts[json.loads(line)["status"]] = counts.get(json.loads(line)["status"], 0) + 1
+    assert "fitted    %d series" % len(series) in summary
+    for status, count in counts.items():
+        assert "%d %s" % (count, status) in summary, (status, summary)
+    assert "failures  1 " in summary
 
 
 def test_killed_run_resumed_equals_uninterrupted_run(panel):
@@ -82,7 +90,7 @@ def test_killed_run_resumed_equals_uninterrupted_run(panel):
     cut-off line added as a kill inside a write would leave it, then
     --resume with 4 threads: every id once, every line the uninterrupted
     run's (so the thread count changes nothing either)."""
-    d, series, whole = panel
+    d, series, whole, _ = panel
     out = d / "killed.jsonl"
     proc = subprocess.Popen([CLI, "fit-many", "--panel", "panel.csv", "--out", out.name, "--threads", "2", *FIT],
                             cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -117,7 +125,7 @@ def test_killed_run_resumed_equals_uninterrupted_run(panel):
 def test_folder_layouts_give_the_lines_of_the_long_file(panel, tmp_path):
     """A folder of one file per series (named by the file) and a folder of
     long-format parts split by time give the long file's lines."""
-    d, series, whole = panel
+    d, series, whole, _ = panel
     chosen = ["s001", "s017", "s042", "short"]
     (tmp_path / "single").mkdir()
     for sid in chosen:
