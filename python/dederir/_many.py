@@ -24,7 +24,7 @@ _FIT_OPTIONS = {name: prm.default for name, prm in inspect.signature(fit).parame
 
 # The columns of the result, in this order; the arrays and lists are kept as
 # objects in their cells.
-COLUMNS = ["status", "loglik", "aic", "bic", "k", "p", "q", "n", "n_params", "status_text", "error",
+COLUMNS = ["status", "loglik", "aic", "bic", "k", "p", "q", "n", "n_params", "status_text", "error", "names",
            "mean", "ar", "ma", "cov", "mean_se", "ar_se", "ma_se", "cov_se", "cov_scaled", "scale", "has_mean",
            "start_loglik", "gradient_norm", "ar_max_modulus", "ma_max_modulus", "searches", "evaluations",
            "starts", "starts_at_best", "warnings", "seconds"]
@@ -38,8 +38,9 @@ def _fit_chunk(arrays, p, q, options):
 
 
 def _panel(series, id_column, columns):
-    """(ids, items): the ids in order and, for each, the series or the
-    ValueError that refused it."""
+    """(ids, items): the ids in order and, for each, the series (a Series of
+    dederir._input: the (n, k) values and the names) or the ValueError that
+    refused it."""
     if hasattr(series, "columns") and hasattr(series, "groupby"):  # a long pandas DataFrame
         if id_column is None:
             raise ValueError("a DataFrame panel is in long format: give id_column=, the column of series ids")
@@ -59,7 +60,7 @@ def _panel(series, id_column, columns):
     for sid, data in pairs:
         ids.append(sid)
         try:
-            items.append(_as_series(data).values)
+            items.append(_as_series(data))
         except ValueError as e:
             items.append(e)
     if len(set(ids)) != len(ids):
@@ -113,10 +114,11 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
     panel's threads or workers are the parallelism).
 
     Returns a pandas DataFrame indexed by series id, in the panel's order,
-    with one row per series: status (converged, max_evals, degenerate,
-    boundary, failed, or error for a series the fit refuses, with the reason
-    in column error), loglik, aic, bic, the estimates and everything
-    dederir.fit reports.  A series that fails never stops the others.
+    with one row per series: status (converged, max_evals, stalled,
+    degenerate, boundary, time_limit, failed, or error for a series the fit
+    refuses, with the reason in column error), loglik, aic, bic, names (the
+    series' names: a DataFrame's columns, else y1, y2, ...), the estimates
+    and everything dederir.fit reports.  A series that fails never stops the others.
     """
     import pandas as pd
     unknown = sorted(set(options) - set(_FIT_OPTIONS))
@@ -131,14 +133,14 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
 
     # Fit the series Python accepted; the refused ones keep their reason.
     good = [i for i, item in enumerate(items) if not isinstance(item, ValueError)]
-    arrays = [items[i] for i in good]
+    arrays = [items[i].values for i in good]
     if executor is None:
         fields = _core.fit_many(arrays, p, q, *opts, 0 if threads is None else int(threads))
     else:
         fields = _run_on(executor, arrays, p, q, opts, chunk_size)
     rows = [None] * len(items)
     for i, f in zip(good, fields):
-        rows[i] = f
+        rows[i] = dict(f, names=items[i].labels())
     for i, item in enumerate(items):
         if rows[i] is None:
             rows[i] = {"p": p, "q": q, "status": "error", "error": str(item)}

@@ -95,6 +95,9 @@ def test_every_way_gives_the_same_fits(small, way):
     if "id_column" in kwargs:
         assert got.index.name == "region"
         got.index.name = "id"
+    if "DataFrames" in way[0] or "id_column" in kwargs:  # the frames' column names
+        assert all(names == ["y"] for names in got.names)
+        got["names"] = table["names"]
     assert_same_fits(got, table)
 
 
