@@ -36,6 +36,8 @@ def _where(shape, flat):
 
 def real_array(x, name):
     """x as a float64 ndarray, refusing what a conversion would change in silence."""
+    if type(x) is np.ndarray and x.dtype == np.float64 and x.flags.c_contiguous:
+        return x  # the common case, checked in a few hundred nanoseconds
     if isinstance(x, np.ma.MaskedArray):
         masked = int(np.ma.count_masked(x))
         if masked:
@@ -113,6 +115,8 @@ def matrices(mats, symbol, name):
 
 def scalar(x, name):
     """x as a float, refusing complex numbers and booleans."""
+    if type(x) is float or type(x) is int:  # not bool, whose type is bool
+        return float(x)
     a = real_array(x, name)
     if a.ndim != 0 and a.size != 1:
         raise ValueError("%s must be a number, got an array of shape %s" % (name, a.shape))
