@@ -406,6 +406,16 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     StandardErrors s = standard_errors(lay, ev, est, res.scale);
     se = s.se;
     res.warnings = s.warnings;
+    res.vcov_names = lay.names();
+    res.vcov = std::move(s.covariance);
+    // Entries of Sigma: at the fixed scale, like their standard errors.
+    const std::size_t m = lay.params.size();
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t b = 0; b < m; ++b) {
+        const double f = (lay.params[a].block == Block::cov ? res.scale : 1.0) *
+                         (lay.params[b].block == Block::cov ? res.scale : 1.0);
+        if (f != 1.0) res.vcov[a + b * m] *= f;
+      }
   } else if (options.standard_errors) {
     res.warnings.push_back(std::string("no standard errors: the fit ended at status ") + status_name(res.status));
   }

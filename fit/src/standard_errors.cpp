@@ -105,9 +105,14 @@ StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::v
   // diag(I_KK^-1) = squared column norms of L^-1.
   const Eigen::MatrixXd linv =
       lk.triangularView<Eigen::Lower>().solve(Eigen::MatrixXd::Identity(nk, nk));
+  // (I_KK^-1)(a, b) = column a of L^-1 dotted with column b; the diagonal
+  // is the squared norm the standard error is the root of.
+  out.covariance.assign(static_cast<std::size_t>(m) * m, kNaN);
   for (int a = 0; a < nk; ++a) {
     const double v = linv.col(a).squaredNorm();
     out.se[kept[a]] = v > 0.0 ? std::sqrt(v) : kNaN;
+    for (int b = 0; b < nk; ++b)
+      out.covariance[kept[a] + static_cast<std::size_t>(kept[b]) * m] = a == b ? v : linv.col(a).dot(linv.col(b));
   }
   return out;
 }

@@ -14,6 +14,10 @@ namespace fit {
 
 struct StandardErrors {
   std::vector<double> se;  // in the order of Layout::params; NaN where unavailable
+  // The inverse information over the same parameters, m x m column-major;
+  // NaN in the rows and columns of those without a standard error.  Its
+  // diagonal is se^2 (the same sums).
+  std::vector<double> covariance;
   std::vector<std::string> warnings;
 };
 

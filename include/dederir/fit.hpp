@@ -88,6 +88,13 @@ struct Result {
                                              // symmetric matrix, Sigma in the data's units)
   std::vector<double> ar_se, ma_se, mean_se, cov_se;  // standard errors; NaN where
                                              // unavailable, 0 for entries fixed at zero
+  // Covariance of the estimates (the inverse observed information) over the
+  // free parameters named in vcov_names ("Phi1(1,2)", "mu(2)", "Sigma(2,1)",
+  // Sigma in the data's units), m x m column-major; NaN in the rows and
+  // columns of parameters without a standard error; its diagonal is the
+  // square of their standard errors.  Empty without standard errors.
+  std::vector<double> vcov;
+  std::vector<std::string> vcov_names;
   // The library's arguments at the estimate: cov_scaled = Sigma / scale is
   // its cov and scale its scale (cov = scale * cov_scaled entry by entry).
   // These reproduce loglik bit for bit; cov with scale 1 agrees only to

@@ -53,6 +53,22 @@ class FitResult:
                             index=pd.MultiIndex.from_tuples([r[:2] for r in rows],
                                                             names=["equation", "parameter"]))
 
+    def cov_params(self):
+        """The covariance of the estimates (the inverse observed information)
+        as a pandas DataFrame over the free parameters, named as the fitter
+        names them with the series' names in place of their numbers:
+        Phi1(gdp,cons), mu(gdp), Sigma(cons,gdp).  NaN where a parameter has
+        no standard error; Sigma in the data's units."""
+        import re
+        import pandas as pd
+        names = self.names
+
+        def label(name):
+            return re.sub(r"\(([\d,]+)\)", lambda m: "(%s)" % ",".join(names[int(i) - 1] for i in
+                                                                     m.group(1).split(",")), name)
+        labels = [label(v) for v in self.vcov_names]
+        return pd.DataFrame(self.vcov, index=labels, columns=labels)
+
     def _parameters(self):
         """(equation, name, estimate, standard error) of every parameter."""
         k, names = self.k, self.names

@@ -79,6 +79,13 @@ py::dict fit_fields(const dederir::fit::Result& r) {
   out["ar_se"] = blocks_array(r.ar_se, k, p);
   out["ma_se"] = blocks_array(r.ma_se, k, q);
   out["cov_se"] = blocks_array(r.cov_se, k, 1)[py::int_(0)];
+  const auto m = static_cast<py::ssize_t>(r.vcov_names.size());
+  py::array_t<double> vcov({m, m});
+  // Column-major m x m to a C-order array: element (a, b) at a + b m.
+  for (py::ssize_t a = 0; a < m; ++a)
+    for (py::ssize_t b = 0; b < m; ++b) vcov.mutable_at(a, b) = r.vcov[a + b * m];
+  out["vcov"] = vcov;
+  out["vcov_names"] = r.vcov_names;
   out["cov_scaled"] = blocks_array(r.cov_scaled, k, 1)[py::int_(0)];
   out["scale"] = r.scale;
   out["loglik"] = r.loglik;

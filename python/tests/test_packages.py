@@ -150,3 +150,32 @@ def test_the_gil_is_released_while_the_library_computes():
         sys.setswitchinterval(old)
     assert inside
     assert result[0].loglik == dederir.loglik(w, ar=phi, ma=theta, cov=sigma, residuals="exact").loglik
+
+
+def test_cov_params_is_the_inverse_of_the_loglik_curvature():
+    # An ARMA(1, 1) with mean: the covariance of the estimates against the
+    # inverse of minus the Hessian of the exact loglik itself, by central
+    # second differences in (phi, theta, mu, sigma^2): an independent route
+    # (the fitter differences its analytic gradient).
+    phi, theta, sigma, rng = random_model(31, 1, 1, 1)
+    w = 2.0 + simulate(rng, phi, theta, sigma, 400)
+    f = dederir.fit(w, 1, 1)
+    x0 = np.array([f.ar[0, 0, 0], f.ma[0, 0, 0], f.mean[0], f.cov[0, 0]])
+
+    def ll(x):
+        return dederir.loglik(w, ar=[x[0]], ma=[x[1]], cov=x[3], mean=[x[2]]).loglik
+
+    h = 1e-4 * np.maximum(np.abs(x0), 0.1)
+    hess = np.empty((4, 4))
+    for i in range(4):
+        for j in range(4):
+            e_i, e_j = np.eye(4)[i] * h[i], np.eye(4)[j] * h[j]
+            hess[i, j] = (ll(x0 + e_i + e_j) - ll(x0 + e_i - e_j) - ll(x0 - e_i + e_j)
+                          + ll(x0 - e_i - e_j)) / (4 * h[i] * h[j])
+    ref = np.linalg.inv(-hess)
+    cov = f.cov_params()
+    order = ["Phi1(y1,y1)", "Theta1(y1,y1)", "mu(y1)", "Sigma(y1,y1)"]
+    got = cov.loc[order, order].to_numpy()
+    np.testing.assert_allclose(got, ref, rtol=2e-3, atol=2e-6 * np.diag(ref).max())
+    assert np.array_equal(np.sqrt(np.diag(got))[:3], [f.ar_se[0, 0, 0], f.ma_se[0, 0, 0], f.mean_se[0]])
+    assert np.array_equal(got, got.T)

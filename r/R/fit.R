@@ -62,13 +62,21 @@ coef.varma_fit <- function(object, ...) {
   stats::setNames(t$estimate, t$name)
 }
 
-# The fitter reports standard errors, not the covariances between estimates:
-# the diagonal holds their squares and the rest is NA.
+# The covariance of the estimates (the fitter's inverse observed
+# information) over coef()'s coefficients; the fitter names them by index
+# (Phi1(1,2), mu(2)), coef() by series (Phi1(gdp,cons), mean(cons)).
 vcov.varma_fit <- function(object, ...) {
   t <- coef_table(object)
-  v <- matrix(NA_real_, nrow(t), nrow(t), dimnames = list(t$name, t$name))
-  diag(v) <- t$se^2
-  v
+  m <- length(object$vcov_names)
+  if (m == 0) return(matrix(NA_real_, nrow(t), nrow(t), dimnames = list(t$name, t$name)))
+  label <- function(name) {
+    inside <- sub("^[^(]*\\(([^)]*)\\)$", "\\1", name)
+    series <- paste(object$names[as.integer(strsplit(inside, ",")[[1]])], collapse = ",")
+    paste0(sub("^mu", "mean", sub("\\(.*$", "", name)), "(", series, ")")
+  }
+  v <- matrix(object$vcov, m, m)
+  dimnames(v) <- rep(list(vapply(object$vcov_names, label, character(1), USE.NAMES = FALSE)), 2)
+  v[t$name, t$name, drop = FALSE]
 }
 
 logLik.varma_fit <- function(object, ...) {

@@ -64,9 +64,9 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
 cov = cov_scaled, scale = scale, mean = mean)} gives \code{loglik} bit for bit.
 
 \code{coef} gives the free coefficients, named \code{Phi1(a,b)} for the
-effect of series b at lag 1 on series a, \code{mean(a)}; \code{vcov} their variances on the
-diagonal (the fitter reports standard errors only, so the covariances are
-\code{NA}); \code{logLik} has the free parameters as \code{df}, so
+effect of series b at lag 1 on series a, \code{mean(a)}; \code{vcov} their
+covariance, the inverse observed information of the fit (\code{NA} where a
+parameter has no standard error); \code{logLik} has the free parameters as \code{df}, so
 \code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and
 \code{se} as \code{predict.Arima} does (matrices with a column per series
 when k > 1), and \code{lower} and \code{upper}: the exact conditional means

@@ -49,6 +49,8 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, bool mean, Rcpp::I
   out["ar_se"] = dederir_r::blocks_to(r.ar_se, k, r.p);
   out["ma_se"] = dederir_r::blocks_to(r.ma_se, k, r.q);
   out["cov_se"] = dederir_r::blocks_to(r.cov_se, k, 1)[0];
+  out["vcov"] = Rcpp::NumericVector(r.vcov.begin(), r.vcov.end());
+  out["vcov_names"] = r.vcov_names;
   out["cov_scaled"] = dederir_r::blocks_to(r.cov_scaled, k, 1)[0];
   out["scale"] = r.scale;
   out["psi_tol"] = options.psi_tol;

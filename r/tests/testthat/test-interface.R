@@ -67,7 +67,9 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   expect_identical(names(coef(f)), c("Phi1(gdp,gdp)", "Phi1(gdp,cons)", "Phi1(cons,gdp)", "Phi1(cons,cons)",
                                      "mean(gdp)", "mean(cons)"))
   expect_identical(dim(vcov(f)), c(6L, 6L))
-  expect_equal(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ], f$mean_se), ignore_attr = TRUE)
+  expect_identical(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ], f$mean_se), ignore_attr = TRUE)
+  expect_identical(dimnames(vcov(f)), list(names(coef(f)), names(coef(f))))
+  expect_identical(vcov(f), t(vcov(f)))
   expect_identical(nobs(f), 60L)
   expect_identical(dim(as.matrix(residuals(f))), c(60L, 2L))
   expect_output(print(f), "VARMA\\(1, 0\\) fit to 2 series \\(gdp, cons\\)")
