@@ -10,3 +10,18 @@ PKGS_TEST += python3-distributed python3-pandas
 bench-many: build
 	PYTHONPATH=$(abspath $(BUILD))/python /usr/bin/python3 bench/many_bench.py \
 	  --cli $(BUILD)/tools/dederir $(BENCH_MANY_FLAGS)
+
+# fit_many's thread pool under ThreadSanitizer (part of `make test`), with the
+# fitter and the toolkit it runs; the flags and options of the other
+# sanitizer builds (mk/robustness.mk).  clang links the sanitizer runtime
+# into executables only, so the shared library leaves its references to it
+# undefined (-z undefs), to be resolved by the test executable that loads it.
+TSAN_MANY_BUILD ?= build-tsan-many
+TEST_EXTRA += test-tsan-many
+.PHONY: test-tsan-many
+test-tsan-many: deps
+	cmake -S . -B $(TSAN_MANY_BUILD) $(SAN_CMAKE) "-DDEDERIR_COMPONENTS=api;fit;toolkit;many" \
+	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS) -Wl,-z,undefs" >/dev/null
+	cmake --build $(TSAN_MANY_BUILD) -j $(JOBS) --target many_tests
+	cd $(TSAN_MANY_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^(FitMany|EvaluateMany)\.'
