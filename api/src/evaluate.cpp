@@ -13,28 +13,66 @@
 
 namespace dederir {
 
-double companion_max_modulus(const std::vector<Matrix>& blocks) {
-  if (blocks.empty()) return 0.0;
+namespace {
+
+// The companion matrix of I - A_1 z - ... - A_m z^m: [A_1 .. A_m] in the
+// first k rows, identities below the block diagonal.  false when an entry is
+// not finite.
+bool companion_of(const std::vector<Matrix>& blocks, Eigen::MatrixXd& c) {
   const int k = blocks[0].rows(), m = static_cast<int>(blocks.size());
   for (const Matrix& b : blocks)
     if (b.rows() != k || b.cols() != k)
       throw ShapeError("companion matrix: every block must be " + std::to_string(k) + " x " +
                        std::to_string(k));
   const int order = k * m;
-  // [A_1 .. A_m] in the first k rows, identities below the block diagonal.
-  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(order, order);
+  c = Eigen::MatrixXd::Zero(order, order);
   for (int i = 0; i < m; ++i)
     for (int col = 0; col < k; ++col)
       for (int row = 0; row < k; ++row) {
         const double x = blocks[i](row, col);
-        if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(x)) return false;
         c(row, i * k + col) = x;
       }
   for (int i = k; i < order; ++i) c(i, i - k) = 1.0;
+  return true;
+}
+
+double max_modulus(const Eigen::MatrixXd& c) {
   Eigen::EigenSolver<Eigen::MatrixXd> es(c, false);
   if (es.info() != Eigen::Success) return std::numeric_limits<double>::quiet_NaN();
   return es.eigenvalues().cwiseAbs().maxCoeff();
 }
+
+}  // namespace
+
+double companion_max_modulus(const std::vector<Matrix>& blocks) {
+  if (blocks.empty()) return 0.0;
+  Eigen::MatrixXd c;
+  if (!companion_of(blocks, c)) return std::numeric_limits<double>::quiet_NaN();
+  return max_modulus(c);
+}
+
+namespace api {
+
+bool inside_unit_circle(const std::vector<Matrix>& blocks) {
+  if (blocks.empty()) return true;
+  Eigen::MatrixXd c;
+  if (!companion_of(blocks, c)) return false;
+  // Every eigenvalue lambda of C satisfies |lambda|^j <= ||C^j|| in any
+  // induced norm, so a power of norm at most 1/2 proves them all inside the
+  // circle.  Squaring up to C^64 settles most models for a few products of
+  // order kq, where the eigenvalue solver costs 10-20 us at kq = 8; the rest
+  // (moduli near 1 or beyond) go to the solver.
+  Eigen::MatrixXd power = c, next;
+  for (int j = 0; j <= 6; ++j) {
+    if (power.cwiseAbs().rowwise().sum().maxCoeff() <= 0.5) return true;
+    next.noalias() = power * power;
+    power.swap(next);
+  }
+  return max_modulus(c) < 1.0;
+}
+
+}  // namespace api
 
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
                     Invertibility test) {

@@ -100,8 +100,7 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
       return;
     }
   } else {
-    // NaN coefficients give a NaN modulus, which is not inside the circle.
-    if (q > 0 && !(companion_max_modulus(model.ma) < 1.0)) {
+    if (!inside_unit_circle(model.ma)) {
       f.fault = kPsiDiverged;
       return;
     }

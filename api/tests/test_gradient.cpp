@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,46 @@ std::vector<Entry> entries(const Model& m, const GradientResult& g, ScaleMode mo
   return v;
 }
 
-class GradientVsDifferences : public ::testing::TestWithParam<Case> {};
+// The gradient at m against the extrapolated central differences of the
+// evaluation, entry by entry, with steps step * max(|entry|, 0.1), and its
+// loglik against the evaluation's.
+void expect_matches_differences(const Model& m, const Matrix& data, ScaleMode mode,
+                                double step = 1e-3) {
+  const GradientResult g = dederir::gradient(m, data, mode);
+  ASSERT_EQ(g.fault, 0);
+  EXPECT_EQ(g.loglik, loglik(m, data, mode));
 
-TEST_P(GradientVsDifferences, Agree) {
-  const Case c = GetParam();
+  std::vector<Entry> es = entries(m, g, mode);
+  std::vector<double> fd(es.size());
+  double peak = 0.0;
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    Model at = m;
+    const double x0 = es[i].at(at);
+    auto quotient = [&](double h) {
+      Model a = m, b = m;
+      es[i].at(a) = x0 + h;
+      es[i].at(b) = x0 - h;
+      return (loglik(a, data, mode) - loglik(b, data, mode)) / (2 * h);
+    };
+    const double h = step * std::max(std::fabs(x0), 0.1);
+    fd[i] = (4 * quotient(h / 2) - quotient(h)) / 3;
+    peak = std::max(peak, std::fabs(fd[i]));
+  }
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    const double tol = 1e-6 * std::max(std::fabs(fd[i]), 1e-3 * peak);
+    EXPECT_NEAR(es[i].analytic, fd[i], tol) << es[i].name;
+  }
+}
+
+// A table model with data simulated from it, and the point of evaluation
+// moved away from it (a mean and a scale that are not their best values, so
+// that no component is zero by symmetry); psi_tol = 0.
+struct Problem {
+  Model model;
+  Matrix data;
+};
+
+Problem problem_of(const Case& c) {
   const int n = c.n;
   const std::uint64_t seed = 9176ull * c.k + 31337ull * c.p + 7ull * c.q;
   ref::VarmaModel md = ref::random_model(c.k, c.p, c.q, seed);
@@ -151,9 +188,6 @@ TEST_P(GradientVsDifferences, Agree) {
   if (c.mean)
     for (int t = 0; t < n; ++t)
       for (int r = 0; r < c.k; ++r) w[t * c.k + r] += 2.0 + r;
-  const Matrix data = testapi::to_data(w, c.k, n);
-  // Evaluate away from the simulating model, with a mean and a scale that
-  // are not their best values, so that no component is zero by symmetry.
   for (Matrix& a : m.ar) a(0, 0) *= 0.9;
   for (Matrix& t : m.ma) t(c.k - 1, 0) *= 0.9;
   m.mean.clear();
@@ -163,30 +197,14 @@ TEST_P(GradientVsDifferences, Agree) {
     m.mean.assign(c.k, 0.0);
   m.scale = 1.3;
   m.psi_tol = 0.0;
+  return {m, testapi::to_data(w, c.k, n)};
+}
 
-  const GradientResult g = dederir::gradient(m, data, c.mode);
-  ASSERT_EQ(g.fault, 0);
-  EXPECT_EQ(g.loglik, loglik(m, data, c.mode));
+class GradientVsDifferences : public ::testing::TestWithParam<Case> {};
 
-  std::vector<Entry> es = entries(m, g, c.mode);
-  std::vector<double> fd(es.size());
-  double peak = 0.0;
-  for (std::size_t i = 0; i < es.size(); ++i) {
-    const double x0 = es[i].at(m);
-    auto quotient = [&](double h) {
-      Model a = m, b = m;
-      es[i].at(a) = x0 + h;
-      es[i].at(b) = x0 - h;
-      return (loglik(a, data, c.mode) - loglik(b, data, c.mode)) / (2 * h);
-    };
-    const double h = 1e-3 * std::max(std::fabs(x0), 0.1);
-    fd[i] = (4 * quotient(h / 2) - quotient(h)) / 3;
-    peak = std::max(peak, std::fabs(fd[i]));
-  }
-  for (std::size_t i = 0; i < es.size(); ++i) {
-    const double tol = 1e-6 * std::max(std::fabs(fd[i]), 1e-3 * peak);
-    EXPECT_NEAR(es[i].analytic, fd[i], tol) << es[i].name;
-  }
+TEST_P(GradientVsDifferences, Agree) {
+  const Problem pr = problem_of(GetParam());
+  expect_matches_differences(pr.model, pr.data, GetParam().mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GradientVsDifferences, ::testing::ValuesIn(cases()),
@@ -197,5 +215,83 @@ INSTANTIATE_TEST_SUITE_P(Models, GradientVsDifferences, ::testing::ValuesIn(case
                            std::replace(s.begin(), s.end(), '.', '_');
                            return s;
                          });
+
+// Where the export reports fault 12 though the model is invertible, which
+// is where an estimator needs the evaluation judged by eigenvalues: the
+// gradient there, with a mean, at both scale modes.  So close to the
+// invertibility boundary the likelihood bends sharply (the k = 1 MA(2) has
+// derivatives of 1e6), so the steps are ten times smaller: the
+// extrapolation error falls 1e4-fold, the rounding error grows tenfold.
+TEST(GradientVsDifferences, RejectedButInvertible) {
+  for (const testapi::Named& c : testapi::rejected_but_invertible()) {
+    SCOPED_TRACE(c.name);
+    Model m = c.model;
+    const int k = m.k(), n = 50;
+    const ref::VarmaModel md = testapi::to_reference(m);
+    const std::vector<double> w = test_support::simulate(md.k, md.p, md.q, n, md.ar, md.ma, md.cov, 77);
+    const Matrix data = testapi::to_data(w, k, n);
+    ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);
+    m.mean.assign(k, 0.3);
+    m.psi_tol = 0.0;
+    m.scale = 0.8;
+    expect_matches_differences(m, data, ScaleMode::given, 1e-4);
+    expect_matches_differences(m, data, ScaleMode::concentrated, 1e-4);
+  }
+}
+
+// With a positive psi_tol the weights are cut at ntrunc < n - 1 (159, 260,
+// 40 and 221 of 299 for the cases below) and the gradient is that of the
+// truncated function, held at its ntrunc: it must
+// differ from the untruncated gradient by no more than the neglected weights
+// (below 1e-11 here) can move it, far below the 1e-6 a wrong bound of a sum
+// over the weights would show.
+TEST(Gradient, TruncatedWeights) {
+  const Case cases[] = {{1, 1, 1, 0, 0, true, ScaleMode::given, 300},
+                        {2, 1, 2, 0, 0, true, ScaleMode::concentrated, 300},
+                        {3, 2, 1, 0, 0, false, ScaleMode::given, 300},
+                        {2, 0, 2, 0, 0, true, ScaleMode::given, 300}};
+  for (const Case& c : cases) {
+    std::ostringstream os;
+    PrintTo(c, &os);
+    SCOPED_TRACE(os.str());
+    Problem pr = problem_of(c);
+    const GradientResult full = dederir::gradient(pr.model, pr.data, c.mode);
+    pr.model.psi_tol = 1e-12;
+    const GradientResult cut = dederir::gradient(pr.model, pr.data, c.mode);
+    ASSERT_EQ(full.fault, 0);
+    ASSERT_EQ(cut.fault, 0);
+    const std::vector<Entry> ef = entries(pr.model, full, c.mode), ec = entries(pr.model, cut, c.mode);
+    double peak = 0.0;
+    for (const Entry& e : ef) peak = std::max(peak, std::fabs(e.analytic));
+    for (std::size_t i = 0; i < ef.size(); ++i)
+      EXPECT_NEAR(ec[i].analytic, ef[i].analytic, 1e-9 * std::max(std::fabs(ef[i].analytic), peak))
+          << ef[i].name;
+  }
+}
+
+// A fault comes back as the evaluation's, with nothing else set.
+TEST(Gradient, Faults) {
+  std::vector<double> w(30);
+  for (int t = 0; t < 30; ++t) w[t] = std::cos(0.7 * t);
+  const Matrix data = testapi::to_data(w, 1, 30);
+  struct FaultCase {
+    const char* name;
+    std::vector<double> ar, ma;
+    double sigma;
+    int fault;
+  };
+  const FaultCase cases[] = {{"sigma_not_positive", {0.5}, {}, -1.0, 9},
+                             {"ar_unit_root", {1.0}, {}, 1.0, 10},
+                             {"ma_unit_root", {}, {1.0}, 1.0, 12},
+                             {"ma_outside", {0.3}, {-1.4}, 1.0, 12}};
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Model m = testapi::scalar_model(c.ar, c.ma, c.sigma);
+    const GradientResult g = dederir::gradient(m, data, ScaleMode::concentrated);
+    EXPECT_EQ(g.fault, c.fault);
+    EXPECT_TRUE(g.d_loglik.ar.empty() && g.d_loglik.ma.empty() && g.d_loglik.mean.empty());
+  }
+  EXPECT_THROW(dederir::gradient(Model{}, data), dederir::ShapeError);
+}
 
 }  // namespace

@@ -83,53 +83,11 @@ TEST_P(SameAsExport, BitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, SameAsExport, ::testing::ValuesIn(orders()));
 
-// Invertible models whose inverse weights grow for a while before they
-// decay, so that the export's divergence test rejects them.
-struct Named {
-  const char* name;
-  Model model;
-};
+using testapi::Named;
+using testapi::rejected_but_invertible;
+using testapi::sheared_rotation;
+using testapi::sigma_of;
 void PrintTo(const Named& c, std::ostream* os) { *os << c.name; }
-
-Matrix sigma_of(int k) {
-  Matrix s(k, k);
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j < k; ++j) s(i, j) = i == j ? 1.0 + 0.3 * i : 0.4 / (1 + i + j);
-  return s;
-}
-
-// 0.95 times a rotation by w, sheared by a factor s: eigenvalues 0.95 e^{+-iw}
-// (modulus 0.95), but powers whose norms rise well above the first.
-Matrix sheared_rotation(double w, double s) {
-  return Matrix::from_rows({{0.95 * std::cos(w), -0.95 * s * std::sin(w)},
-                            {0.95 * std::sin(w) / s, 0.95 * std::cos(w)}});
-}
-
-std::vector<Named> rejected_but_invertible() {
-  std::vector<Named> v;
-  // k = 1 MA(2) with roots of modulus 1/0.95 at angle +-0.1:
-  // 1 - 2 (0.95 cos 0.1) z + 0.95^2 z^2.
-  Model ma2;
-  ma2.ma = {Matrix::from_rows({{2 * 0.95 * std::cos(0.1)}}), Matrix::from_rows({{-0.9025}})};
-  ma2.cov = Matrix::from_rows({{1.3}});
-  v.push_back({"k1_ma2_modulus095", ma2});
-  // The same MA part after an AR(1).
-  Model arma = ma2;
-  arma.ar = {Matrix::from_rows({{0.6}})};
-  v.push_back({"k1_arma12_modulus095", arma});
-  // k = 2 VMA(1), complex eigenvalues of modulus 0.95.
-  Model vma2;
-  vma2.ma = {sheared_rotation(0.2, 4.0)};
-  vma2.cov = sigma_of(2);
-  v.push_back({"k2_vma1_modulus095", vma2});
-  // k = 3 VMA(1): the k = 2 block and a real eigenvalue 0.5, coupled.
-  Model vma3;
-  const Matrix b = sheared_rotation(0.3, 5.0);
-  vma3.ma = {Matrix::from_rows({{b(0, 0), b(0, 1), 0.7}, {b(1, 0), b(1, 1), -0.2}, {0.0, 0.0, 0.5}})};
-  vma3.cov = sigma_of(3);
-  v.push_back({"k3_vma1_modulus095", vma3});
-  return v;
-}
 
 class RejectedButInvertible : public ::testing::TestWithParam<Named> {};
 
@@ -201,10 +159,7 @@ TEST(EigenvalueTest, Faults) {
   const Matrix data = testapi::to_data(w, 1, 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Model m;
-    for (double a : c.ar) m.ar.push_back(Matrix::from_rows({{a}}));
-    for (double t : c.ma) m.ma.push_back(Matrix::from_rows({{t}}));
-    m.cov = Matrix::from_rows({{c.sigma}});
+    const Model m = testapi::scalar_model(c.ar, c.ma, c.sigma);
     EXPECT_EQ(dederir::try_evaluate(m, data).fault, c.export_fault);
     const Result r = dederir::try_evaluate(m, data, Residuals::exact, Invertibility::eigenvalues);
     EXPECT_EQ(r.fault, c.fault);
@@ -218,6 +173,39 @@ TEST(EigenvalueTest, Faults) {
   const Matrix data2 = testapi::to_data(std::vector<double>(w.begin(), w.end()), 2, 10);
   EXPECT_EQ(dederir::try_evaluate(m2, data2, Residuals::conditional, Invertibility::eigenvalues).fault,
             12);
+}
+
+// Near the unit circle: moduli just inside are evaluated, on and just outside
+// are fault 12, whether the test settles the model by the norms of powers of
+// the companion matrix (moduli well inside) or by its eigenvalues.
+TEST(EigenvalueTest, UnitCircle) {
+  struct Case {
+    double modulus;
+    int fault;
+  };
+  const Case cases[] = {{0.5, 0}, {0.9, 0}, {0.999, 0}, {0.999999, 0}, {1.0, 12}, {1.000001, 12}, {1.2, 12}};
+  std::vector<double> w(40);
+  for (int t = 0; t < 40; ++t) w[t] = std::sin(0.9 * t) + 0.2 * std::cos(2.1 * t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modulus);
+    // k = 1 MA(1) theta = modulus, and k = 2 VMA(1): a sheared rotation
+    // rescaled to the modulus.
+    Model m1;
+    m1.ma = {Matrix::from_rows({{c.modulus}})};
+    m1.cov = Matrix::from_rows({{1.0}});
+    Model m2;
+    m2.ma = {sheared_rotation(0.4, 3.0)};
+    for (int i = 0; i < 4; ++i) m2.ma[0].data()[i] *= c.modulus / 0.95;
+    m2.cov = sigma_of(2);
+    EXPECT_NEAR(dederir::companion_max_modulus(m2.ma), c.modulus, 1e-12);
+    EXPECT_EQ(dederir::try_evaluate(m1, testapi::to_data(w, 1, 40), Residuals::conditional,
+                                    Invertibility::eigenvalues).fault, c.fault);
+    // A modulus of exactly 1 is exact only for k = 1; the rotation's comes
+    // out of the solver within rounding of 1, on either side.
+    if (c.modulus != 1.0)
+      EXPECT_EQ(dederir::try_evaluate(m2, testapi::to_data(w, 2, 20), Residuals::conditional,
+                                      Invertibility::eigenvalues).fault, c.fault);
+  }
 }
 
 // The largest companion eigenvalue modulus on polynomials whose roots are
