@@ -152,12 +152,14 @@ def main():
             m["peak_total_bytes"] / total))
     L.append("")
     if fit_md:
-        L.append("## Fitting: `dederir fit` against statsmodels' VARMAX.fit")
+        L.append("## Fitting: `dederir fit` against statsmodels' VARMAX.fit and R's arima")
         L.append("")
-        L.append("Wall time of one maximum-likelihood fit with default options on the same data "
-                 "and orders, from `bench/fit_compare.py` in the same run (our time includes "
-                 "starting the command-line tool; SARIMAX for one series). Logliks in the "
-                 "library's convention.")
+        L.append("Wall time of one maximum-likelihood fit with default options (a mean; "
+                 "statsmodels' intercept and fit() defaults; R's arima(method = \"ML\")) on the "
+                 "same data and orders, from `bench/fit_compare.py` in the same run: ours "
+                 "in-process through the Python package, R's timed by its own system.time; "
+                 "each time the minimum over repeated runs (SARIMAX for one series). Logliks "
+                 "in the library's convention.")
         L.append("")
         L.extend(open(fit_md).read().rstrip("\n").split("\n"))
         L.append("")

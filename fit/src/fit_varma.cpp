@@ -9,7 +9,7 @@
 //               order's Hannan-Rissanen start, from the maxima of the orders
 //               one lag below it (padded with zeros), and for the model itself
 //               from perturbations of its start; the starts of one level run in
-//               parallel threads;
+//               parallel threads, each into its own slot;
 //   status      the best start of the model, the count that reached it, and
 //               the status in words;
 //   errors      standard errors from the observed information (differences
@@ -263,7 +263,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
       all.push_back(o);
     }
   const int perturbations = options.starts - 1;
-  Monitor mon(options, static_cast<int>(all.size()) * options.starts);
+  Monitor mon(options, static_cast<int>(all.size()) + perturbations);
   mon.report();
   run_parallel(static_cast<int>(all.size()), threads, [&](int i) {
     OrderFit& f = fits[all[i]];
@@ -273,11 +273,12 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   });
   mon.report();
 
-  // Search, level by level.  Every order gets the same starts (its own
-  // Hannan-Rissanen point, the maxima of the orders one lag below it, and
-  // perturbations of its start drawn from the seed), so the search of a
-  // nested order inside this fit is the fit of that order on its own, and
-  // the model's maximum is at least each nested order's.
+  // Search, level by level.  Every order starts from its own
+  // Hannan-Rissanen point and from the maxima of the orders one lag below it
+  // (so the model's maximum is at least the maximum found for each nested
+  // order); the model itself also from perturbations of its start drawn
+  // from the seed.  (Perturbations for every nested order doubled the cost
+  // of a fit and changed no maximum of the peer tests.)
   for (std::size_t level = 1; level < levels.size(); ++level) {
     std::vector<Task> tasks;
     for (const Order& o : levels[level]) {
@@ -293,9 +294,12 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
         std::vector<double> x0 = f.lay.to_search(pad(cc, f.lay));
         if (!x0.empty()) tasks.push_back({o, x0, -1});
       }
-      for (int j = 0; j < perturbations; ++j) tasks.push_back({o, f.start, j});
+      if (o == Order(p, q))
+        for (int j = 0; j < perturbations; ++j) tasks.push_back({o, f.start, j});
     }
-    mon.add_starts(static_cast<int>(tasks.size()) - static_cast<int>(levels[level].size()) * options.starts);
+    const bool has_main = level == levels.size() - 1;
+    mon.add_starts(static_cast<int>(tasks.size()) - static_cast<int>(levels[level].size()) -
+                   (has_main ? perturbations : 0));
     std::vector<LocalResult> results(tasks.size());
     run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
       OrderFit& f = fits[tasks[t].order];

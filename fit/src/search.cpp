@@ -172,30 +172,34 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
 // The monitor.
 
 Monitor::Monitor(const Options& options, int starts_total)
-    : opt_(options),
-      t_begin_(Clock::now()),
-      t_last_(t_begin_),
-      starts_total_(starts_total),
-      best_(std::numeric_limits<double>::quiet_NaN()) {}
+    : opt_(options), t_begin_(Clock::now()), starts_total_(starts_total) {}
 
 double Monitor::seconds() const { return std::chrono::duration<double>(Clock::now() - t_begin_).count(); }
 
 bool Monitor::out_of_time() const {
-  if (timed_out_.load()) return true;
+  if (timed_out_.load(std::memory_order_relaxed)) return true;
   return opt_.max_seconds > 0.0 && seconds() > opt_.max_seconds;
 }
 
+// Called by every evaluation of every thread: atomics only, the lock is
+// taken only when a progress report is due.
 void Monitor::note(double loglik) {
-  ++evaluations_;
-  if (opt_.max_seconds > 0.0 && !timed_out_.load() && seconds() > opt_.max_seconds) timed_out_ = true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!std::isnan(loglik) && !(loglik <= best_)) best_ = loglik;
-  if (opt_.progress && Clock::now() - t_last_ > std::chrono::milliseconds(500)) report_locked();
+  evaluations_.fetch_add(1, std::memory_order_relaxed);
+  if (!std::isnan(loglik)) {
+    double b = best_.load(std::memory_order_relaxed);
+    while ((std::isnan(b) || loglik > b) && !best_.compare_exchange_weak(b, loglik, std::memory_order_relaxed)) {
+    }
+  }
+  if (opt_.max_seconds > 0.0 && !timed_out_.load(std::memory_order_relaxed) && seconds() > opt_.max_seconds)
+    timed_out_ = true;
+  if (opt_.progress) tick();
 }
 
 void Monitor::tick() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (opt_.progress && Clock::now() - t_last_ > std::chrono::milliseconds(500)) report_locked();
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_begin_).count();
+  if (now < next_report_ms_.load(std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock() && now >= next_report_ms_.load()) report_locked();
 }
 
 void Monitor::start_done() {
@@ -215,12 +219,12 @@ void Monitor::report() {
 }
 
 void Monitor::report_locked() {
-  t_last_ = Clock::now();
+  next_report_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_begin_).count() + 500;
   if (!opt_.progress) return;
   Progress pr;
   pr.starts_done = starts_done_;
   pr.starts_total = starts_total_;
-  pr.best_loglik = best_;
+  pr.best_loglik = best_.load();
   pr.evaluations = evaluations_.load();
   pr.seconds = seconds();
   opt_.progress(pr);

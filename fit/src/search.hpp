@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -35,12 +36,13 @@ class Monitor {
  private:
   void report_locked();
   const Options& opt_;
-  Clock::time_point t_begin_, t_last_;
+  Clock::time_point t_begin_;
   std::atomic<long> evaluations_{0};
   std::atomic<bool> timed_out_{false};
-  mutable std::mutex mutex_;
+  std::atomic<double> best_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<long long> next_report_ms_{0};  // when the next progress report is due
+  mutable std::mutex mutex_;                  // serializes the reports and the start counts
   int starts_done_ = 0, starts_total_ = 0;
-  double best_;
 };
 
 // How a local search ended.

@@ -15,12 +15,15 @@ import math
 import pathlib
 import subprocess
 import tempfile
-import warnings
+
+import sys
 
 import numpy as np
 import statsmodels.api as sm
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "bench"))
+from fit_compare import statsmodels_fit  # noqa: E402  (the peer's fit, shared with the benchmark)
 
 
 def to_library(llf, n, k):
@@ -28,16 +31,7 @@ def to_library(llf, n, k):
 
 
 def statsmodels_max(w, p, q, mean):
-    from statsmodels.tsa.statespace.sarimax import SARIMAX
-    from statsmodels.tsa.statespace.varmax import VARMAX
-    trend = "c" if mean else "n"
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if w.shape[1] == 1:
-            r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=5000)
-        else:
-            r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=5000)
-    return to_library(r.llf, *w.shape)
+    return statsmodels_fit(w, p, q, mean, maxiter=5000)
 
 
 def r_arima_max(x, p, q, mean):

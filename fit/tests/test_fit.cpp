@@ -445,7 +445,9 @@ TEST(TimeLimit, ReportsTimeLimitWithTheBestPointSoFar) {
 
 // The maxima of the nested orders are starts of the model, so a fit never
 // ends below them: on data where a VARMA(1,1) once ended 819 below the
-// VAR(1) point, and on ordinary data.
+// VAR(1) point, and on ordinary data.  Below the fit of a nested order from
+// a single start (the search the model's fit runs for it) never by
+// construction; below its fit with the default starts neither, here.
 TEST(NestedStarts, NeverBelowANestedModel) {
   struct Case {
     const char* name;
@@ -456,11 +458,15 @@ TEST(NestedStarts, NeverBelowANestedModel) {
   for (const Case& c : cases) {
     const std::vector<double> data = c.make(c.k, 300);
     const Result full = fit_varma(data.data(), c.k, 300, 1, 1);
-    for (auto [p, q] : {std::pair<int, int>{1, 0}, {0, 1}}) {
-      const Result nested = fit_varma(data.data(), c.k, 300, p, q);
-      EXPECT_GE(full.loglik, nested.loglik - 1e-6 * 300 * c.k)
-          << c.name << ": VARMA(1,1) " << full.loglik << ", (" << p << "," << q << ") " << nested.loglik;
-    }
+    Options one_start;
+    one_start.starts = 1;
+    for (auto [p, q] : {std::pair<int, int>{1, 0}, {0, 1}})
+      for (const Options& opt : {Options(), one_start}) {
+        const Result nested = fit_varma(data.data(), c.k, 300, p, q, opt);
+        EXPECT_GE(full.loglik, nested.loglik - 1e-6 * 300 * c.k)
+            << c.name << ": VARMA(1,1) " << full.loglik << ", (" << p << "," << q << ") " << nested.loglik
+            << " with " << opt.starts << " starts";
+      }
   }
 }
 

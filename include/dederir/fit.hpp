@@ -59,9 +59,10 @@ struct Options {
   double tol = 1e-13;      // a start stalls after ten steps in a row that each gain
                            // less than tol * n * k in loglik
   double psi_tol = 1e-8;   // truncation tolerance of the inverse MA weights (library argument)
-  int starts = 6;          // starts of every order (p', q') <= (p, q): its Hannan-Rissanen
-                           // point and starts - 1 perturbations; the maxima of the
-                           // orders one lag below are added to these
+  int starts = 6;          // starts of the model: its Hannan-Rissanen point and starts - 1
+                           // perturbations of it; the maxima of the nested orders one
+                           // lag below (each fitted from its own Hannan-Rissanen point
+                           // and its nested orders' maxima) are added to these
   unsigned seed = 20240607;  // seed of the perturbations (the fit is deterministic)
   int threads = 0;         // threads running the starts (0: one per core, at most 8)
   double max_seconds = 0;  // wall-time limit of the whole fit (0: none)
