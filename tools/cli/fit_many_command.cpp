@@ -132,7 +132,8 @@ class ResultsLog {
   // Opens path for appending, creating it if needed; without resume it must
   // not hold anything yet.  With resume, done receives the ids of the lines
   // already there and a cut-off last line is removed.
-  ResultsLog(const std::string& path, bool resume, int p, int q, std::set<std::string>& done) : path_(path) {
+  ResultsLog(const std::string& path, bool resume, int p, int q, bool mean, std::set<std::string>& done)
+      : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) throw input_error(path, std::string("cannot open for writing: ") + std::strerror(errno));
     struct stat st;
@@ -144,7 +145,7 @@ class ResultsLog {
       ::close(fd_);
       throw input_error(path, "already holds results: rerun with --resume to continue it, or remove it");
     }
-    if (st.st_size > 0) recover(p, q, done);
+    if (st.st_size > 0) recover(p, q, mean, done);
   }
   ~ResultsLog() {
     if (fd_ >= 0) ::close(fd_);
@@ -172,9 +173,10 @@ class ResultsLog {
 
  private:
   // recover: the ids of the complete lines; a last line without its line end
-  // is cut off.  A complete line that is not a result of a VARMA(p, q) is an
-  // InputError: the file is another run's, or was edited.
-  void recover(int p, int q, std::set<std::string>& done) {
+  // is cut off.  A complete line that is not a result of a VARMA(p, q) with
+  // (or without) a mean is an InputError: the file is another run's, or was
+  // edited.
+  void recover(int p, int q, bool mean, std::set<std::string>& done) {
     const std::string text = read_file(path_);
     const std::size_t complete = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
     if (complete < text.size() && ::ftruncate(fd_, static_cast<off_t>(complete)) != 0)
@@ -192,6 +194,10 @@ class ResultsLog {
         throw input_error(path_, line_no, 0,
                           "holds a fit of another order than VARMA(" + std::to_string(p) + ", " +
                               std::to_string(q) + "): continue it with its own -p and -q, or write to another file");
+      if (j.value("has_mean", mean) != mean)
+        throw input_error(path_, line_no, 0,
+                          std::string("holds a fit ") + (mean ? "without" : "with") +
+                              " a mean term: continue it with" + (mean ? "" : "out") + " --no-mean, or write to another file");
       done.insert(j["id"].get<std::string>());
     }
   }
@@ -203,15 +209,15 @@ class ResultsLog {
 
 // result_line: the JSON line of one series: its id, then the fit's result
 // or, for a series that could not be fitted, status "error" and the reason.
-std::string result_line(const std::string& id, const dederir::Matrix& w, int p, int q,
+std::string result_line(const std::string& id, const dederir::Matrix& w, int p, int q, bool mean,
                         const dederir::many::FitItem& item) {
   ojson line = {{"id", id}};
   if (item.ran()) {
     const ojson fit = fit_json(item.result);
     for (const auto& [key, value] : fit.items()) line[key] = value;
   } else {
-    line.update(ojson{{"k", w.rows()}, {"p", p}, {"q", q}, {"n", w.cols()}, {"status", "error"},
-                      {"error", item.error}});
+    line.update(ojson{{"k", w.rows()}, {"p", p}, {"q", q}, {"n", w.cols()}, {"has_mean", mean},
+                      {"status", "error"}, {"error", item.error}});
   }
   return line.dump();
 }
@@ -259,7 +265,7 @@ void run_fit_many(FitManyOptions& opt) {
   if (opt.p == 0 && opt.q == 0) throw InputError("-p and -q are both 0: there is nothing to fit");
   const Panel panel = read_panel(opt);
   std::set<std::string> done;
-  ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, done);
+  ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, opt.fit.mean, done);
 
   // The series still to fit, in the panel's order.
   std::vector<std::size_t> todo;
@@ -281,7 +287,7 @@ void run_fit_many(FitManyOptions& opt) {
   // the counts are made one at a time.
   run.on_fit_done = [&](std::size_t j, const dederir::many::FitItem& item) {
     const std::size_t i = todo[j];
-    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, item);
+    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, item);
     std::lock_guard<std::mutex> hold(report);
     log.append(line);
     ++finished;

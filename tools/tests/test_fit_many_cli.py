@@ -173,6 +173,8 @@ BAD_INPUT = [
      ["--panel", "p.csv", "--id-column", "id"], "out.jsonl: already holds results"),
     ("resume of other orders", {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 2, "q": 0}\n'},
      ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: holds a fit of another order"),
+    ("resume without the mean of the file", {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0, "has_mean": false}\n'},
+     ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: holds a fit without a mean term"),
     ("resume of a foreign file", {"p.csv": GOOD, "out.jsonl": 'id,y\n{"id": "a", "p": 1, "q": 0}\n'},
      ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: not a line of results"),
 ]
