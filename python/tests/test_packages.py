@@ -179,3 +179,22 @@ def test_cov_params_is_the_inverse_of_the_loglik_curvature():
     np.testing.assert_allclose(got, ref, rtol=2e-3, atol=2e-6 * np.diag(ref).max())
     assert np.array_equal(np.sqrt(np.diag(got))[:3], [f.ar_se[0, 0, 0], f.ma_se[0, 0, 0], f.mean_se[0]])
     assert np.array_equal(got, got.T)
+
+
+CLI = os.environ.get("DEDERIR_CLI")
+
+
+@pytest.mark.skipif(not CLI, reason="DEDERIR_CLI (the command-line tool) not set")
+def test_the_fit_of_the_package_is_the_fit_of_the_command_line_tool(tmp_path):
+    phi, theta, sigma, rng = random_model(41, 2, 1, 1)
+    w = 1.5 + simulate(rng, phi, theta, sigma, 200)
+    path = tmp_path / "w.csv"
+    path.write_text("a,b\n" + "".join("%r,%r\n" % (float(x), float(y)) for x, y in w))
+    out = subprocess.run([CLI, "fit", "--data", str(path), "-p", "1", "-q", "1", "--json", "--quiet"],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    cli = json.loads(out.stdout)
+    f = dederir.fit(w, 1, 1)
+    assert cli["loglik"] == f.loglik
+    assert np.array_equal(np.array(cli["ar"]), f.ar) and np.array_equal(np.array(cli["ma"]), f.ma)
+    assert np.array_equal(np.array(cli["mean"]), f.mean) and np.array_equal(np.array(cli["cov"]), f.cov)
