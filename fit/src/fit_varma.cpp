@@ -138,8 +138,13 @@ void run_parallel(int count, int threads, const std::function<void(int)>& task) 
   for (std::thread& th : pool) th.join();
 }
 
-int thread_count(const Options& opt) {
+// Threads: as asked, else one per core up to 8 when an evaluation costs
+// enough (its dense work grows like n k^3) to outweigh starting threads and
+// sharing the machine; below that one thread is faster (measured: k = 1,
+// n = 100, 1.8 ms on one thread, 11 ms on eight of a busy machine).
+int thread_count(const Options& opt, int k, int n) {
   if (opt.threads > 0) return opt.threads;
+  if (static_cast<double>(n) * k * k * k < 5000.0) return 1;
   const unsigned hw = std::thread::hardware_concurrency();
   return static_cast<int>(std::max(1u, std::min(hw, 8u)));
 }
@@ -251,7 +256,7 @@ const char* status_name(Status status) {
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options) {
   check_arguments(data, k, n, p, q, options);
   const Layout lay = make_layout(data, k, n, p, q, options.mean, options.ar_free, options.ma_free);
-  const int threads = thread_count(options);
+  const int threads = thread_count(options, k, n);
 
   // Starts: the Hannan-Rissanen point of every order, in parallel.
   const std::vector<std::vector<Order>> levels = nested_orders(p, q);

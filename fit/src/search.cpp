@@ -39,6 +39,7 @@ constexpr double kArmijo = 1e-4;        // sufficient-gain constant
 constexpr double kFirstStep = 0.1;      // largest coordinate change of a first step
 constexpr int kTrials = 40;             // trial points of one line search
 constexpr int kFlatSteps = 10;          // steps in a row below tol n k: stalled
+constexpr double kDoneGain = 1e-10;     // predicted gain left at which a converged search stops
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Vec = Eigen::VectorXd;
@@ -117,6 +118,10 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     // Nothing left to gain above rounding (g'd is twice the gain a quadratic
     // model promises for the full step) by the quasi-Newton model; once more
     // along the gradient before giving up, since the model may be poor.
+    // Done when the gradient test holds and the quasi-Newton model promises
+    // less than kDoneGain more: further steps would move the loglik by less
+    // than any comparison of maxima can see.
+    if (!fresh && slope < 2.0 * kDoneGain && g.cwiseAbs().maxCoeff() <= gtol) return finish(Stop::converged);
     if (slope < rounding) {
       if (fresh) return finish(Stop::stalled);
       memory.clear();

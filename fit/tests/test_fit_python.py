@@ -70,22 +70,23 @@ def test_loglik_at_least_statsmodels_maximum(name, make, p, q, mean):
     assert np.array_equal(r.cov, r.scale * r.cov_scaled)
 
 
-def run(*args, cwd=None):
-    return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+def run(*args, cwd=None, timeout=120):
+    return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
 
 
 # (id, factor applied to the bundled data, p, q).  The model file holds
 # Sigma / scale as "cov" and the scale apart, the arguments the fit gave the
 # library, so the loglik reads back bit for bit in any units of the data.
 MODEL_OUT = [
-    ("bundled VAR(1)", 1.0, 1, 0),
-    ("bundled x 1e-6 VAR(1)", 1e-6, 1, 0),
-    ("bundled x 1e5 VARMA(1,1)", 1e5, 1, 1),
+    ("bundled VAR(1)", 1.0, 1, 0, []),
+    ("bundled x 1e-6 VAR(1)", 1e-6, 1, 0, []),
+    ("bundled x 1e5 VARMA(1,1)", 1e5, 1, 1, []),
+    ("bundled VARMA(1,1) without mean", 1.0, 1, 1, ["--no-mean"]),
 ]
 
 
-@pytest.mark.parametrize("name,factor,p,q", MODEL_OUT, ids=[c[0] for c in MODEL_OUT])
-def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q):
+@pytest.mark.parametrize("name,factor,p,q,extra", MODEL_OUT, ids=[c[0] for c in MODEL_OUT])
+def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q, extra):
     data = MACRO
     if factor != 1.0:
         data = tmp_path / "scaled.csv"
@@ -93,10 +94,16 @@ def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q):
         np.savetxt(data, w, delimiter=",", fmt="%.17g", header="gdp,cons,inv", comments="")
     out = tmp_path / "fitted.json"
     proc = run("--data", str(data), "-p", str(p), "-q", str(q), "--json", "--quiet",
-               "--model-out", str(out))
+               "--model-out", str(out), *extra)
     assert proc.returncode == 0, proc.stderr
     fitted = json.loads(proc.stdout)
     model = json.loads(out.read_text())
+    # The mean: in the file when estimated (absent means zero), and in the JSON.
+    assert fitted["has_mean"] == ("--no-mean" not in extra) == ("mean" in model)
+    if fitted["has_mean"]:
+        assert model["mean"] == fitted["mean"]
+    else:
+        assert fitted["mean"] == [0.0, 0.0, 0.0]
     assert model["scale"] == fitted["scale"] != 1.0
     assert model["cov"] == fitted["cov_scaled"]
     # Sigma, reported in the data's units, is of order factor^2.
@@ -113,8 +120,8 @@ def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q):
 def test_table_names_every_parameter_and_the_status():
     proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--quiet")
     assert proc.returncode == 0, proc.stderr
-    for word in ["status", "converged", "loglik", "AIC", "BIC", "scale", "Phi1(3,2)", "Sigma(3,3)",
-                 "std.error"]:
+    for word in ["status", "converged", "loglik", "AIC", "BIC", "scale", "Phi1(3,2)", "mu(3)",
+                 "Sigma(3,3)", "std.error", "gradient", "eigenvalues", "with mean"]:
         assert word in proc.stdout
 
 
@@ -140,6 +147,15 @@ BAD_INPUT = [
     ("unknown zero name", ["--data", str(MACRO), "-p", "1", "-q", "0", "--zero", "Phi2(1,1)"],
      "Phi2(1,1)"),
 ]
+
+
+def test_transposed_data_exit_2_at_once(tmp_path):
+    # 3 rows of 2000 series: the file looks transposed, an error before any work.
+    wide = tmp_path / "wide.csv"
+    np.savetxt(wide, np.random.default_rng(1).standard_normal((3, 2000)), delimiter=",")
+    proc = run("--data", str(wide), "-p", "1", "-q", "0", timeout=30)
+    assert proc.returncode == 2
+    assert "transposed" in proc.stderr
 
 
 @pytest.mark.parametrize("name,args,message", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])

@@ -64,7 +64,8 @@ struct Options {
                            // lag below (each fitted from its own Hannan-Rissanen point
                            // and its nested orders' maxima) are added to these
   unsigned seed = 20240607;  // seed of the perturbations (the fit is deterministic)
-  int threads = 0;         // threads running the starts (0: one per core, at most 8)
+  int threads = 0;         // threads running the starts (0: one per core, at most 8, when
+                           // n k^3 >= 5000, else one; the result is the same for any count)
   double max_seconds = 0;  // wall-time limit of the whole fit (0: none)
   bool standard_errors = true;
   // Called after every start and about twice a second during a long start.

@@ -131,7 +131,7 @@ def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, t
     a pandas DataFrame names the series in the result).  ar_free, ma_free:
     optional (p, k, k) and (q, k, k) masks, False fixes an entry at zero.
     mean=False fits the zero-mean model.  threads: threads of the starts (0:
-    one per core, at most 8); max_seconds: wall-time limit (0: none).
+    one per core, at most 8, when n k^3 >= 5000, else one); max_seconds: wall-time limit (0: none).
     Returns a FitResult; raises ValueError for input every interface rejects
     and FitError for a fit that found no feasible point.  The GIL is released
     while the fit runs.

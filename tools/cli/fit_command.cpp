@@ -263,7 +263,7 @@ void register_fit(CLI::App& app) {
                   "Theta2(2,1) row 2, column 1 of Theta_2; several names separated by spaces")
       ->type_name("NAME ...");
   add_search_options(sub, opt->fit);
-  sub->add_option("--threads", opt->fit.threads, "Threads running the starts (0: one per core, at most 8)")
+  sub->add_option("--threads", opt->fit.threads, "Threads running the starts (0: one per core, at most 8, for fits where n k^3 >= 5000, else one; the result is the same for any count)")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
   sub->footer(
