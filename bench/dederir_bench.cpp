@@ -101,9 +101,11 @@ void bm_step(benchmark::State& state, Case c) {
   dederir::factor_innovation_cov(k, k, cov.data(), 2.220446049250313e-16, ws1.data(),
                                  ws2.data(), ws4.data(), fault, dmant, dexp, detcov);
   for (auto _ : state) {
+    double first_row = 0.0;
     dederir::conditional_residuals(k, k, c.p, c.q, n, pr.data.data(), pr.m.ar.data(),
                                    pr.m.ma.data(), pr.resid.data(), ws2.data(), ws4.data(),
-                                   ws5.data());
+                                   ws5.data(), first_row);
+    benchmark::DoNotOptimize(first_row);
     benchmark::ClobberMemory();
   }
   set_counters(state, c);

@@ -506,8 +506,14 @@ TEST(LikelihoodSteps, ConditionalResiduals) {
     std::vector<double> resid = nan_array(std::size_t(c.lda) * c.n), ws4 = nan_array(c.k),
                         ws5 = nan_array(c.k);
     std::vector<double> ma = c.ma.empty() ? std::vector<double>{kNaN} : c.ma;
+    double first_row = kNaN;
     dederir::conditional_residuals(c.k, c.lda, c.p, c.q, c.n, c.data.data(), c.ar.data(),
-                                   ma.data(), resid.data(), c.ws2.data(), ws4.data(), ws5.data());
+                                   ma.data(), resid.data(), c.ws2.data(), ws4.data(), ws5.data(),
+                                   first_row);
+    // The first row of the sum of squares, over the residuals returned.
+    double ss = 0.0;
+    for (int t = 0; t < c.n; ++t) ss += resid[std::size_t(t) * c.lda] * resid[std::size_t(t) * c.lda];
+    EXPECT_EQ(first_row, ss);
     for (std::size_t i = 0; i < resid.size(); ++i) {
       if (std::isnan(c.resid[i])) {
         EXPECT_TRUE(std::isnan(resid[i])) << "element " << i;

@@ -107,11 +107,13 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
     psi_weights_untested(k, k, n, q, ma, psi_tol, ws[1], f.ntrunc, ws[10], ws[2]);
   }
 
-  conditional_residuals(k, k, p, q, n, f.w.data(), ar, ma, resid, ws[1], ws[3], ws[4]);
+  double sumsq_first_row = 0.0;
+  conditional_residuals(k, k, p, q, n, f.w.data(), ar, ma, resid, ws[1], ws[3], ws[4],
+                        sumsq_first_row);
 
   correct_and_assemble(k, k, p, q, n, f.mpq, want, resid, scale, f.loglik, f.sumsq, f.logdet,
                        eps, ws[0], ws[3], ws[6], ws[7], ws[8], ws[9], ws[10], ifault, f.ntrunc,
-                       f.detcov, dmant, dexp);
+                       f.detcov, dmant, dexp, sumsq_first_row);
   if (ifault > 0) {
     f.fault = kCorrectionFactor;
     return;

@@ -54,10 +54,13 @@ void psi_weights(int k, int lda, int n, int q, const double* ma, double psi_tol,
 void psi_weights_untested(int k, int lda, int n, int q, const double* ma, double psi_tol,
                           const double* ws2, int& ntrunc, double* ws11, double* ws3) noexcept;
 
-// Step D: standardized conditional residuals u_t = L^-1 e_t into resid.
+// Step D: standardized conditional residuals u_t = L^-1 e_t into resid, and
+// the first row of the sum of squares, sumsq_first_row = sum_t u_t(1)^2
+// (from 0.0, t ascending), which step E continues over the other rows.
 void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
                            const double* ar, const double* ma, double* resid,
-                           const double* ws2, double* ws4, double* ws5) noexcept;
+                           const double* ws2, double* ws4, double* ws5,
+                           double& sumsq_first_row) noexcept;
 
 // Step E: correction matrix M = I + R'X'XR, its factor in ws7, and the
 // outputs sumsq, logdet, loglik.  ifault 1 when M cannot be factored, in
@@ -67,7 +70,7 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
                           double& logdet, double eps, const double* ws1, double* ws4,
                           double* ws7, double* ws8, double* ws9, double* ws10,
                           const double* ws11, int& ifault, int ntrunc, double detcov,
-                          double& dmant, double& dexp) noexcept;
+                          double& dmant, double& dexp, double sumsq_first_row) noexcept;
 
 // Exact residuals E[a_t | w_1..w_n] in resid, from what step E left.
 void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11,

@@ -12,19 +12,152 @@
 #include "internal/likelihood.hpp"
 #include "internal/static_k.hpp"
 
+#include <type_traits>
+
 namespace dederir {
 namespace {
 
+// s(r) := sum_{m=1..k} B(r, m) x(m) for one k x k coefficient block B
+// (leading dimension ld), m ascending, started from the first product rather
+// than from 0.0.  0.0 + y differs from y only when y = -0.0, so a residual
+// formed from such sums can differ from the written one only in the sign of
+// a zero, and every use of e_t absorbs that sign: u_t(r) is a sum that does
+// start from 0.0, and a later MA sum again differs at most in the sign of a
+// zero.  The additions saved are those on the recursion's chain.
+template <int KC>
+__attribute__((always_inline)) inline void block_times_vector_first(
+    index_t k_, const double* __restrict a, index_t ld, const double* __restrict x,
+    double* __restrict s) noexcept {
+  const index_t k = KC > 0 ? KC : k_;
+  const double x0 = x[0];
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) s[r] = a[r] * x0;
+  DEDERIR_UNROLL
+  for (index_t m = 1; m < k; ++m) {
+    const double xm = x[m];
+    const double* __restrict col = a + m * ld;
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) s[r] += col[r] * xm;
+  }
+}
+
+// The residual pass (residual_pass below) for k = KC <= 2, where the recursion's latency, not the
+// number of operations, sets the pace: e_{t-1} is kept in registers (prev)
+// for the MA term j = 1, so the recursion does not run through a store and a
+// reload (the earlier e_{t-j} are read back from resid; with q <= 1 no column
+// is read back at all and each column is written once, with u_t); the sums
+// over m start from their first product; and the time steps past max(p, q),
+// where no lag is skipped, take a loop of their own without the tests.
+// (For larger k these changes only add spills.)
+template <int KC>
+void residual_pass_short(int k_, int lda, int p, int q, int n, const double* __restrict data,
+                         const double* __restrict ar, const double* __restrict ma,
+                         double* __restrict resid, const double* __restrict linv,
+                         double* __restrict ws4, double* __restrict ws5,
+                         double& sumsq_first_row) noexcept {
+  static_assert(KC >= 1 && KC <= 2, "the latency-bound case");
+  const index_t k = KC;
+  (void)k_;
+  const index_t ld = lda;
+  double arsum[KC], masum[KC], s[KC], prev[KC], cur[KC];
+  double ss1 = 0.0;
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) masum[r] = prev[r] = 0.0;
+
+  // u = L^-1 x into column t of resid: u(r) = sum_{m=1..r} L^-1(r, m) x(m).
+  auto standardize = [&](const double* __restrict x, index_t t) {
+    double* __restrict ut = resid + (t - 1) * ld;
+    lower_times_vector<KC>(k, linv, k, x, s);
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) ut[r] = s[r];
+    ss1 += s[0] * s[0];
+  };
+
+  // One time step; every_lag: t > max(p, q), so no lag reaches before time 1.
+  auto step = [&](index_t t, auto every_lag) {
+    constexpr bool kEvery = decltype(every_lag)::value;
+    // AR sum: sum_i Phi_i w_{t-i}, lags before time 1 skipped.
+    const index_t imax = kEvery || t - 1 >= p ? p : t - 1;
+    for (index_t i = 1; i <= imax; ++i) {
+      block_times_vector_first<KC>(k, ar + (i - 1) * k * ld, ld, data + (t - i - 1) * ld, s);
+      if (i == 1) {
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) arsum[r] = s[r];
+      } else {
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) arsum[r] = s[r] + arsum[r];
+      }
+    }
+    if (imax < 1) {
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) arsum[r] = 0.0;
+    }
+    // MA sum: sum_j Theta_j e_{t-j}; e_{t-1} from prev, the others from resid.
+    const index_t jmax = kEvery || t - 1 >= q ? q : t - 1;
+    if (jmax >= 1) {
+      block_times_vector_first<KC>(k, ma, ld, prev, masum);
+      for (index_t j = 2; j <= jmax; ++j) {
+        block_times_vector_first<KC>(k, ma + (j - 1) * k * ld, ld, resid + (t - j - 1) * ld, s);
+        DEDERIR_UNROLL
+        for (index_t r = 0; r < k; ++r) masum[r] = s[r] + masum[r];
+      }
+    } else {
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
+    }
+    const double* __restrict wt = data + (t - 1) * ld;
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) cur[r] = (wt[r] - arsum[r]) + masum[r];
+    // Column t - q is read by no later MA sum.
+    if (q == 0) {
+      standardize(cur, t);
+    } else if (q == 1) {
+      if (t >= 2) standardize(prev, t - 1);
+    } else {
+      double* __restrict et = resid + (t - 1) * ld;
+      DEDERIR_UNROLL
+      for (index_t r = 0; r < k; ++r) et[r] = cur[r];
+      if (t - q >= 1) standardize(resid + (t - q - 1) * ld, t - q);
+    }
+    DEDERIR_UNROLL
+    for (index_t r = 0; r < k; ++r) prev[r] = cur[r];
+  };
+
+  const index_t lags = p > q ? p : q;
+  const index_t head = n < lags ? n : lags;
+  for (index_t t = 1; t <= head; ++t) step(t, std::false_type{});
+  for (index_t t = head + 1; t <= n; ++t) step(t, std::true_type{});
+  if (q == 1) {
+    standardize(prev, n);
+  } else if (q >= 2) {
+    const index_t first_left = n - q + 1 > 1 ? n - q + 1 : 1;
+    for (index_t t = first_left; t <= n; ++t) standardize(resid + (t - 1) * ld, t);
+  }
+  sumsq_first_row = ss1;
+
+  // Scratch as the plain loops leave it: u_n and the MA sum of time n.
+  DEDERIR_UNROLL
+  for (index_t r = 0; r < k; ++r) {
+    ws4[r] = resid[(index_t{n} - 1) * ld + r];
+    ws5[r] = masum[r];
+  }
+}
+
 // KC > 0: k == KC known at compile time; KC == 0: any k <= kMaxLocalK.
+// The first row of the sum of squares, sum_t u_t(1)^2 from 0.0 with t
+// ascending, is accumulated as the columns are standardized, in the order of
+// a pass over resid.
 template <int KC>
 void residual_pass(int k_, int lda, int p, int q, int n, const double* __restrict data,
                    const double* __restrict ar, const double* __restrict ma,
                    double* __restrict resid, const double* __restrict linv,
-                   double* __restrict ws4, double* __restrict ws5) noexcept {
+                   double* __restrict ws4, double* __restrict ws5,
+                   double& sumsq_first_row) noexcept {
   const index_t k = KC > 0 ? KC : k_;
   const index_t ld = lda;
   double arsum[KC > 0 ? KC : kMaxLocalK], masum[KC > 0 ? KC : kMaxLocalK];
   double s[KC > 0 ? KC : kMaxLocalK];
+  double ss1 = 0.0;
   DEDERIR_UNROLL
   for (index_t r = 0; r < k; ++r) masum[r] = 0.0;
 
@@ -53,6 +186,7 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
     lower_times_vector<KC>(k, linv, k, et, s);
     DEDERIR_UNROLL
     for (index_t r = 0; r < k; ++r) et[r] = s[r];
+    ss1 += s[0] * s[0];
   };
 
   for (index_t t = 1; t <= n; ++t) {
@@ -75,6 +209,7 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
   }
   const index_t first_left = n - q + 1 > 1 ? n - q + 1 : 1;
   for (index_t t = first_left; t <= n; ++t) standardize(t);
+  sumsq_first_row = ss1;
 
   // Scratch as the plain loops leave it: u_n and the MA sum of time n.
   DEDERIR_UNROLL
@@ -87,7 +222,8 @@ void residual_pass(int k_, int lda, int p, int q, int n, const double* __restric
 // Any k: the residual pass, then the standardization pass.
 void residual_pass_plain(int k, int lda, int p, int q, int n, const double* data_,
                          const double* ar_, const double* ma_, double* resid_,
-                         const double* ws2_, double* ws4_, double* ws5_) noexcept {
+                         const double* ws2_, double* ws4_, double* ws5_,
+                         double& sumsq_first_row) noexcept {
   const index_t kk = k;
   const CMat w{data_, lda}, ar{ar_, lda}, ma{ma_, lda}, linv{ws2_, k};
   const Mat e{resid_, lda};
@@ -124,17 +260,27 @@ void residual_pass_plain(int k, int lda, int p, int q, int n, const double* data
     }
     for (index_t r = 1; r <= kk; ++r) e(r, t) = ut(r);
   }
+  double ss1 = 0.0;
+  for (index_t t = 1; t <= n; ++t) ss1 += e(1, t) * e(1, t);
+  sumsq_first_row = ss1;
 }
 
 }  // namespace
 
 void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
                            const double* ar, const double* ma, double* resid, const double* ws2,
-                           double* ws4, double* ws5) noexcept {
+                           double* ws4, double* ws5, double& sumsq_first_row) noexcept {
   if (k > kMaxLocalK)
-    return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
+                               sumsq_first_row);
   with_static_k(k, [&](auto kc) {
-    residual_pass<decltype(kc)::value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+    constexpr int kc_value = decltype(kc)::value;
+    if constexpr (kc_value >= 1 && kc_value <= 2)
+      residual_pass_short<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
+                                    sumsq_first_row);
+    else
+      residual_pass<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
+                              sumsq_first_row);
   });
 }
 

@@ -57,6 +57,18 @@ ColumnDots column_dots_for(index_t k) noexcept {
       k, [](auto kc) -> ColumnDots { return &add_column_dots<decltype(kc)::value>; });
 }
 
+// S1 = sum_i sum_t u(i, t)^2, i outer and t inner, one running sum from
+// 0.0; the residual step has already summed the first row in this order,
+// and s1 carries on from it over rows 2..k.  A routine of its own keeps the
+// running sum in a register (inside the long routine it lived on the stack,
+// a store and a reload on the chain of every addition).
+__attribute__((noinline)) double add_squares_of_rows(double s1, const CMat u, index_t k,
+                                                   index_t n) noexcept {
+  for (index_t i = 2; i <= k; ++i)
+    for (index_t t = 1; t <= n; ++t) s1 += u(i, t) * u(i, t);
+  return s1;
+}
+
 }  // namespace
 
 void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
@@ -64,7 +76,7 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
                           double& logdet, double eps, const double* ws1, double* ws4_,
                           double* ws7_, double* ws8_, double* ws9_, double* ws10_,
                           const double* ws11_, int& ifault, int ntrunc, double detcov,
-                          double& dmant, double& dexp) noexcept {
+                          double& dmant, double& dexp, double sumsq_first_row) noexcept {
   (void)ws1;
   const index_t kk = k, bigk = index_t{mpq} * kk, nn = n;
   const CMat u{resid_, lda}, pw{ws11_, k};
@@ -164,9 +176,7 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   // y = G^-1 h.
   forward_solve(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), ws4_);
 
-  double s1 = 0.0;
-  for (index_t i = 1; i <= kk; ++i)
-    for (index_t t = 1; t <= nn; ++t) s1 += u(i, t) * u(i, t);
+  const double s1 = add_squares_of_rows(sumsq_first_row, u, kk, nn);
   double s2 = 0.0;
   for (index_t j = 1; j <= bigk; ++j) s2 += g(j) * g(j);
 

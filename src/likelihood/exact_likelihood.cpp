@@ -52,11 +52,12 @@ void exact_likelihood(int k, int lda, int p, int q, int n, int mpq, const double
     return;
   }
 
-  conditional_residuals(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5);
+  double sumsq_first_row = 0.0;
+  conditional_residuals(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5, sumsq_first_row);
 
   correct_and_assemble(k, lda, p, q, n, mpq, want_resid, resid, scale, loglik, sumsq, logdet,
                        eps, ws1, ws4, ws7, ws8, ws9, ws10, ws11, ifault, ntrunc, detcov, dmant,
-                       dexp);
+                       dexp, sumsq_first_row);
   if (ifault > 0) {
     ifault = kCorrectionFactor;
     return;
