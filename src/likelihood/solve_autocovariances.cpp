@@ -13,97 +13,109 @@
 //   C_0 = Sigma,  C_m = sum_{h=1..min(m,p)} Phi_h C_{m-h} - Theta_m Sigma.
 // The system is solved by LU with partial pivoting; stationarity is not
 // tested, so any nonsingular system is solved.
+#include "internal/block_sums.hpp"
 #include "internal/likelihood.hpp"
 
 namespace dederir {
+namespace {
+
+// The model's blocks, Sigma, the cross-covariances in ws11 and the k x k
+// scratch blocks in ws8 (f: T, then F) and ws9 (prod).
+struct AutocovTerms {
+  index_t k, p, q;
+  CMat ar, ma, sigma;
+  Mat c11, f, prod;
+
+  CMat phi(index_t h) const noexcept { return coef_block(ar, k, h); }
+  CMat theta(index_t m) const noexcept { return coef_block(ma, k, m); }
+  Mat cross(index_t m) const noexcept { return c11.shift_cols(m * k); }  // C_m, m = 0..q-1
+
+  // C_0 = Sigma and, for m = 1..q-1,
+  //   C_m(i, j) = ((0.0 - sum_l Theta_m(i, l) Sigma(l, j)) then + Phi_h(i, l) C_{m-h}(l, j)
+  //   for h = 1..min(m, p), l = 1..k), each addition with the product first.
+  void cross_covariances() const noexcept {
+    const Mat c0 = cross(0);
+    for (index_t j = 1; j <= k; ++j)
+      for (index_t i = 1; i <= k; ++i) c0(i, j) = sigma(i, j);
+    for (index_t m = 1; m <= q - 1; ++m) {
+      const CMat th = theta(m);
+      const Mat cm = cross(m);
+      const index_t hmax = m < p ? m : p;
+      block_sums(
+          k, false, k * (1 + hmax),
+          [&](double s, index_t i, index_t j, index_t c) {
+            if (c <= k) return s - th(i, c) * sigma(c, j);
+            const index_t h = (c - 1) / k, l = c - h * k;
+            return phi(h)(i, l) * cross(m - h)(l, j) + s;
+          },
+          [&](index_t i, index_t j, double s) { cm(i, j) = s; });
+    }
+  }
+
+  // prod := x y for k x k blocks x and y: prod(i, j) = sum_l x(i, l) y(l, j).
+  template <class X, class Y>
+  void product(const X x, const Y y) const noexcept {
+    block_sums(
+        k, false, k, [&](double s, index_t i, index_t j, index_t l) { return s + x(i, l) * y(l, j); },
+        [&](index_t i, index_t j, double s) { prod(i, j) = s; });
+  }
+
+  // f(i, j) := sum_l Theta(j, l) prod(i, l) + f(i, j), i.e. f += prod Theta',
+  // on the whole block or on its upper triangle.
+  void add_times_transpose(const CMat th, bool upper) const noexcept {
+    block_sums(
+        k, upper, k,
+        [&](double s, index_t i, index_t j, index_t l) { return s + th(j, l) * prod(i, l); },
+        [&](index_t i, index_t j, double s) { f(i, j) = s + f(i, j); });
+  }
+
+  // F = Sigma + sum_m Theta_m Sigma Theta_m' - T - T' in the upper triangle
+  // of f (T = sum_h sum_{m=h..q} Phi_h C_{m-h} Theta_m' stays below it).
+  void lag0_rhs() const noexcept {
+    for (index_t j = 1; j <= k; ++j)
+      for (index_t i = 1; i <= k; ++i) f(i, j) = 0.0;
+    for (index_t h = 1; h <= p; ++h)
+      for (index_t m = h; m <= q; ++m) {
+        product(phi(h), cross(m - h));
+        add_times_transpose(theta(m), false);
+      }
+    // Upper triangle := Sigma - T - T'.  On the diagonal both reads must see
+    // the old T(i, i), so they are taken before the element is overwritten.
+    for (index_t i = 1; i <= k; ++i)
+      for (index_t j = i; j <= k; ++j) {
+        const double t_ij = f(i, j), t_ji = f(j, i);
+        f(i, j) = (sigma(i, j) - t_ij) - t_ji;
+      }
+    // Upper triangle += sum_m Theta_m Sigma Theta_m'.
+    for (index_t m = 1; m <= q; ++m) {
+      product(theta(m), sigma);
+      add_times_transpose(theta(m), true);
+    }
+  }
+};
+
+}  // namespace
 
 void solve_autocovariances(int k, int lda, int p, int q, const double* ar_, const double* ma_,
                            const double* cov_, int nac, double* ws6_, double* ws8_,
                            double* ws9_, double* ws11_, double* ws4_, int* iwork,
                            int& ifault) noexcept {
-  const CMat ar{ar_, lda}, ma{ma_, lda}, sigma{cov_, lda};
-  const Mat sys{ws6_, nac}, f{ws8_, k}, prod{ws9_, k}, c11{ws11_, k};
+  const CMat ar{ar_, lda}, ma{ma_, lda};
+  const Mat sys{ws6_, nac};
   const Vec rhs{ws4_};
   const index_t kk = k, k2 = kk * kk, k0 = kk * (kk + 1) / 2;
+  const AutocovTerms terms{kk, p, q, ar, ma, CMat{cov_, lda},
+                           Mat{ws11_, k}, Mat{ws8_, k}, Mat{ws9_, k}};
+  const Mat f = terms.f;
   auto phi = [&](index_t h) { return coef_block(ar, kk, h); };
   auto theta = [&](index_t m) { return coef_block(ma, kk, m); };
-  auto cross = [&](index_t m) { return c11.shift_cols(m * kk); };  // C_m, m = 0..q-1
+  auto cross = [&](index_t m) { return terms.cross(m); };
   // Position of Gamma(0)(i, j), i <= j, in the packed vector.
   auto packed = [](index_t i, index_t j) { return (j - 1) * j / 2 + i; };
 
   ifault = 0;
-
-  // Cross-covariances C_0..C_{q-1} in ws11.
-  if (q >= 1) {
-    const Mat c0 = cross(0);
-    for (index_t j = 1; j <= kk; ++j)
-      for (index_t i = 1; i <= kk; ++i) c0(i, j) = sigma(i, j);
-    for (index_t m = 1; m <= q - 1; ++m) {
-      const CMat th = theta(m);
-      const Mat cm = cross(m);
-      const index_t hmax = m < p ? m : p;
-      for (index_t i = 1; i <= kk; ++i)
-        for (index_t j = 1; j <= kk; ++j) {
-          double s = 0.0;
-          for (index_t l = 1; l <= kk; ++l) s = s - th(i, l) * sigma(l, j);
-          for (index_t h = 1; h <= hmax; ++h) {
-            const CMat ph = phi(h);
-            const Mat ch = cross(m - h);
-            for (index_t l = 1; l <= kk; ++l) s = ph(i, l) * ch(l, j) + s;
-          }
-          cm(i, j) = s;
-        }
-    }
-  }
-
-  // T = sum_h sum_{m=h..q} (Phi_h C_{m-h}) Theta_m' in ws8.
-  for (index_t j = 1; j <= kk; ++j)
-    for (index_t i = 1; i <= kk; ++i) f(i, j) = 0.0;
-  for (index_t h = 1; h <= p; ++h) {
-    const CMat ph = phi(h);
-    for (index_t m = h; m <= q; ++m) {
-      const Mat cmh = cross(m - h);
-      for (index_t j = 1; j <= kk; ++j)
-        for (index_t i = 1; i <= kk; ++i) {
-          double s = 0.0;
-          for (index_t l = 1; l <= kk; ++l) s += ph(i, l) * cmh(l, j);
-          prod(i, j) = s;
-        }
-      const CMat th = theta(m);
-      for (index_t j = 1; j <= kk; ++j)
-        for (index_t i = 1; i <= kk; ++i) {
-          double s = 0.0;
-          for (index_t l = 1; l <= kk; ++l) s += th(j, l) * prod(i, l);
-          f(i, j) = s + f(i, j);
-        }
-    }
-  }
-
-  // Upper triangle := Sigma - T - T'.  On the diagonal both reads must see the
-  // old T(i, i), so they are taken before the element is overwritten.  The
-  // strict lower triangle keeps T.
-  for (index_t i = 1; i <= kk; ++i)
-    for (index_t j = i; j <= kk; ++j) {
-      const double t_ij = f(i, j), t_ji = f(j, i);
-      f(i, j) = (sigma(i, j) - t_ij) - t_ji;
-    }
-
-  // Upper triangle += sum_m Theta_m Sigma Theta_m': now F.
-  for (index_t m = 1; m <= q; ++m) {
-    const CMat th = theta(m);
-    for (index_t j = 1; j <= kk; ++j)
-      for (index_t i = 1; i <= kk; ++i) {
-        double s = 0.0;
-        for (index_t l = 1; l <= kk; ++l) s += th(i, l) * sigma(l, j);
-        prod(i, j) = s;
-      }
-    for (index_t i = 1; i <= kk; ++i)
-      for (index_t j = i; j <= kk; ++j) {
-        double s = 0.0;
-        for (index_t l = 1; l <= kk; ++l) s += th(j, l) * prod(i, l);
-        f(i, j) = s + f(i, j);
-      }
-  }
+  if (q >= 1) terms.cross_covariances();
+  terms.lag0_rhs();
 
   for (index_t j = 1; j <= nac; ++j)
     for (index_t i = 1; i <= nac; ++i) sys(i, j) = 0.0;
