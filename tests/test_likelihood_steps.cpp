@@ -36,7 +36,7 @@ std::vector<double> nan_array(std::size_t n) { return std::vector<double>(n, kNa
 }
 
 // ---------------------------------------------------------------------------
-// Step A: Sigma = L L', L^-1 and det Sigma.
+// Factor of Sigma: Sigma = L L', L^-1 and det Sigma.
 
 struct CovFactorCase {
   const char* name;
@@ -92,7 +92,7 @@ TEST(LikelihoodSteps, FactorInnovationCov) {
 }
 
 // ---------------------------------------------------------------------------
-// Step B: the autocovariance equations.
+// The autocovariance equations.
 
 struct Workspace {
   // One generous block per section; everything NaN until a step writes it.
@@ -197,7 +197,7 @@ TEST(LikelihoodSteps, SolveAutocovariancesMatchesRepresentation) {
 }
 
 // ---------------------------------------------------------------------------
-// Step C: the pre-sample covariance V = Cov(delta_1..delta_mpq) and its factor.
+// The pre-sample covariance V = Cov(delta_1..delta_mpq) and its factor.
 
 // R R' from the lower triangle of the factor in ws7 (order m).
 std::vector<LD> rebuild(const std::vector<double>& r, int m) {
@@ -214,7 +214,7 @@ struct PresampleCase {
   int p, q;
   std::vector<double> ar, ma;
   double sigma2;
-  std::vector<double> autocov, cross;  // ws4 and ws11 as step B leaves them
+  std::vector<double> autocov, cross;  // ws4 and ws11 as the autocovariance step leaves them
   int fault;
   std::vector<LD> h;  // (p + q) x mpq
   std::vector<LD> v;  // mpq x mpq, full
@@ -474,7 +474,7 @@ TEST(LikelihoodSteps, PsiWeightsBivariateScaledBlocks) {
 }
 
 // ---------------------------------------------------------------------------
-// Step D: conditional residuals e_t = w_t - sum Phi_i w_{t-i} + sum Theta_j e_{t-j},
+// Conditional residuals e_t = w_t - sum Phi_i w_{t-i} + sum Theta_j e_{t-j},
 // standardized by the lower triangle of L^-1 in ws2.
 
 struct CondResidCase {

@@ -23,19 +23,19 @@ void exact_likelihood(int k, int lda, int p, int q, int n, int mpq, const double
                       double* ws7, double* ws8, double* ws9, double* ws10, double* ws11,
                       int* iwork, int& ifault) noexcept;
 
-// Step A: mirror Sigma in cov, factor it (L in ws1), form L^-1 in ws2 and
+// Factor of Sigma: mirror Sigma in cov, factor it (L in ws1), form L^-1 in ws2 and
 // detcov = det of the factored matrix.  ifault 1 when the factorisation fails.
 void factor_innovation_cov(int k, int lda, double* cov, double eps, double* ws1, double* ws2,
                            double* ws4, int& ifault, double& dmant, double& dexp,
                            double& detcov) noexcept;
 
-// Step B (p > 0): autocovariances Gamma(0..p-1) into ws4 and cross-covariances
+// Autocovariance step (p > 0): autocovariances Gamma(0..p-1) into ws4 and cross-covariances
 // C_0..C_{q-1} into ws11.  ifault 1 when the system is singular.
 void solve_autocovariances(int k, int lda, int p, int q, const double* ar, const double* ma,
                            const double* cov, int nac, double* ws6, double* ws8, double* ws9,
                            double* ws11, double* ws4, int* iwork, int& ifault) noexcept;
 
-// Step C: covariance V of the pre-sample terms in ws7 (via H in ws10), factored
+// Pre-sample step: covariance V of the pre-sample terms in ws7 (via H in ws10), factored
 // in place.  ifault 1 when the factorisation fails.
 void build_presample_cov(int k, int lda, int p, int q, int mpq, const double* ar,
                          const double* ma, const double* cov, double eps, const double* ws4,
@@ -54,15 +54,16 @@ void psi_weights(int k, int lda, int n, int q, const double* ma, double psi_tol,
 void psi_weights_untested(int k, int lda, int n, int q, const double* ma, double psi_tol,
                           const double* ws2, int& ntrunc, double* ws11, double* ws3) noexcept;
 
-// Step D: standardized conditional residuals u_t = L^-1 e_t into resid, and
+// Residual step: standardized conditional residuals u_t = L^-1 e_t into resid, and
 // the first row of the sum of squares, sumsq_first_row = sum_t u_t(1)^2
-// (from 0.0, t ascending), which step E continues over the other rows.
+// (from 0.0, t ascending), which the correction step continues over the
+// other rows.
 void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
                            const double* ar, const double* ma, double* resid,
                            const double* ws2, double* ws4, double* ws5,
                            double& sumsq_first_row) noexcept;
 
-// Step E: correction matrix M = I + R'X'XR, its factor in ws7, and the
+// Correction step: correction matrix M = I + R'X'XR, its factor in ws7, and the
 // outputs sumsq, logdet, loglik.  ifault 1 when M cannot be factored, in
 // which case no output is written.
 void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
@@ -72,7 +73,8 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
                           const double* ws11, int& ifault, int ntrunc, double detcov,
                           double& dmant, double& dexp, double sumsq_first_row) noexcept;
 
-// Exact residuals E[a_t | w_1..w_n] in resid, from what step E left.
+// Exact residuals E[a_t | w_1..w_n] in resid, from what the correction
+// step left.
 void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11,
                      const double* ws1, const double* ws9, const double* ws7, double* ws4,
                      double* resid) noexcept;

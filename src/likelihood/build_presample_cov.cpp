@@ -1,4 +1,4 @@
-// Likelihood step C: the covariance of the pre-sample terms.
+// Likelihood, pre-sample step: the covariance of the pre-sample terms.
 //
 // The conditional residuals drop, at times t = 1..mpq, the pre-sample part of
 // the model equation
@@ -28,7 +28,8 @@ void add_block_product(index_t k, bool upper, bool subtract, X&& x, Y&& y, const
       [&](index_t a, index_t b, double s) { out(a, b) = subtract ? out(a, b) - s : out(a, b) + s; });
 }
 
-// The model's blocks, the covariances of step B and the blocks of H and V.
+// The model's blocks, the covariances of the autocovariance step and the
+// blocks of H and V.
 struct PresampleTerms {
   index_t k, k0, p, q;
   CMat ar, ma, sigma, c11;

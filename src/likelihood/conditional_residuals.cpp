@@ -1,4 +1,4 @@
-// Likelihood step D: the conditional residuals, every pre-sample value zero,
+// Likelihood, residual step: the conditional residuals, every pre-sample value zero,
 //   e_t = w_t - sum_{i=1..min(p,t-1)} Phi_i w_{t-i} + sum_{j=1..min(q,t-1)} Theta_j e_{t-j},
 // then standardized, u_t = L^-1 e_t.  The MA sum needs the unstandardized
 // e_{t-j} of the q earlier times, so column t-q is standardized only once

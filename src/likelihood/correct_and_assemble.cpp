@@ -1,4 +1,5 @@
-// Likelihood step E: the correction for the pre-sample values and the outputs.
+// Likelihood, correction step: the correction for the pre-sample values and
+// the outputs.
 //
 // The innovations differ from the conditional residuals by a term driven by
 // the pre-sample vector c (covariance V = R R'):
@@ -80,11 +81,14 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   (void)ws1;
   const index_t kk = k, bigk = index_t{mpq} * kk, nn = n;
   const CMat u{resid_, lda}, pw{ws11_, k};
-  const Mat r7{ws7_, bigk}, b8{ws8_, bigk}, r9{ws9_, bigk};
-  const Mat rb{ws10_, (index_t{p} + q) * kk};
+  // ws7 holds R (the factor of V) on entry, M and then its factor G later;
+  // ws8 holds B = X'X, then a copy of R; ws9 keeps R for the exact
+  // residuals; ws10 holds R'B.  Each view is named after what it holds.
+  const Mat rfac{ws7_, bigk}, bmat{ws8_, bigk}, rkept{ws9_, bigk};
+  const Mat rtb{ws10_, (index_t{p} + q) * kk};
   const Vec g{ws4_};
   auto weight = [&](index_t m) { return pw.shift_cols(m * kk); };  // P_m, m <= ntrunc
-  auto bblock = [&](index_t s, index_t s2) { return b8.sub((s - 1) * kk, (s2 - 1) * kk); };
+  auto bblock = [&](index_t s, index_t s2) { return bmat.sub((s - 1) * kk, (s2 - 1) * kk); };
 
   const ColumnDots column_dots = column_dots_for(kk);
   const index_t k2 = kk * kk;
@@ -100,17 +104,17 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   // h = R'g in place, top down: each new value uses positions not yet overwritten.
   for (index_t j = 1; j <= bigk; ++j) {
     double x = 0.0;
-    for (index_t l = j; l <= bigk; ++l) x += r7(l, j) * g(l);
+    for (index_t l = j; l <= bigk; ++l) x += rfac(l, j) * g(l);
     g(j) = x;
   }
 
   // Keep R for the exact residuals before ws7 is reused.
   if (want_resid != 0)
     for (index_t j = 1; j <= bigk; ++j)
-      for (index_t i = j; i <= bigk; ++i) r9(i, j) = r7(i, j);
+      for (index_t i = j; i <= bigk; ++i) rkept(i, j) = rfac(i, j);
 
   for (index_t j = 1; j <= bigk; ++j)
-    for (index_t i = 1; i <= bigk; ++i) b8(i, j) = 0.0;
+    for (index_t i = 1; i <= bigk; ++i) bmat(i, j) = 0.0;
 
   // First block column of B: block (s, 1) = sum_m P_m' P_{m+s-1}
   // (lower triangle only for block (1, 1)).
@@ -141,32 +145,33 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
 
   // Mirror: B symmetric.
   for (index_t j = 2; j <= bigk; ++j)
-    for (index_t i = 1; i < j; ++i) b8(i, j) = b8(j, i);
+    for (index_t i = 1; i < j; ++i) bmat(i, j) = bmat(j, i);
 
   // ws10 = R'B.
   for (index_t j = 1; j <= bigk; ++j)
     for (index_t i = 1; i <= bigk; ++i) {
       double x = 0.0;
-      for (index_t l = i; l <= bigk; ++l) x += r7(l, i) * b8(l, j);
-      rb(i, j) = x;
+      for (index_t l = i; l <= bigk; ++l) x += rfac(l, i) * bmat(l, j);
+      rtb(i, j) = x;
     }
 
-  // ws8 := R (zeros above), ws7 := 0.
+  // ws8 := R (zeros above), ws7 := 0: B is no longer needed, and ws7 is
+  // where M is formed.
+  const Mat rcopy = bmat, mmat = rfac;
   for (index_t j = 1; j <= bigk; ++j)
     for (index_t i = 1; i <= bigk; ++i) {
-      b8(i, j) = r7(i, j);
-      r7(i, j) = 0.0;
+      rcopy(i, j) = rfac(i, j);
+      mmat(i, j) = 0.0;
     }
 
   // Upper triangle of M = I + (R'B) R.
-  const Mat& rr = b8;
   for (index_t i = 1; i <= bigk; ++i) {
     for (index_t j = i; j <= bigk; ++j) {
       double x = 0.0;
-      for (index_t l = j; l <= bigk; ++l) x += rb(i, l) * rr(l, j);
-      r7(i, j) = x;
+      for (index_t l = j; l <= bigk; ++l) x += rtb(i, l) * rcopy(l, j);
+      mmat(i, j) = x;
     }
-    r7(i, i) = r7(i, i) + 1.0;
+    mmat(i, i) = mmat(i, i) + 1.0;
   }
 
   chol_decomp(ws7_, static_cast<int>(bigk), static_cast<int>(bigk), dmant, dexp, eps, ifault);

@@ -1,14 +1,14 @@
 // Likelihood driver: runs the steps in their fixed order over the workspace
 // sections and maps the first failure to its fault code.
 //
-//   A factor Sigma (9)  B autocovariances, p > 0 (10)  C pre-sample covariance (11)
-//   psi weights (12)    D conditional residuals        E correction and outputs (13)
-//   exact residuals when asked
+//   factor of Sigma (fault 9), autocovariances when p > 0 (10), pre-sample
+//   covariance (11), psi weights (12), conditional residuals, correction and
+//   outputs (13), exact residuals when asked.
 //
 // A later step runs only when the earlier ones succeeded, so it may rely on
-// what they left in the workspace.  resid is first written by step D, so it is
-// unchanged after faults 9..12; outputs are first written by step E after its
-// factorisation succeeded.
+// what they left in the workspace.  resid is first written by the residual
+// step, so it is unchanged after faults 9..12; outputs are first written by
+// the correction step after its factorisation succeeded.
 #include "internal/likelihood.hpp"
 
 namespace dederir {

@@ -17,7 +17,8 @@
 namespace dederir {
 namespace {
 
-// Steps 3 and 4 over all columns.  KC > 0: k == KC at compile time; KC == 0:
+// The correction and the multiply-back over all columns.  KC > 0: k == KC at
+// compile time; KC == 0:
 // any k <= kMaxLocalK.
 template <int KC>
 void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
@@ -61,7 +62,7 @@ void correct_and_scale_back(int k_, int lda, int n, int mpq, int ntrunc,
   }
 }
 
-// Any k: steps 3 and 4 as plain loops over the matrix views.
+// Any k: the correction and the multiply-back as plain loops over the views.
 void correct_and_scale_back_plain(int k, int lda, int n, int mpq, int ntrunc,
                                   const double* ws11_, const double* ws1_, const double* ws4_,
                                   double* resid_) noexcept {

@@ -1,4 +1,4 @@
-// Likelihood step A: the innovation covariance factor.
+// Likelihood, first step: the innovation covariance factor.
 //
 // Sigma is made symmetric in the host's own array (upper := mirror of lower),
 // factored as L L' in ws1, and L^-1 is formed column by column in ws2 by

@@ -1,4 +1,4 @@
-// Likelihood step B: the autocovariance equations.
+// Likelihood, autocovariance step: the autocovariance equations.
 //
 // Unknowns: the K0 = k(k+1)/2 distinct elements of Gamma(0) (upper triangle
 // packed by columns) and the k^2 elements of each Gamma(s), s = 1..p-1
