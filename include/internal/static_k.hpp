@@ -8,17 +8,12 @@
 #include <type_traits>
 
 #include "internal/matrix_view.hpp"
+#include "internal/step_paths.hpp"
 
 // Full unrolling of a loop over the rows (or columns) of a k x k block.
 #define DEDERIR_UNROLL _Pragma("GCC unroll 16")
 
 namespace dederir {
-
-// Largest k with an instantiation of its own.
-constexpr int kMaxStaticK = 12;
-// Largest k whose per-row sums are held in local arrays; larger k take the
-// plain loops over the matrix views.
-constexpr int kMaxLocalK = 32;
 
 template <int KC>
 using StaticK = std::integral_constant<int, KC>;
@@ -43,6 +38,13 @@ decltype(auto) with_static_k(index_t k, F&& f) {
     case 12: return f(StaticK<12>{});
     default: return f(StaticK<0>{});
   }
+}
+
+// with_static_k on the compile-time version, f(StaticK<0>{}) on the others.
+template <class F>
+decltype(auto) with_path_k(KPath path, index_t k, F&& f) {
+  if (path == KPath::kCompileTime) return with_static_k(k, f);
+  return f(StaticK<0>{});
 }
 
 // s(r) := sum_{m=1..k} A(r, m) x(m), r = 1..k, each sum from +0.0 with m

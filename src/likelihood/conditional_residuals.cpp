@@ -267,13 +267,14 @@ void residual_pass_plain(int k, int lda, int p, int q, int n, const double* data
 
 }  // namespace
 
-void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
-                           const double* ar, const double* ma, double* resid, const double* ws2,
-                           double* ws4, double* ws5, double& sumsq_first_row) noexcept {
-  if (k > kMaxLocalK)
+void conditional_residuals_on(KPath path, int k, int lda, int p, int q, int n,
+                              const double* data, const double* ar, const double* ma,
+                              double* resid, const double* ws2, double* ws4, double* ws5,
+                              double& sumsq_first_row) noexcept {
+  if (path == KPath::kPlain)
     return residual_pass_plain(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
                                sumsq_first_row);
-  with_static_k(k, [&](auto kc) {
+  with_path_k(path, k, [&](auto kc) {
     constexpr int kc_value = decltype(kc)::value;
     if constexpr (kc_value >= 1 && kc_value <= 2)
       residual_pass_short<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
@@ -282,6 +283,13 @@ void conditional_residuals(int k, int lda, int p, int q, int n, const double* da
       residual_pass<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
                               sumsq_first_row);
   });
+}
+
+void conditional_residuals(int k, int lda, int p, int q, int n, const double* data,
+                           const double* ar, const double* ma, double* resid, const double* ws2,
+                           double* ws4, double* ws5, double& sumsq_first_row) noexcept {
+  conditional_residuals_on(default_path(k), k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
+                           sumsq_first_row);
 }
 
 }  // namespace dederir

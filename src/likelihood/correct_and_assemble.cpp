@@ -53,9 +53,9 @@ void add_column_dots(index_t k_, index_t count, const double* __restrict a, inde
 using ColumnDots = void (*)(index_t, index_t, const double*, index_t, const double*, index_t,
                             index_t, index_t, bool, double*, index_t) noexcept;
 
-ColumnDots column_dots_for(index_t k) noexcept {
-  return with_static_k(
-      k, [](auto kc) -> ColumnDots { return &add_column_dots<decltype(kc)::value>; });
+ColumnDots column_dots_for(KPath path, index_t k) noexcept {
+  return with_path_k(
+      path, k, [](auto kc) -> ColumnDots { return &add_column_dots<decltype(kc)::value>; });
 }
 
 // S1 = sum_i sum_t u(i, t)^2, i outer and t inner, one running sum from
@@ -72,12 +72,13 @@ __attribute__((noinline)) double add_squares_of_rows(double s1, const CMat u, in
 
 }  // namespace
 
-void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
-                          const double* resid_, double scale, double& loglik, double& sumsq,
-                          double& logdet, double eps, const double* ws1, double* ws4_,
-                          double* ws7_, double* ws8_, double* ws9_, double* ws10_,
-                          const double* ws11_, int& ifault, int ntrunc, double detcov,
-                          double& dmant, double& dexp, double sumsq_first_row) noexcept {
+void correct_and_assemble_on(KPath path, int k, int lda, int p, int q, int n, int mpq,
+                             int want_resid, const double* resid_, double scale, double& loglik,
+                             double& sumsq, double& logdet, double eps, const double* ws1,
+                             double* ws4_, double* ws7_, double* ws8_, double* ws9_,
+                             double* ws10_, const double* ws11_, int& ifault, int ntrunc,
+                             double detcov, double& dmant, double& dexp,
+                             double sumsq_first_row) noexcept {
   (void)ws1;
   const index_t kk = k, bigk = index_t{mpq} * kk, nn = n;
   const CMat u{resid_, lda}, pw{ws11_, k};
@@ -90,7 +91,7 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   auto weight = [&](index_t m) { return pw.shift_cols(m * kk); };  // P_m, m <= ntrunc
   auto bblock = [&](index_t s, index_t s2) { return bmat.sub((s - 1) * kk, (s2 - 1) * kk); };
 
-  const ColumnDots column_dots = column_dots_for(kk);
+  const ColumnDots column_dots = column_dots_for(path, kk);
   const index_t k2 = kk * kk;
 
   // g = X'u: block s = sum_{m=0..min(n-s,ntrunc)} P_m' u_{s+m}.
@@ -190,6 +191,17 @@ void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want
   sumsq = s1 - s2;
   logdet = std::log(detcov) * static_cast<double>(n) + std::log(detm);
   loglik = -0.5 * (((std::log(scale) + 1.8378771) * nk + sumsq / scale) + logdet);
+}
+
+void correct_and_assemble(int k, int lda, int p, int q, int n, int mpq, int want_resid,
+                          const double* resid, double scale, double& loglik, double& sumsq,
+                          double& logdet, double eps, const double* ws1, double* ws4,
+                          double* ws7, double* ws8, double* ws9, double* ws10,
+                          const double* ws11, int& ifault, int ntrunc, double detcov,
+                          double& dmant, double& dexp, double sumsq_first_row) noexcept {
+  correct_and_assemble_on(default_path(k), k, lda, p, q, n, mpq, want_resid, resid, scale,
+                          loglik, sumsq, logdet, eps, ws1, ws4, ws7, ws8, ws9, ws10, ws11,
+                          ifault, ntrunc, detcov, dmant, dexp, sumsq_first_row);
 }
 
 }  // namespace dederir

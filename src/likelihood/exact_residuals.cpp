@@ -97,9 +97,9 @@ void correct_and_scale_back_plain(int k, int lda, int n, int mpq, int ntrunc,
 
 }  // namespace
 
-void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11_,
-                     const double* ws1_, const double* ws9_, const double* ws7_, double* ws4_,
-                     double* resid_) noexcept {
+void exact_residuals_on(KPath path, int k, int lda, int n, int mpq, int ntrunc,
+                        const double* ws11_, const double* ws1_, const double* ws9_,
+                        const double* ws7_, double* ws4_, double* resid_) noexcept {
   const index_t kk = k, bigk = index_t{mpq} * kk;
   const CMat r9{ws9_, bigk};
   const Vec v{ws4_};
@@ -114,12 +114,18 @@ void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* w
     v(j) = x;
   }
 
-  if (k > kMaxLocalK)
+  if (path == KPath::kPlain)
     return correct_and_scale_back_plain(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_, resid_);
-  with_static_k(k, [&](auto kc) {
+  with_path_k(path, k, [&](auto kc) {
     correct_and_scale_back<decltype(kc)::value>(k, lda, n, mpq, ntrunc, ws11_, ws1_, ws4_,
                                                 resid_);
   });
+}
+
+void exact_residuals(int k, int lda, int n, int mpq, int ntrunc, const double* ws11,
+                     const double* ws1, const double* ws9, const double* ws7, double* ws4,
+                     double* resid) noexcept {
+  exact_residuals_on(default_path(k), k, lda, n, mpq, ntrunc, ws11, ws1, ws9, ws7, ws4, resid);
 }
 
 }  // namespace dederir

@@ -81,8 +81,8 @@ template <int KC>
 constexpr std::pair<AddTerms, Scale> kernels_of() {
   return {&add_terms_k<KC>, &scale_k<KC>};
 }
-std::pair<AddTerms, Scale> kernels_for(index_t k) noexcept {
-  return with_static_k(k, [](auto kc) { return kernels_of<decltype(kc)::value>(); });
+std::pair<AddTerms, Scale> kernels_for(KPath path, index_t k) noexcept {
+  return with_path_k(path, k, [](auto kc) { return kernels_of<decltype(kc)::value>(); });
 }
 
 struct PsiRecursion {
@@ -90,7 +90,8 @@ struct PsiRecursion {
   int q;
   CMat ma;
   Mat psi;        // ws11, ld k
-  AddTerms add_terms;  // for k <= kMaxLocalK
+  bool plain;           // the plain loops instead of add_terms
+  AddTerms add_terms;
   double a_ref;   // reference sum A of the divergence test
   double norm;    // s_L, norm of the latest weight
 
@@ -100,12 +101,12 @@ struct PsiRecursion {
   // Returns false when the weights diverge.
   bool advance(index_t lag) noexcept {
     const Mat pl = block(lag);
-    if (q == 0 || k > kMaxLocalK) {
+    if (q == 0 || plain) {
       for (index_t c = 1; c <= k; ++c)
         for (index_t r = 1; r <= k; ++r) pl(r, c) = 0.0;
     }
     if (q >= 1) {
-      if (k <= kMaxLocalK)
+      if (!plain)
         add_terms(k, q, ma.p, ma.ld, psi.p, lag);
       else
         add_terms_plain(lag);
@@ -144,14 +145,16 @@ struct PsiRecursion {
 // decides whether to stop, and every weight, norm and ntrunc is computed the
 // same way in both.
 template <bool kTestDivergence>
-void psi_weights_body(int k, int lda, int n, int q, const double* ma_, double psi_tol,
-                      const double* ws2_, int& ntrunc, double* ws11_, double* ws3_,
-                      int& ifault) noexcept {
+void psi_weights_body(KPath path, int k, int lda, int n, int q, const double* ma_,
+                      double psi_tol, const double* ws2_, int& ntrunc, double* ws11_,
+                      double* ws3_, int& ifault) noexcept {
   const index_t kk = k;
   const CMat linv{ws2_, k};
   const Mat scratch{ws3_, k};
-  const std::pair<AddTerms, Scale> kern = kernels_for(kk);
-  PsiRecursion rec{kk, q, CMat{ma_, lda}, Mat{ws11_, k}, kern.first, 0.0, 0.0};
+  const bool plain = path == KPath::kPlain;
+  const std::pair<AddTerms, Scale> kern =
+      plain ? std::pair<AddTerms, Scale>{nullptr, nullptr} : kernels_for(path, kk);
+  PsiRecursion rec{kk, q, CMat{ma_, lda}, Mat{ws11_, k}, plain, kern.first, 0.0, 0.0};
 
   ifault = 0;
   // Block 0 = I.
@@ -198,7 +201,7 @@ void psi_weights_body(int k, int lda, int n, int q, const double* ma_, double ps
   ntrunc = static_cast<int>(truncated ? lag - run : lag);
 
   // P_j = L^-1 Psi_j for j = 0..ntrunc, using the lower triangle of L^-1.
-  if (kk <= kMaxLocalK) {
+  if (!plain) {
     kern.second(kk, ntrunc, ws2_, ws11_);
     return;
   }
@@ -217,16 +220,24 @@ void psi_weights_body(int k, int lda, int n, int q, const double* ma_, double ps
 
 }  // namespace
 
+void psi_weights_on(KPath path, int k, int lda, int n, int q, const double* ma_,
+                    double psi_tol, const double* ws2_, int& ntrunc, double* ws11_,
+                    double* ws3_, int& ifault) noexcept {
+  psi_weights_body<true>(path, k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_, ifault);
+}
+
 void psi_weights(int k, int lda, int n, int q, const double* ma_, double psi_tol,
                  const double* ws2_, int& ntrunc, double* ws11_, double* ws3_,
                  int& ifault) noexcept {
-  psi_weights_body<true>(k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_, ifault);
+  psi_weights_on(default_path(k), k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_,
+                 ifault);
 }
 
 void psi_weights_untested(int k, int lda, int n, int q, const double* ma_, double psi_tol,
                           const double* ws2_, int& ntrunc, double* ws11_, double* ws3_) noexcept {
   int ifault = 0;
-  psi_weights_body<false>(k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_, ws3_, ifault);
+  psi_weights_body<false>(default_path(k), k, lda, n, q, ma_, psi_tol, ws2_, ntrunc, ws11_,
+                          ws3_, ifault);
 }
 
 }  // namespace dederir
