@@ -48,9 +48,11 @@ __attribute__((always_inline)) inline void block_times_vector_first(
 // is read back at all and each column is written once, with u_t); the sums
 // over m start from their first product; and the time steps past max(p, q),
 // where no lag is skipped, take a loop of their own without the tests.
-// (For larger k these changes only add spills.)
-template <int KC>
-void residual_pass_short(int k_, int lda, int p, int q, int n, const double* __restrict data,
+// (For larger k these changes only add spills.)  The orders up to 2 are
+// compile-time constants too (PC, QC >= 0; -1: known at run time), since at
+// these k the loops over the lags and their tests cost more than the sums.
+template <int KC, int PC, int QC>
+void residual_pass_short(int k_, int lda, int p_, int q_, int n, const double* __restrict data,
                          const double* __restrict ar, const double* __restrict ma,
                          double* __restrict resid, const double* __restrict linv,
                          double* __restrict ws4, double* __restrict ws5,
@@ -58,8 +60,9 @@ void residual_pass_short(int k_, int lda, int p, int q, int n, const double* __r
   static_assert(KC >= 1 && KC <= 2, "the latency-bound case");
   const index_t k = KC;
   (void)k_;
+  const index_t p = PC >= 0 ? PC : p_, q = QC >= 0 ? QC : q_;
   const index_t ld = lda;
-  double arsum[KC], masum[KC], s[KC], prev[KC], cur[KC];
+  double arsum[KC] = {}, masum[KC], s[KC], prev[KC], cur[KC];
   double ss1 = 0.0;
   DEDERIR_UNROLL
   for (index_t r = 0; r < k; ++r) masum[r] = prev[r] = 0.0;
@@ -140,6 +143,27 @@ void residual_pass_short(int k_, int lda, int p, int q, int n, const double* __r
   for (index_t r = 0; r < k; ++r) {
     ws4[r] = resid[(index_t{n} - 1) * ld + r];
     ws5[r] = masum[r];
+  }
+}
+
+using ResidualPass = void (*)(int, int, int, int, int, const double*, const double*,
+                              const double*, double*, const double*, double*, double*,
+                              double&) noexcept;
+
+// The short pass with the orders (p, q) fixed when both are at most 2.
+template <int KC>
+ResidualPass short_pass_for(int p, int q) noexcept {
+  if (p > 2 || q > 2) return &residual_pass_short<KC, -1, -1>;
+  switch (p * 3 + q) {
+    case 1: return &residual_pass_short<KC, 0, 1>;
+    case 2: return &residual_pass_short<KC, 0, 2>;
+    case 3: return &residual_pass_short<KC, 1, 0>;
+    case 4: return &residual_pass_short<KC, 1, 1>;
+    case 5: return &residual_pass_short<KC, 1, 2>;
+    case 6: return &residual_pass_short<KC, 2, 0>;
+    case 7: return &residual_pass_short<KC, 2, 1>;
+    case 8: return &residual_pass_short<KC, 2, 2>;
+    default: return &residual_pass_short<KC, -1, -1>;
   }
 }
 
@@ -277,8 +301,8 @@ void conditional_residuals_on(KPath path, int k, int lda, int p, int q, int n,
   with_path_k(path, k, [&](auto kc) {
     constexpr int kc_value = decltype(kc)::value;
     if constexpr (kc_value >= 1 && kc_value <= 2)
-      residual_pass_short<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
-                                    sumsq_first_row);
+      short_pass_for<kc_value>(p, q)(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
+                                     sumsq_first_row);
     else
       residual_pass<kc_value>(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
                               sumsq_first_row);
