@@ -41,8 +41,9 @@ __attribute__((always_inline)) inline void block_times_vector_first(
   }
 }
 
-// The residual pass (residual_pass below) for k = KC <= 2, where the recursion's latency, not the
-// number of operations, sets the pace: e_{t-1} is kept in registers (prev)
+// The residual pass (residual_pass below) for k = KC <= 3, where the
+// recursion's latency, not the number of operations, sets the pace:
+// e_{t-1} is kept in registers (prev)
 // for the MA term j = 1, so the recursion does not run through a store and a
 // reload (the earlier e_{t-j} are read back from resid; with q <= 1 no column
 // is read back at all and each column is written once, with u_t); the sums
@@ -57,7 +58,7 @@ void residual_pass_short(int k_, int lda, int p_, int q_, int n, const double* _
                          double* __restrict resid, const double* __restrict linv,
                          double* __restrict ws4, double* __restrict ws5,
                          double& sumsq_first_row) noexcept {
-  static_assert(KC >= 1 && KC <= 2, "the latency-bound case");
+  static_assert(KC >= 1 && KC <= 3, "the latency-bound case");
   const index_t k = KC;
   (void)k_;
   const index_t p = PC >= 0 ? PC : p_, q = QC >= 0 ? QC : q_;
@@ -300,7 +301,7 @@ void conditional_residuals_on(KPath path, int k, int lda, int p, int q, int n,
                                sumsq_first_row);
   with_path_k(path, k, [&](auto kc) {
     constexpr int kc_value = decltype(kc)::value;
-    if constexpr (kc_value >= 1 && kc_value <= 2)
+    if constexpr (kc_value >= 1 && kc_value <= 3)
       short_pass_for<kc_value>(p, q)(k, lda, p, q, n, data, ar, ma, resid, ws2, ws4, ws5,
                                      sumsq_first_row);
     else
