@@ -6,7 +6,8 @@
 // sum, so a single differing bit is a fault of one of them (a reordered sum,
 // a lost leading zero that changes a sign, a skipped lag).
 //
-// The steps before the psi weights have one version; they run once per case
+// The steps before the psi weights have one version (their LU's two- and
+// four-lane updates are compared on their own below); they run once per case
 // and their sections are copied into each version's run.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/kernels.hpp"
 #include "internal/likelihood.hpp"
 #include "internal/step_paths.hpp"
 #include "reference_model.hpp"
@@ -197,6 +199,36 @@ TEST(StepVersions, AgreeBitForBit) {
     }
     // Every case compares at least two versions.
     EXPECT_GE(versions, 2);
+  }
+}
+
+// The LU of the autocovariance system updates its columns in two lanes or,
+// where the processor has them, four: the same products and sums element by
+// element, so the factors and pivots must agree bit for bit.  Orders around
+// the lane widths and the column pairs, with a zero pivot column, a NaN and
+// ties in the pivot search.
+TEST(StepVersions, LuLanesAgreeBitForBit) {
+  if (!dederir::lu_four_lanes_available()) GTEST_SKIP() << "no four-lane path on this processor";
+  ref::Rng rng{2024};
+  for (int nord : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 55, 64}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE("order " + std::to_string(nord) + " variant " + std::to_string(variant));
+      const int ldm = nord + 3;
+      std::vector<double> a(std::size_t(ldm) * nord);
+      for (double& x : a) x = rng.sym();
+      if (variant == 1 && nord >= 3) {
+        for (int i = 0; i < nord; ++i) a[i + 1 * ldm] = 0.0;  // zero column 2
+        a[nord - 1] = nan_with_payload();
+      }
+      if (variant == 2)  // small integers: exact products, many ties and zeros
+        for (double& x : a) x = std::floor(3.0 * x);
+      std::vector<double> two = a, four = a;
+      std::vector<int> piv2(nord), piv4(nord);
+      dederir::lu_decomp_with_lanes(2, nord, ldm, two.data(), piv2.data());
+      dederir::lu_decomp_with_lanes(4, nord, ldm, four.data(), piv4.data());
+      EXPECT_EQ(piv2, piv4);
+      EXPECT_TRUE(same_bits(two, four));
+    }
   }
 }
 

@@ -36,6 +36,12 @@ void back_solve(const double* a, int lda, int n, double* b) noexcept;
 //                 parity +-1 of the row permutation, or 0 when U is singular
 void lu_decomp(int nord, int ldm, double* mat, int* ipvt) noexcept;
 
+// lu_decomp with the column updates in two lanes (lanes = 2, the path of
+// every processor) or four (lanes = 4, when lu_four_lanes_available(); two
+// otherwise).  The same bits either way; lu_decomp takes four when it can.
+void lu_decomp_with_lanes(int lanes, int nord, int ldm, double* mat, int* ipvt) noexcept;
+bool lu_four_lanes_available() noexcept;
+
 // lu_solve: rhs := A^-1 rhs from the factors of lu_decomp.  No checks: the
 // caller guarantees nord >= 1 and a nonzero mark ipvt(nord).
 void lu_solve(int nord, int ldm, const double* mat, double* rhs, const int* ipvt) noexcept;
