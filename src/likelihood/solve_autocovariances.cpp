@@ -69,6 +69,55 @@ struct AutocovTerms {
         [&](index_t i, index_t j, double s) { f(i, j) = s + f(i, j); });
   }
 
+  // Row r = (j-1)j/2 + i of the system (i <= j), the lag-0 equation of
+  // Gamma(0)(i, j): the coefficients of Gamma(0)(m, l), m <= l,
+  //   -sum_h Phi_h(j, l) Phi_h(i, l)                              (m = l),
+  //   -sum_h [Phi_h(i, m) Phi_h(j, l) + Phi_h(j, m) Phi_h(i, l)]   (m < l),
+  // and of Gamma(s)(m, l), s = 1..p-1,
+  //   -sum_{u=1..p-s} [Phi_{s+u}(i, m) Phi_u(j, l) + Phi_{s+u}(j, m) Phi_u(i, l)],
+  // each product subtracted in turn from 0.0; then the right-hand side
+  // F(i, j) and the 1.0 of the diagonal.  The rows i and j of the blocks are
+  // read through two pointers (Phi_h(i, m) = ai[(m-1) ld + (h-1) k ld]).
+  void lag0_row(index_t i, index_t j, index_t nac, double* __restrict sys,
+                double* __restrict rhs) const noexcept {
+    const index_t ld = ar.ld, hs = k * ld, k0 = k * (k + 1) / 2, r = (j - 1) * j / 2 + i;
+    const double* __restrict ai = ar.p + (i - 1);
+    const double* __restrict aj = ar.p + (j - 1);
+    double* __restrict row = sys + (r - 1);  // column c at row[(c - 1) nac]
+    index_t c = 0;
+    for (index_t l = 1; l <= k; ++l) {
+      const index_t ol = (l - 1) * ld;
+      for (index_t m = 1; m < l; ++m) {
+        const index_t om = (m - 1) * ld;
+        double x = 0.0;
+        for (index_t h = 0; h < p; ++h) {
+          x = x - ai[om + h * hs] * aj[ol + h * hs];
+          x = x - aj[om + h * hs] * ai[ol + h * hs];
+        }
+        row[c++ * nac] = x;
+      }
+      double x = 0.0;
+      for (index_t h = 0; h < p; ++h) x = x - aj[ol + h * hs] * ai[ol + h * hs];
+      row[c++ * nac] = x;
+    }
+    for (index_t s = 1; s <= p - 1; ++s)
+      for (index_t l = 1; l <= k; ++l) {
+        const index_t ol = (l - 1) * ld;
+        for (index_t m = 1; m <= k; ++m) {
+          const index_t om = (m - 1) * ld;
+          double x = 0.0;
+          for (index_t u = 1; u <= p - s; ++u) {
+            const index_t osu = om + (s + u - 1) * hs, ou = ol + (u - 1) * hs;
+            x = x - ai[osu] * aj[ou];
+            x = x - aj[osu] * ai[ou];
+          }
+          row[(k0 + (s - 1) * k * k + (l - 1) * k + m - 1) * nac] = x;
+        }
+      }
+    rhs[r - 1] = f(i, j);
+    row[(r - 1) * nac] = row[(r - 1) * nac] + 1.0;
+  }
+
   // F = Sigma + sum_m Theta_m Sigma Theta_m' - T - T' in the upper triangle
   // of f (T = sum_h sum_{m=h..q} Phi_h C_{m-h} Theta_m' stays below it).
   void lag0_rhs() const noexcept {
@@ -106,7 +155,6 @@ void solve_autocovariances(int k, int lda, int p, int q, const double* ar_, cons
   const index_t kk = k, k2 = kk * kk, k0 = kk * (kk + 1) / 2;
   const AutocovTerms terms{kk, p, q, ar, ma, CMat{cov_, lda},
                            Mat{ws11_, k}, Mat{ws8_, k}, Mat{ws9_, k}};
-  const Mat f = terms.f;
   auto phi = [&](index_t h) { return coef_block(ar, kk, h); };
   auto theta = [&](index_t m) { return coef_block(ma, kk, m); };
   auto cross = [&](index_t m) { return terms.cross(m); };
@@ -123,41 +171,7 @@ void solve_autocovariances(int k, int lda, int p, int q, const double* ar_, cons
 
   // Lag-0 rows, one per pair i <= j.
   for (index_t j = 1; j <= kk; ++j)
-    for (index_t i = 1; i <= j; ++i) {
-      const index_t r = packed(i, j);
-      // Coefficients of Gamma(0)(m, l), m <= l.
-      for (index_t l = 1; l <= kk; ++l)
-        for (index_t m = 1; m <= l; ++m) {
-          double x = 0.0;
-          if (m == l) {
-            for (index_t h = 1; h <= p; ++h) {
-              const CMat ph = phi(h);
-              x = x - ph(j, l) * ph(i, l);
-            }
-          } else {
-            for (index_t h = 1; h <= p; ++h) {
-              const CMat ph = phi(h);
-              x = x - ph(i, m) * ph(j, l);
-              x = x - ph(j, m) * ph(i, l);
-            }
-          }
-          sys(r, packed(m, l)) = x;
-        }
-      // Coefficients of Gamma(s)(m, l), s = 1..p-1.
-      for (index_t s = 1; s <= p - 1; ++s)
-        for (index_t l = 1; l <= kk; ++l)
-          for (index_t m = 1; m <= kk; ++m) {
-            double x = 0.0;
-            for (index_t u = 1; u <= p - s; ++u) {
-              const CMat psu = phi(s + u), pu = phi(u);
-              x = x - psu(i, m) * pu(j, l);
-              x = x - psu(j, m) * pu(i, l);
-            }
-            sys(r, k0 + (s - 1) * k2 + (l - 1) * kk + m) = x;
-          }
-      rhs(r) = f(i, j);
-      sys(r, r) = sys(r, r) + 1.0;
-    }
+    for (index_t i = 1; i <= j; ++i) terms.lag0_row(i, j, nac, ws6_, ws4_);
 
   // Lag-s rows: row r is the position of Gamma(s)(j, i).
   for (index_t s = 1; s <= p - 1; ++s) {
