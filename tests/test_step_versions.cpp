@@ -21,7 +21,8 @@
 #include "internal/kernels.hpp"
 #include "internal/likelihood.hpp"
 #include "internal/step_paths.hpp"
-#include "reference_model.hpp"
+#include "support/bits.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
@@ -66,10 +67,7 @@ double nan_with_payload() {
   return x;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using test_support::same_bits;
 
 // The sections and scalars that the steps before the psi weights leave.
 struct Prefix {
