@@ -13,7 +13,7 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dederir_bench dederir_gradient_bench dederir dederir_cli dederir_python_core
 	$(BENCH_BUILD)/bench/dederir_bench --memory_out=$(BENCH_BUILD)/memory.json \
-	  --benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
+	  --benchmark_min_time=0.1 --benchmark_repetitions=15 --benchmark_out=$(BENCH_BUILD)/bench.json --benchmark_out_format=json
 	$(BENCH_BUILD)/bench/dederir_gradient_bench --benchmark_min_time=0.3 --benchmark_repetitions=5 \
 	  --benchmark_out=$(BENCH_BUILD)/gradient.json --benchmark_out_format=json
 	/usr/bin/python3 bench/gradient_report.py $(BENCH_BUILD)/gradient.json > $(BENCH_BUILD)/gradient.md
