@@ -23,6 +23,7 @@
 #include "internal/step_paths.hpp"
 #include "support/bits.hpp"
 #include "support/reference_model.hpp"
+#include "support/simulated_data.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ Prefix prepare(const Case& c) {
   f.n = c.n;
   f.mpq = c.p > c.q ? c.p : c.q;
   f.bigk = f.mpq * c.k;
-  f.data = ref::simulate(md, c.n, 99);
+  f.data = test_support::simulate(md.k, md.p, md.q, c.n, md.ar, md.ma, md.cov, 99);
   if (c.negative_zeros)
     for (int t = 0; t < c.n; ++t) f.data[std::size_t(t) * c.k] = -0.0;
   if (c.nan_payload) f.data[std::size_t(c.n / 2) * c.k + (c.k - 1)] = nan_with_payload();
