@@ -52,17 +52,15 @@ double companion_max_modulus(const std::vector<Matrix>& blocks) {
   return max_modulus(c);
 }
 
-namespace api {
-
 bool inside_unit_circle(const std::vector<Matrix>& blocks) {
   if (blocks.empty()) return true;
   Eigen::MatrixXd c;
   if (!companion_of(blocks, c)) return false;
   // Every eigenvalue lambda of C satisfies |lambda|^j <= ||C^j|| in any
-  // induced norm, so a power of norm at most 1/2 proves them all inside the
-  // circle.  Squaring up to C^64 settles most models for a few products of
-  // order kq, where the eigenvalue solver costs 10-20 us at kq = 8; the rest
-  // (moduli near 1 or beyond) go to the solver.
+  // induced norm (here the largest row sum), so a power of norm at most 1/2
+  // proves them all inside the circle.  Squaring up to C^64 settles most
+  // models for a few products of order kq, where the eigenvalue solver costs
+  // 5-20 us at kq = 4-8; the rest (moduli near 1 or beyond) go to the solver.
   Eigen::MatrixXd power = c, next;
   for (int j = 0; j <= 6; ++j) {
     if (power.cwiseAbs().rowwise().sum().maxCoeff() <= 0.5) return true;
@@ -72,7 +70,6 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks) {
   return max_modulus(c) < 1.0;
 }
 
-}  // namespace api
 
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
                     Invertibility test) {

@@ -46,11 +46,6 @@ struct ForwardPass {
   int fault = 0;  // 0, or fault 9..13
 };
 
-// inside_unit_circle: whether every eigenvalue of the companion matrix of
-// I - A_1 z - ... - A_m z^m has modulus < 1 (true for m = 0, false when an
-// entry is not finite); the test of Invertibility::eigenvalues.
-bool inside_unit_circle(const std::vector<Matrix>& blocks);
-
 // run_forward: one evaluation of model on data.
 //   f          [out] the pass; f.fault as the export's ifault
 //   which      residuals wanted (exact: the exact residuals step runs)

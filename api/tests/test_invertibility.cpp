@@ -198,6 +198,7 @@ TEST(EigenvalueTest, UnitCircle) {
     for (int i = 0; i < 4; ++i) m2.ma[0].data()[i] *= c.modulus / 0.95;
     m2.cov = sigma_of(2);
     EXPECT_NEAR(dederir::companion_max_modulus(m2.ma), c.modulus, 1e-12);
+    EXPECT_EQ(dederir::inside_unit_circle(m1.ma), c.fault == 0);
     EXPECT_EQ(dederir::try_evaluate(m1, testapi::to_data(w, 1, 40), Residuals::conditional,
                                     Invertibility::eigenvalues).fault, c.fault);
     // A modulus of exactly 1 is exact only for k = 1; the rotation's comes
@@ -236,7 +237,34 @@ TEST(CompanionMaxModulus, KnownRoots) {
     EXPECT_NEAR(dederir::companion_max_modulus(c.blocks), c.want, 1e-12);
   }
   EXPECT_TRUE(std::isnan(dederir::companion_max_modulus({Matrix::from_rows({{INFINITY}})})));
+  EXPECT_FALSE(dederir::inside_unit_circle({Matrix::from_rows({{NAN}})}));
+  EXPECT_TRUE(dederir::inside_unit_circle({}));
   EXPECT_THROW(dederir::companion_max_modulus({Matrix(2, 2), Matrix(3, 3)}), dederir::ShapeError);
+}
+
+// The quick test by norms of powers and the eigenvalues agree on random
+// polynomials (k = 1..3, orders 1..3) rescaled to largest moduli from 0.3 to
+// 1.3, both near and far from the circle.
+TEST(CompanionMaxModulus, InsideUnitCircleAgrees) {
+  ref::Rng rng{12345};
+  for (int k = 1; k <= 3; ++k)
+    for (int m = 1; m <= 3; ++m)
+      for (double target : {0.3, 0.8, 0.97, 0.995, 1.005, 1.3}) {
+        std::vector<Matrix> blocks(m, Matrix(k, k));
+        for (Matrix& b : blocks)
+          for (int i = 0; i < k * k; ++i) b.data()[i] = rng.sym();
+        // A_i -> c^i A_i multiplies every eigenvalue by c.
+        const double c = target / dederir::companion_max_modulus(blocks);
+        double f = 1.0;
+        for (Matrix& b : blocks) {
+          f *= c;
+          for (int i = 0; i < k * k; ++i) b.data()[i] *= f;
+        }
+        SCOPED_TRACE("k " + std::to_string(k) + " m " + std::to_string(m) + " modulus " +
+                     std::to_string(target));
+        EXPECT_EQ(dederir::inside_unit_circle(blocks), target < 1.0);
+        EXPECT_NEAR(dederir::companion_max_modulus(blocks), target, 1e-9);
+      }
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ enum class Invertibility {
 // ShapeError when the blocks are not square of one order.
 double companion_max_modulus(const std::vector<Matrix>& blocks);
 
+// Whether companion_max_modulus(blocks) < 1, decided for most models
+// without the eigenvalue solver: a power C^j (j = 1, 2, 4, .., 64) of the
+// companion matrix with norm at most 1/2 proves every eigenvalue inside the
+// circle (|lambda|^j <= ||C^j||); only the rest go to the solver.  The test
+// of Invertibility::eigenvalues; true for no blocks, false when an entry is
+// not finite.  Throws ShapeError as companion_max_modulus does.
+bool inside_unit_circle(const std::vector<Matrix>& blocks);
+
 // As try_evaluate of dederir.hpp, with the chosen invertibility test.
 // Invertibility::divergence gives exactly the export's result.
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
