@@ -47,7 +47,7 @@ ext = Pybind11Extension(
     include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "fit", "src")],
     extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"]
     + pkg_config("--cflags", "eigen3", ["-I/usr/include/eigen3"]),
-    extra_link_args=pkg_config("--libs", "nlopt", ["-lnlopt"]),
+    extra_link_args=["-pthread"],  # the fitter runs its starts on threads
     cxx_std=17,
 )
 
