@@ -42,7 +42,11 @@ not symmetric or not positive definite, a scale that is not positive,
 matrices of the wrong order, ...) stops with the same words as the
 command-line tool and the Python package.  A fault of the computation (for
 example a non-stationary model) stops with \code{"dederir fault"} and its
-meaning.
+meaning.  The moving-average part counts as invertible when every eigenvalue
+of its companion matrix lies inside the unit circle, as for the command-line
+tool, the Python package and the fitter, so that every fitted model can be
+evaluated (also where the export's test of the inverse weights, fault 12,
+rejects an invertible one; the numbers are the export's wherever it succeeds).
 }
 \value{
 A list with \code{loglik}, \code{sumsq}, \code{logdet} and \code{residuals}
