@@ -137,7 +137,9 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
   Matrix data(k, n);
   for (int t = 0; t < n; ++t)
     for (int r = 0; r < k; ++r) data(r, t) = std::sqrt(scale) * x[r + t * k] + m.mean[r];
-  if (GetParam().name.rfind("ma2", 0) == 0) ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);
+  if (GetParam().name.rfind("ma2", 0) == 0) {
+    ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);
+  }
 
   const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
   const ref::Blocks g = ref::autocovariances(md, lam, total);

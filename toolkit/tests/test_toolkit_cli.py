@@ -176,6 +176,18 @@ def test_bundled_data_every_subcommand():
     assert np.array(i["plain"]).shape == (4, 3, 3)
 
 
+@pytest.mark.parametrize("lags,warned", [(1, True), (2, True), (3, False)])
+def test_check_says_why_p_values_are_missing(lags, warned):
+    """A VARMA(1, 1) checked at lags <= p + q has no degrees of freedom: the table says so."""
+    data, model = EXAMPLES / "macro_growth.csv", EXAMPLES / "macro_varma11.json"
+    r = run("check", "--data", data, "--model", model, "--lags", lags)
+    assert r.returncode == 0, r.stderr
+    assert ("warning: no p-values" in r.stdout) == warned
+    assert ("nan" in r.stdout) == warned
+    if warned:
+        assert "use --lags 3 or more" in r.stdout
+
+
 EXPLOSIVE = {"ar": [[[1.2]]], "cov": [[1.0]]}
 AR1 = {"ar": [[[0.5]]], "cov": [[1.0]]}
 
@@ -222,11 +234,15 @@ def test_bad_input(tmp_path, name, args, words):
     assert [p.name for p in tmp_path.iterdir() if "partial" in p.name or p.name.startswith("out")] == []
 
 
-def test_fault_leaves_no_output(tmp_path):
-    """A model the library cannot evaluate: exit status 1 or 2, a message, and no file."""
+@pytest.mark.parametrize("command", [["forecast", "--horizon", "2"], ["check"]], ids=["forecast", "check"])
+def test_fault_leaves_no_output(tmp_path, command):
+    """A model the library cannot evaluate: exit status 1, the fault in words as
+    `dederir loglik` says it (the program's name once), and no file."""
     data = tmp_path / "data.csv"
     data.write_text("y\n0.5\n-0.25\n1.5\n0.75\n")
     model = write_model(tmp_path / "m.json", [], [A([[1.5]])], A([[1.0]]))  # non-invertible MA
     out = tmp_path / "out.json"
-    r = run("forecast", "--data", data, "--model", model, "--horizon", 2, "--output", out)
-    assert r.returncode in (1, 2) and r.stderr.startswith("dederir: ") and not out.exists()
+    r = run(command[0], "--data", data, "--model", model, *command[1:], "--output", out)
+    assert r.returncode == 1 and not out.exists()
+    assert r.stderr.startswith("dederir: fault 12: the inverse moving-average weights diverge"), r.stderr
+    assert r.stderr.count("dederir") == 1, r.stderr

@@ -45,6 +45,13 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
                   lb.p_value[i]);
     s += line;
   }
+  if (q.dof < 1 || lb.dof < 1) {
+    std::snprintf(line, sizeof line,
+                  "warning: no p-values: lags 1..%d leave no degrees of freedom after the %d fitted lags (p + q); "
+                  "use --lags %d or more\n",
+                  d.lags, dm.model.p() + dm.model.q(), dm.model.p() + dm.model.q() + 1);
+    s += line;
+  }
   // Cross-correlations outside the band, lag 1 on.
   const auto& cc = d.cross_correlations;
   std::snprintf(line, sizeof line, "\ncross-correlations outside +/- %.4g (%g%% band), corr(series_t, series'_{t-lag}):\n",

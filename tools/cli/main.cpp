@@ -1,6 +1,7 @@
 // main.cpp: the `dederir` command-line tool.  Each subcommand registers
 // itself here; main maps the outcome to the exit status.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <CLI/CLI.hpp>
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dederir: %s\n", e.what());
     return 2;
   } catch (const dederir::FaultError& e) {
-    std::fprintf(stderr, "dederir: %s\n", e.what());
+    // The C++ API's text of a fault starts "dederir fault N:": the program's
+    // name is said once, as for `dederir loglik` ("dederir: fault N: ...").
+    const char* what = e.what();
+    if (std::strncmp(what, "dederir fault ", 14) == 0) what += 8;
+    std::fprintf(stderr, "dederir: %s\n", what);
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dederir: %s\n", e.what());
