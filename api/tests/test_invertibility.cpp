@@ -87,7 +87,6 @@ using testapi::Named;
 using testapi::rejected_but_invertible;
 using testapi::sheared_rotation;
 using testapi::sigma_of;
-void PrintTo(const Named& c, std::ostream* os) { *os << c.name; }
 
 class RejectedButInvertible : public ::testing::TestWithParam<Named> {};
 
@@ -203,9 +202,10 @@ TEST(EigenvalueTest, UnitCircle) {
                                     Invertibility::eigenvalues).fault, c.fault);
     // A modulus of exactly 1 is exact only for k = 1; the rotation's comes
     // out of the solver within rounding of 1, on either side.
-    if (c.modulus != 1.0)
+    if (c.modulus != 1.0) {
       EXPECT_EQ(dederir::try_evaluate(m2, testapi::to_data(w, 2, 20), Residuals::conditional,
                                       Invertibility::eigenvalues).fault, c.fault);
+    }
   }
 }
 
