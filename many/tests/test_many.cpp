@@ -150,24 +150,35 @@ TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
   for (std::size_t i = 0; i < panel.size(); ++i) all.insert(i);
   EXPECT_EQ(seen, all);
 
-  std::atomic<int> calls{0};
-  run.threads = 2;
-  run.on_fit_done = [&](std::size_t, const FitItem&) {
-    if (++calls == 3) throw std::runtime_error("disk full");
-  };
-  EXPECT_THROW(
-      {
-        try {
-          dederir::many::fit_many(panel, 1, 0, {}, run);
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "disk full");
-          throw;
-        }
-      },
-      std::runtime_error);
-  // The other worker may report the item it had under way, no more.
-  EXPECT_GE(calls.load(), 3);
-  EXPECT_LE(calls.load(), 4);
+  // A throwing callback stops the hand-out.  With one worker the count is
+  // exact; with two, the other worker may report the item it had under way,
+  // and any it took while the thrower was descheduled between its throw and
+  // the stop (rare under load, but possible), so the bound there is only that
+  // the run ends well before the panel does.
+  const std::vector<Matrix> long_panel = make_panel(60, 80);
+  for (int threads : {1, 2}) {
+    std::atomic<int> calls{0};
+    run.threads = threads;
+    run.on_fit_done = [&](std::size_t, const FitItem&) {
+      if (++calls == 3) throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(
+        {
+          try {
+            dederir::many::fit_many(long_panel, 1, 0, {}, run);
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk full");
+            throw;
+          }
+        },
+        std::runtime_error);
+    if (threads == 1) {
+      EXPECT_EQ(calls.load(), 3);
+    } else {
+      EXPECT_GE(calls.load(), 3);
+      EXPECT_LT(calls.load(), static_cast<int>(long_panel.size()) / 2);
+    }
+  }
 }
 
 // Each item of evaluate_many equals try_evaluate on its own arguments, bit
