@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dederir.hpp"
@@ -153,14 +155,16 @@ TEST(FitMany, CallbackSeesEachItemOnceAndItsExceptionStopsTheRun) {
   // A throwing callback stops the hand-out.  With one worker the count is
   // exact; with two, the other worker may report the item it had under way,
   // and any it took while the thrower was descheduled between its throw and
-  // the stop (rare under load, but possible), so the bound there is only that
-  // the run ends well before the panel does.
+  // the stop.  Each callback that does not throw takes 20 ms, so that the
+  // other worker takes a new item only as often as that: the run must end
+  // well before the panel does even on a loaded machine.
   const std::vector<Matrix> long_panel = make_panel(60, 80);
   for (int threads : {1, 2}) {
     std::atomic<int> calls{0};
     run.threads = threads;
     run.on_fit_done = [&](std::size_t, const FitItem&) {
       if (++calls == 3) throw std::runtime_error("disk full");
+      if (threads > 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     EXPECT_THROW(
         {
