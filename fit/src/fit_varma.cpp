@@ -408,8 +408,10 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   res.ma_se.assign(kk * q, 0.0);
   res.mean_se.assign(k, 0.0);
   res.cov_se.assign(kk, kNaN);
-  const bool want_se = options.standard_errors && res.status != Status::degenerate &&
-                       res.status != Status::boundary && !std::isnan(res.loglik);
+  // Only at a maximum: away from one (a search stopped early, a boundary or
+  // degenerate point) the observed information is not the curvature of a
+  // maximum and its inverse no covariance of the estimates.
+  const bool want_se = options.standard_errors && res.status == Status::converged && !std::isnan(res.loglik);
   std::vector<double> se(lay.n_params(), kNaN);
   if (want_se) {
     StandardErrors s = standard_errors(lay, ev, est, res.scale);
@@ -426,7 +428,11 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
         if (f != 1.0) res.vcov[a + b * m] *= f;
       }
   } else if (options.standard_errors) {
-    res.warnings.push_back(std::string("no standard errors: the fit ended at status ") + status_name(res.status));
+    if (res.status == Status::boundary || res.status == Status::degenerate || std::isnan(res.loglik))
+      res.warnings.push_back(std::string("no standard errors: the fit ended at status ") + status_name(res.status));
+    else
+      res.warnings.push_back(std::string("no standard errors: the search stopped before the gradient test held "
+                                         "(status ") + status_name(res.status) + ")");
   }
   for (std::size_t i = 0; i < lay.params.size(); ++i) {
     const Param& prm = lay.params[i];

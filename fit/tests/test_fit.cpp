@@ -272,6 +272,36 @@ TEST(StandardErrors, NotNegativeDefiniteGivesNaNAndNamedWarning) {
   EXPECT_EQ(named, std::isnan(r.ar_se[0]) + std::isnan(r.ma_se[0]));
 }
 
+// A search stopped before the gradient test held is no maximum: its
+// curvature is no covariance of the estimates, so every standard error is
+// NaN, there is no vcov, and a warning says why in words (standard errors
+// at a gradient norm of 60 were printed without a word).
+TEST(StandardErrors, NoneWhenTheSearchStoppedEarly) {
+  const std::vector<double> data = test_support::simulate(
+      2, 2, 1, 400, {0.5, 0.1, 0, 0.3, 0.1, 0, 0, 0.1}, {0.3, 0, 0, 0.3}, {1, 0.2, 0.2, 1}, 7);
+  struct Case {
+    const char* name;
+    int max_evals;
+    double max_seconds;
+    Status status;
+  };
+  const Case cases[] = {{"max_evals", 5, 0, Status::max_evals}, {"time_limit", 20000, 1e-6, Status::time_limit}};
+  for (const Case& c : cases) {
+    Options opt;
+    opt.max_evals = c.max_evals;
+    opt.max_seconds = c.max_seconds;
+    const Result r = fit_varma(data.data(), 2, 400, 2, 1, opt);
+    ASSERT_EQ(r.status, c.status) << c.name << ": " << r.status_text;
+    EXPECT_GT(r.gradient_norm, opt.grad_tol * 400 * 2) << c.name;
+    for (const std::vector<double>* v : {&r.ar_se, &r.ma_se, &r.mean_se, &r.cov_se})
+      for (double se : *v) EXPECT_TRUE(std::isnan(se)) << c.name;
+    EXPECT_TRUE(r.vcov.empty()) << c.name;
+    const std::string words = std::string("no standard errors: the search stopped before the gradient test held "
+                                          "(status ") + c.name + ")";
+    EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), words), r.warnings.end()) << c.name;
+  }
+}
+
 // The same series in other units: series r multiplied by factor[r].  The
 // library factors the covariance it is given against absolute thresholds
 // (1e-15 for k = 1, sqrt(eps) for the diagonal when k >= 2), so a fitter that

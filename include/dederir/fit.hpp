@@ -94,7 +94,8 @@ struct Result {
   // free parameters named in vcov_names ("Phi1(1,2)", "mu(2)", "Sigma(2,1)",
   // Sigma in the data's units), m x m column-major; NaN in the rows and
   // columns of parameters without a standard error; its diagonal is the
-  // square of their standard errors.  Empty without standard errors.
+  // square of their standard errors.  Empty without standard errors, as at
+  // every status but converged (a warning says why).
   std::vector<double> vcov;
   std::vector<std::string> vcov_names;
   // The library's arguments at the estimate: cov_scaled = Sigma / scale is
