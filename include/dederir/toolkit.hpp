@@ -24,6 +24,7 @@
 #define DEDERIR_TOOLKIT_HPP
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dederir.hpp"
@@ -114,9 +115,18 @@ struct Diagnostics {
   Portmanteau portmanteau;
   LjungBox ljung_box;
   CrossCorrelations cross_correlations;
+  // In words, what the numbers cannot say: with lags <= p + q the tests have
+  // no degrees of freedom and their p-values are NaN.
+  std::vector<std::string> warnings;
 };
-// lags: 1 <= lags < n; 0 chooses default_lags.
+// lags: 1 <= lags < n; 0 chooses default_lags.  The warnings are those of
+// p_value_warnings(lags, p + q).
 Diagnostics check(const Model& model, const Matrix& data, int lags = 0, double level = 0.95);
+
+// The words for tests of lags 1..lags after `fitted` lags of coefficients
+// that have no degrees of freedom (lags <= fitted: NaN p-values); empty
+// when they have some.
+std::vector<std::string> p_value_warnings(int lags, int fitted);
 
 // default_lags: 10, raised to p + q + 1 so that the degrees of freedom are
 // positive, and lowered to n - 1.

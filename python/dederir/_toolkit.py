@@ -94,6 +94,8 @@ class Diagnostics(_Fields):
     cross_correlations (lags + 1, k, k): [l, i, j] = corr(e_i,t, e_j,t-l)
     band          the approximate band of the correlations at level
     residuals     (n, k) the exact residuals (check only)
+    warnings      list of str: what the numbers cannot say (no p-values at
+                  lags <= p + q), also at the end of summary()
     """
 
     def summary(self):
@@ -103,6 +105,7 @@ class Diagnostics(_Fields):
                  "%-22s %12.4f %6d %10.4g" % ("Li-McLeod", self.li_mcleod, self.dof, self.li_mcleod_p)]
         for name, q, p in zip(self.series, self.ljung_box, self.ljung_box_p):
             lines.append("%-22s %12.4f %6d %10.4g" % ("Ljung-Box " + name, q, self.ljung_box_dof, p))
+        lines += ["warning: " + w for w in self.warnings]
         return "\n".join(lines)
 
     def __repr__(self):

@@ -72,6 +72,7 @@ py::dict check(const Array& data, const py::list& ar, const py::list& ma, const 
   }
   py::dict out;
   put_statistics(out, d.portmanteau, d.ljung_box);
+  out["warnings"] = d.warnings;
   out["residuals"] = array_of_series(d.residuals);
   out["cross_correlations"] = stack(d.cross_correlations.r, model.k());
   out["band"] = d.cross_correlations.band;
@@ -93,6 +94,7 @@ py::dict portmanteau(const Array& residuals, int lags, int fitted, double level)
   }
   py::dict out;
   put_statistics(out, q, lb);
+  out["warnings"] = tk::p_value_warnings(lags, fitted);
   out["cross_correlations"] = stack(cc.r, e.rows());
   out["band"] = cc.band;
   out["level"] = level;

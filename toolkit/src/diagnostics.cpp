@@ -110,6 +110,12 @@ CrossCorrelations cross_correlations(const Matrix& residuals, int lags, double l
 
 int default_lags(int p, int q, int n) { return std::max(1, std::min(std::max(10, p + q + 1), n - 1)); }
 
+std::vector<std::string> p_value_warnings(int lags, int fitted) {
+  if (lags > fitted) return {};
+  return {"no p-values: lags 1.." + std::to_string(lags) + " leave no degrees of freedom after the " +
+          std::to_string(fitted) + " fitted lags (p + q); use " + std::to_string(fitted + 1) + " lags or more"};
+}
+
 Diagnostics check(const Model& model, const Matrix& data, int lags, double level) {
   validate_input(model, data);
   if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
@@ -120,6 +126,7 @@ Diagnostics check(const Model& model, const Matrix& data, int lags, double level
   out.portmanteau = portmanteau(out.residuals, lags, fitted);
   out.ljung_box = ljung_box(out.residuals, lags, fitted);
   out.cross_correlations = cross_correlations(out.residuals, lags, level);
+  out.warnings = p_value_warnings(lags, fitted);
   return out;
 }
 

@@ -185,7 +185,7 @@ def test_check_says_why_p_values_are_missing(lags, warned):
     assert ("warning: no p-values" in r.stdout) == warned
     assert ("nan" in r.stdout) == warned
     if warned:
-        assert "use --lags 3 or more" in r.stdout
+        assert "use 3 lags or more" in r.stdout
 
 
 EXPLOSIVE = {"ar": [[[1.2]]], "cov": [[1.0]]}

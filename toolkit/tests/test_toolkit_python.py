@@ -50,6 +50,20 @@ def test_portmanteau_matches_var_test_whiteness(k, p, lags):
     assert ours.li_mcleod - k * k * lags * (lags + 1) / (2 * n) == pytest.approx(plain.test_statistic, rel=1e-12)
 
 
+@pytest.mark.parametrize("lags,warned", [(1, True), (2, True), (3, False)])
+def test_check_says_why_p_values_are_missing(lags, warned):
+    """A VARMA(1, 1) at lags <= p + q has no degrees of freedom: check and
+    portmanteau say so in the warnings and at the end of summary(), in the
+    words of `dederir check` (NaN p-values and dof 0 came without a word)."""
+    w = dederir.simulate(200, seed=5, **VARMA11)
+    words = ("no p-values: lags 1..%d leave no degrees of freedom after the 2 fitted lags (p + q); "
+             "use 3 lags or more" % lags)
+    for d in (dederir.check(w, lags=lags, **VARMA11), dederir.portmanteau(w, lags, fitted=2)):
+        assert d.warnings == ([words] if warned else [])
+        assert np.isnan(d.hosking_p) == warned
+        assert (("warning: " + words) in d.summary()) == warned
+
+
 def test_check_is_portmanteau_of_exact_residuals():
     w = dederir.simulate(200, seed=5, **VARMA11)
     d = dederir.check(w, lags=7, **VARMA11)

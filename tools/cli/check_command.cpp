@@ -45,13 +45,7 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
                   lb.p_value[i]);
     s += line;
   }
-  if (q.dof < 1 || lb.dof < 1) {
-    std::snprintf(line, sizeof line,
-                  "warning: no p-values: lags 1..%d leave no degrees of freedom after the %d fitted lags (p + q); "
-                  "use --lags %d or more\n",
-                  d.lags, dm.model.p() + dm.model.q(), dm.model.p() + dm.model.q() + 1);
-    s += line;
-  }
+  for (const std::string& w : d.warnings) s += "warning: " + w + "\n";
   // Cross-correlations outside the band, lag 1 on.
   const auto& cc = d.cross_correlations;
   std::snprintf(line, sizeof line, "\ncross-correlations outside +/- %.4g (%g%% band), corr(series_t, series'_{t-lag}):\n",
@@ -103,7 +97,8 @@ void run_check(const CheckOptions& opt) {
       {"ljung_box", {{"dof", d.ljung_box.dof}, {"statistic", lb_stat}, {"p_value", lb_p}}},
       {"cross_correlations", cc},
       {"band", d.cross_correlations.band},
-      {"level", opt.level}};
+      {"level", opt.level},
+      {"warnings", d.warnings}};
   emit(opt.report, out.dump() + "\n");
 }
 
@@ -129,7 +124,8 @@ void register_check(CLI::App& app) {
               "  R_l(i, j) = corr(e_{i,t}, e_{j,t-l}), l = 0..m, with the band z / sqrt(n).\n"
               "  --json: {\"series\", \"lags\", \"dof\", \"hosking\": {\"statistic\", \"p_value\"},\n"
               "  \"li_mcleod\": {...}, \"ljung_box\": {\"dof\", \"statistic\", \"p_value\"},\n"
-              "  \"cross_correlations\": m + 1 matrices (lists of rows), \"band\", \"level\"}.\n"
+              "  \"cross_correlations\": m + 1 matrices (lists of rows), \"band\", \"level\",\n"
+              "  \"warnings\": why p-values are missing, in words}.\n"
               "EXIT STATUS\n"
               "  0 success, 1 a fault of the computation, 2 bad input\n");
   sub->callback([opt]() { run_check(*opt); });
