@@ -61,6 +61,9 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
   std::copy(data, data + static_cast<std::size_t>(k) * n, w.data());
   try {
     validate_fit(w, p, q, options.mean);
+    require_psi_tol(options.psi_tol);
+    require_tolerance(options.tol, "tol");
+    require_tolerance(options.grad_tol, "grad_tol");
   } catch (const InvalidInput& e) {
     throw std::invalid_argument(e.what());
   }

@@ -8,6 +8,7 @@
 //
 //   validate_input(model, data)   before an evaluation of the log-likelihood
 //   validate_fit(data, p, q)      before a fit of a VARMA(p, q)
+//   require_psi_tol, require_tolerance   a fit's tolerances
 //
 // Both throw dederir::InvalidInput, whose subject() says whether the data or
 // the model is at fault.  The export itself checks none of this: a NaN in the
@@ -105,6 +106,19 @@ inline void require_covariance(const Matrix& cov) {
 }
 }  // namespace detail
 
+// require_psi_tol, require_tolerance: a truncation tolerance (a finite
+// number >= 0) and a tolerance of a fit's tests (a positive finite number; a
+// NaN would switch its test off), named as the caller's interface names it.
+inline void require_psi_tol(double x, const std::string& name = "psi_tol") {
+  if (!(std::isfinite(x) && x >= 0.0))
+    throw InvalidInput(InvalidInput::model, name + " must be a finite number >= 0, got " + detail::number_text(x));
+}
+inline void require_tolerance(double x, const std::string& name) {
+  if (!(std::isfinite(x) && x > 0.0))
+    throw InvalidInput(InvalidInput::model,
+                       name + " must be a positive finite number, got " + detail::number_text(x));
+}
+
 // validate_input: throws InvalidInput (ShapeError for shapes) unless model
 // and data can be handed to the library as they are.
 inline void validate_input(const Model& model, const Matrix& data) {
@@ -124,9 +138,7 @@ inline void validate_input(const Model& model, const Matrix& data) {
   if (!(std::isfinite(model.scale) && model.scale > 0.0))
     throw InvalidInput(Subject::model,
                        "scale must be a positive finite number, got " + detail::number_text(model.scale));
-  if (!(std::isfinite(model.psi_tol) && model.psi_tol >= 0.0))
-    throw InvalidInput(Subject::model,
-                       "psi_tol must be a finite number >= 0, got " + detail::number_text(model.psi_tol));
+  require_psi_tol(model.psi_tol);
 }
 
 // fit_parameters: free parameters of a VARMA(p, q) fit to k series with all

@@ -54,6 +54,23 @@ def test_bad_input_raises_value_error_in_words(name, kwargs, message):
     assert message in str(e.value)
 
 
+# A fit's tolerances are refused in the words of a model file's "psi_tol"
+# and of `dederir fit --psi-tol` (the fit took psi_tol=-1 and tol=nan).
+BAD_FIT_OPTIONS = [
+    (dict(psi_tol=-1.0), "psi_tol must be a finite number >= 0, got -1"),
+    (dict(psi_tol=float("inf")), "psi_tol must be a finite number >= 0, got inf"),
+    (dict(tol=float("nan")), "tol must be a positive finite number, got nan"),
+    (dict(tol=0.0), "tol must be a positive finite number, got 0"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", BAD_FIT_OPTIONS)
+def test_fit_tolerances_refused_in_words(kwargs, message):
+    with pytest.raises(ValueError) as e:
+        dederir.fit(W, 1, 0, **kwargs)
+    assert str(e.value) == message
+
+
 def test_a_masked_array_without_masked_values_and_a_1d_series_are_data():
     ref = dederir.loglik(W[:, :1], ar=[[[0.5]]], cov=[[1.0]])
     for data in (np.ma.masked_array(W[:, :1], mask=False), W[:, 0], list(W[:, 0])):

@@ -233,15 +233,15 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
   sub->add_option("--grad-tol", options.grad_tol,
                   "Gradient test of convergence: every |d loglik / d x| at most this times n k "
                   "(x the fit's search coordinates, of order one in any units)")
-      ->check(CLI::PositiveNumber)
+      ->check(checked_by("--grad-tol", dederir::require_tolerance, "POSITIVE FINITE"))
       ->capture_default_str();
   sub->add_option("--tol", options.tol,
                   "A start stalls after ten steps in a row that each gain less than this times n k "
                   "(observations times series) in loglik")
-      ->check(finite_above(0.0, true))
+      ->check(checked_by("--tol", dederir::require_tolerance, "POSITIVE FINITE"))
       ->capture_default_str();
   sub->add_option("--psi-tol", options.psi_tol, "Truncation tolerance of the inverse MA weights")
-      ->check(finite_above(0.0, false))
+      ->check(checked_by("--psi-tol", dederir::require_psi_tol, "FINITE >= 0"))
       ->capture_default_str();
 }
 

@@ -129,14 +129,31 @@ def test_rejection_table(tmp_path, case):
 
 
 # Numeric options of the fit: NaN and infinities are refused like any value
-# out of range (a NaN tolerance would switch its test off).
-@pytest.mark.parametrize("option,value", [("--tol", "nan"), ("--psi-tol", "nan"), ("--tol", "inf"),
-                                          ("--psi-tol", "-inf"), ("--tol", "0"), ("--psi-tol", "-1e-9"),
-                                          ("--tol", "1e-3x")])
-def test_fit_tolerances_must_be_finite(workdir, option, value):
+# out of range (a NaN tolerance would switch its test off), in the words of
+# the shared validation (those of a model file's "psi_tol" and of the Python
+# and R packages) with the option's name, as bad input: "dederir: ", exit
+# status 2, nothing else (CLI11's words and "Run with --help" came before).
+BAD_TOLERANCES = [
+    ("--tol", "nan", "--tol must be a positive finite number, got nan"),
+    ("--psi-tol", "nan", "--psi-tol must be a finite number >= 0, got nan"),
+    ("--tol", "inf", "--tol must be a positive finite number, got inf"),
+    ("--psi-tol", "-inf", "--psi-tol must be a finite number >= 0, got -inf"),
+    ("--psi-tol", "inf", "--psi-tol must be a finite number >= 0, got inf"),
+    ("--psi-tol", "-1", "--psi-tol must be a finite number >= 0, got -1"),
+    ("--tol", "0", "--tol must be a positive finite number, got 0"),
+    ("--tol", "-1", "--tol must be a positive finite number, got -1"),
+    ("--psi-tol", "-1e-9", "--psi-tol must be a finite number >= 0, got -1e-09"),
+    ("--grad-tol", "nan", "--grad-tol must be a positive finite number, got nan"),
+    ("--tol", "1e-3x", "--tol: '1e-3x' is not a number"),
+    ("--psi-tol", "", "--psi-tol: '' is not a number"),
+]
+
+
+@pytest.mark.parametrize("option,value,words", BAD_TOLERANCES)
+def test_fit_tolerances_must_be_finite(workdir, option, value, words):
     r = run("fit", "--data", "data.csv", "-p", "1", "-q", "0", "--quiet", option, value, cwd=workdir)
     assert r.returncode == 2
-    assert "%s: '%s' is not a finite number" % (option, value) in r.stderr
+    assert (r.stdout, r.stderr) == ("", "dederir: %s\n" % words)
 
 
 @pytest.mark.parametrize("args", [["loglik", "--model", "model.json"], ["loglik", "--data", "data.csv"],
