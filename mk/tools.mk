@@ -3,9 +3,11 @@ PKGS_BUILD += libcli11-dev nlohmann-json3-dev libeigen3-dev
 PKGS_TEST += python3-numpy python3-scipy python3-statsmodels python3-pytest python3-matplotlib python3-pandas
 
 # The demo: the exact log-likelihood of a VARMA(1, 1) for quarterly US growth
-# rates of real GDP, consumption and investment, its maximum-likelihood fit,
-# then from Python the forecasts, the residual checks and the toolkit's three
+# rates of real GDP, consumption and investment, the maximum-likelihood fit of
+# a VAR(1) (interior, converged, with standard errors; a VARMA(1, 1) fit of
+# these data ends at status boundary, an MA eigenvalue of modulus 1, without
+# standard errors), then from Python the forecasts, the residual checks and the toolkit's three
 # plots (written to $(BUILD)/demo).
 DEMO_CMD = $(BUILD)/tools/dederir loglik --data examples/macro_growth.csv --model examples/macro_varma11.json \
-  && $(BUILD)/tools/dederir fit --data examples/macro_growth.csv -p 1 -q 1 \
+  && $(BUILD)/tools/dederir fit --data examples/macro_growth.csv -p 1 -q 0 --quiet \
   && PYTHONPATH=$(BUILD)/python MPLBACKEND=Agg /usr/bin/python3 examples/plot_demo.py --out $(BUILD)/demo

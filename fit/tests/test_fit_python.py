@@ -125,6 +125,20 @@ def test_table_names_every_parameter_and_the_status():
         assert word in proc.stdout
 
 
+@pytest.mark.parametrize("q,status,with_se", [(0, "converged", True), (1, "boundary", False)])
+def test_bundled_data_demo_fit_is_interior(q, status, with_se):
+    """make demo fits the bundled data as a VAR(1): converged, every standard
+    error finite, no warning.  The VARMA(1, 1) that README and examples/README
+    say ends at boundary does, without standard errors and with a warning."""
+    proc = run("--data", str(MACRO), "-p", "1", "-q", str(q), "--quiet", "--json")
+    assert proc.returncode == 0, proc.stderr
+    r = json.loads(proc.stdout)
+    assert r["status"] == status
+    se = [x for block in r["ar_se"] + r["ma_se"] for row in block for x in row] + r["mean_se"]
+    assert all(x is not None and x > 0 for x in se) == with_se
+    assert (r["warnings"] == []) == with_se
+
+
 def test_masked_entries_stay_zero_and_count():
     free = np.array([[[True, False], [True, True]]])
     r = dederir.fit(SIM2, 1, 1, ar_free=free, ma_free=free)
