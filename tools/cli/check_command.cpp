@@ -107,10 +107,8 @@ void run_check(const CheckOptions& opt) {
 void register_check(CLI::App& app) {
   auto opt = std::make_shared<CheckOptions>();
   CLI::App* sub = app.add_subcommand("check", "Whiteness checks of the exact residuals of a model");
-  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
-      ->required()
-      ->type_name("FILE.csv");
-  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  add_data_option(sub, opt->data_path);
+  add_model_option(sub, opt->model_path);
   sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")
       ->type_name("M")
       ->each([opt](const std::string&) { opt->lags_given = true; });

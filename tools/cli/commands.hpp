@@ -10,7 +10,20 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 namespace dederir_cli {
+
+// The options every subcommand that reads them declares in the same words:
+// --data, the CSV file of the series, and --model, the JSON model file.
+inline CLI::Option* add_data_option(CLI::App* sub, std::string& path) {
+  return sub->add_option("--data", path, "CSV file: one row per time point, one column per series")
+      ->required()
+      ->type_name("FILE.csv");
+}
+inline CLI::Option* add_model_option(CLI::App* sub, std::string& path) {
+  return sub->add_option("--model", path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+}
 
 // dederir loglik: the exact log-likelihood of a data file under a model file.
 void register_loglik(CLI::App& app);

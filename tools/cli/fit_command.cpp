@@ -248,9 +248,7 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
 void register_fit(CLI::App& app) {
   auto opt = std::make_shared<FitOptions>();
   CLI::App* sub = app.add_subcommand("fit", "Maximum-likelihood fit of a VARMA(p, q) with mean");
-  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
-      ->required()
-      ->type_name("FILE.csv");
+  add_data_option(sub, opt->data_path);
   sub->add_option("-p", opt->p, "Autoregressive order")->required()->check(CLI::Range(0, 100));
   sub->add_option("-q", opt->q, "Moving-average order")->required()->check(CLI::Range(0, 100));
   sub->add_flag("--json", opt->json, "Print one JSON object with the estimates and the fit's report");

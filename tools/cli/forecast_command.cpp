@@ -69,10 +69,8 @@ void register_forecast(CLI::App& app) {
   auto opt = std::make_shared<ForecastOptions>();
   CLI::App* sub = app.add_subcommand(
       "forecast", "Forecasts given all observations, with standard errors and intervals");
-  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
-      ->required()
-      ->type_name("FILE.csv");
-  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  add_data_option(sub, opt->data_path);
+  add_model_option(sub, opt->model_path);
   sub->add_option("--horizon", opt->horizon, "Number of steps ahead (>= 1)")->required()->type_name("H");
   sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
   add_report_options(sub, opt->report);

@@ -71,7 +71,7 @@ void run_irf(const IrfOptions& opt) {
 void register_irf(CLI::App& app) {
   auto opt = std::make_shared<IrfOptions>();
   CLI::App* sub = app.add_subcommand("irf", "Impulse responses (moving-average weights) of a model");
-  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  add_model_option(sub, opt->model_path);
   sub->add_option("--horizon", opt->horizon, "Last step (>= 0)")->required()->type_name("H");
   sub->add_flag("--cumulative", opt->cumulative, "Sums of the responses over steps 0..j");
   sub->add_option("--names", opt->names, "Series names, comma separated (default y1..yk)")->type_name("A,B,...");

@@ -82,12 +82,8 @@ void run_loglik(const LoglikOptions& opt) {
 void register_loglik(CLI::App& app) {
   auto opt = std::make_shared<LoglikOptions>();
   CLI::App* sub = app.add_subcommand("loglik", "Exact Gaussian log-likelihood of a data file under a model");
-  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
-      ->required()
-      ->type_name("FILE.csv");
-  sub->add_option("--model", opt->model_path, "JSON model file (format below)")
-      ->required()
-      ->type_name("MODEL.json");
+  add_data_option(sub, opt->data_path);
+  add_model_option(sub, opt->model_path);
   sub->add_flag("--exact-residuals", opt->exact,
                 "Residuals are the exact residuals E[a_t | w_1..w_n] instead of the standardized "
                 "conditional residuals L^-1 e_t (L L' = Sigma, pre-sample values set to zero)");

@@ -87,9 +87,7 @@ void run_select(const SelectOptions& opt) {
 void register_select(CLI::App& app) {
   auto opt = std::make_shared<SelectOptions>();
   CLI::App* sub = app.add_subcommand("select", "Fit every VARMA(p, q) of a grid and compare AIC, BIC and HQ");
-  sub->add_option("--data", opt->data_path, "CSV file: one row per time point, one column per series")
-      ->required()
-      ->type_name("FILE.csv");
+  add_data_option(sub, opt->data_path);
   sub->add_option("--max-p", opt->max_p, "Largest autoregressive order")->required()->type_name("P");
   sub->add_option("--max-q", opt->max_q, "Largest moving-average order")->required()->type_name("Q");
   sub->add_option("--threads", opt->threads, "Fits run at once (default: one per hardware thread)")

@@ -49,7 +49,7 @@ void run_simulate(const SimulateOptions& opt) {
 void register_simulate(CLI::App& app) {
   auto opt = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand("simulate", "A Gaussian sample path of a stationary model, as a data file");
-  sub->add_option("--model", opt->model_path, "JSON model file (format below)")->required()->type_name("MODEL.json");
+  add_model_option(sub, opt->model_path);
   sub->add_option("-n", opt->n, "Number of observations")->required()->type_name("N");
   sub->add_option("--seed", opt->seed, "Seed of the random numbers (default 1)")->type_name("SEED");
   sub->add_option("--names", opt->names, "Series names for the header, comma separated (default y1..yk)")
