@@ -11,7 +11,7 @@ bench-many: build
 	PYTHONPATH=$(abspath $(BUILD))/python /usr/bin/python3 bench/many_bench.py \
 	  --cli $(BUILD)/tools/dederir $(BENCH_MANY_FLAGS)
 
-# fit_many's thread pool under ThreadSanitizer (part of `make test`), with the
+# The thread pool and fit_many under ThreadSanitizer (part of `make test`), with the
 # fitter and the toolkit it runs; the flags and options of the other
 # sanitizer builds (mk/robustness.mk).  clang links the sanitizer runtime
 # into executables only, so the shared library leaves its references to it
@@ -24,4 +24,4 @@ test-tsan-many: deps
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS) -Wl,-z,undefs" >/dev/null
 	cmake --build $(TSAN_MANY_BUILD) -j $(JOBS) --target many_tests
-	cd $(TSAN_MANY_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^(FitMany|EvaluateMany)\.'
+	cd $(TSAN_MANY_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^(FitMany|EvaluateMany|ThreadPool)\.'

@@ -15,17 +15,16 @@
 //   errors      standard errors from the observed information (differences
 //               of the analytic gradient).
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "dederir/fit.hpp"
+#include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
 #include "evaluator.hpp"
 #include "layout.hpp"
@@ -124,21 +123,12 @@ std::vector<double> feasible_start(const Layout& lay, const double* data, Evalua
   return feasible(x) ? x : std::vector<double>();
 }
 
-// Runs task(i) for i < count on up to `threads` threads.  Each task writes
-// only its own slot, so the results do not depend on the thread count.
+// Runs task(i) for i < count on up to `threads` threads (dederir/thread_pool.hpp).
+// Each task writes only its own slot, so the results do not depend on the
+// thread count.
 void run_parallel(int count, int threads, const std::function<void(int)>& task) {
-  threads = std::max(1, std::min(threads, count));
-  if (threads == 1) {
-    for (int i = 0; i < count; ++i) task(i);
-    return;
-  }
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) task(i);
-    });
-  for (std::thread& th : pool) th.join();
+  ThreadPool pool(std::max(1, threads));
+  pool.run(static_cast<std::size_t>(std::max(0, count)), [&](std::size_t i) { task(static_cast<int>(i)); });
 }
 
 // Threads: as asked, else one per core up to 8 when an evaluation costs
@@ -148,8 +138,7 @@ void run_parallel(int count, int threads, const std::function<void(int)>& task) 
 int thread_count(const Options& opt, int k, int n) {
   if (opt.threads > 0) return opt.threads;
   if (static_cast<double>(n) * k * k * k < 5000.0) return 1;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return static_cast<int>(std::max(1u, std::min(hw, 8u)));
+  return std::min(available_threads(), 8);
 }
 
 // One start of the search: the order it belongs to and its search point.

@@ -29,6 +29,7 @@
 
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/thread_pool.hpp"
 
 namespace dederir {
 namespace many {
@@ -80,10 +81,9 @@ std::vector<EvalItem> evaluate_many(const std::vector<Model>& models, const std:
                                     Residuals which = Residuals::conditional,
                                     const RunOptions& run = {});
 
-// available_threads: the number of processors this process may run on (its
-// CPU affinity mask where the system has one, else the hardware's count; at
-// least 1).
-int available_threads();
+// available_threads: the number of processors this process may run on
+// (dederir/thread_pool.hpp).
+using dederir::available_threads;
 
 }  // namespace many
 }  // namespace dederir

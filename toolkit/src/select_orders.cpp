@@ -1,13 +1,12 @@
 // select_orders.cpp: information criteria over a grid of orders, the fits
 // run in parallel.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <string>
-#include <thread>
 
+#include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
 
 namespace dederir {
@@ -33,6 +32,8 @@ int best_of(const std::vector<Candidate>& cands, Field field) {
 void fit_candidate(Candidate& c, const Matrix& data, const fit::Options& options) {
   try {
     c.fit = fit::fit_varma(data.data(), data.rows(), data.cols(), c.p, c.q, options);
+  } catch (const ThreadStartError&) {
+    throw;  // the call's failure, not the candidate's
   } catch (const std::exception& e) {
     c.fit = fit::Result();
     c.fit.k = data.rows();
@@ -77,7 +78,7 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
   opt.progress = nullptr;  // called from several threads otherwise
   opt.threads = 1;         // the candidates' threads are the parallelism
   const int count = static_cast<int>(out.candidates.size());
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = available_threads();
   if (threads <= 0) threads = cores;
   threads = std::min(threads, count);
   // Each fit runs its starts on threads of its own: share the cores between
@@ -87,14 +88,8 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
 
   // Each worker takes the next unfitted candidate; every fit is deterministic,
   // so the order in which they are taken does not matter.
-  std::atomic<int> next{0};
-  auto work = [&]() {
-    for (int i = next++; i < count; i = next++) fit_candidate(out.candidates[i], data, opt);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  ThreadPool pool(threads);
+  pool.run(static_cast<std::size_t>(count), [&](std::size_t i) { fit_candidate(out.candidates[i], data, opt); });
 
   out.best_aic = best_of(out.candidates, &Candidate::aic);
   out.best_bic = best_of(out.candidates, &Candidate::bic);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
 #include "dederir.hpp"
+#include "dederir/thread_pool.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
 
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
     const char* what = e.what();
     if (std::strncmp(what, "dederir fault ", 14) == 0) what += 8;
     std::fprintf(stderr, "dederir: %s\n", what);
+    return 1;
+  } catch (const dederir::ThreadStartError& e) {
+    // The system's refusal, not the input's: exit status 1, as a fault.
+    std::fprintf(stderr, "dederir: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "dederir: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dederir: %s\n", e.what());
