@@ -1,0 +1,168 @@
+// dederir/inference.hpp: the uncertainty of what is derived from a fit, and
+// tests of restrictions (library dederir_toolkit).
+//
+//   (w_t - mu) - sum_i Phi_i (w_{t-i} - mu) = a_t - sum_j Theta_j a_{t-j},  a_t ~ N(0, Sigma).
+//
+// Impulse responses Psi_j (the moving-average weights), orthogonalised
+// responses Psi_j L (L L' = Sigma, L lower triangular: the Cholesky ordering
+// is the order of the series), their cumulative sums and the forecast-error
+// variance decomposition
+//
+//   omega_h(i, c) = sum_{j<h} (Psi_j L)(i, c)^2 / sum_{j<h} (Psi_j Sigma Psi_j')(i, i),
+//
+// the share of the h-step forecast-error variance of series i due to the
+// c-th orthogonal shock, come with standard errors in two ways:
+//
+//   delta      se(g) = sqrt(diag(J V J')), V the fit's covariance of the
+//              estimates (fit::Result::vcov, the inverse observed information)
+//              and J = dg/dtheta the exact Jacobian, by forward
+//              differentiation of the recursion of the weights
+//              dPsi_j = sum_i (dPhi_i Psi_{j-i} + Phi_i dPsi_{j-i}) - dTheta_j
+//              and of the Cholesky factor, dL = L Phi(L^-1 dSigma L^-T), Phi
+//              taking the lower triangle with half the diagonal (the delta
+//              method of Luetkepohl 2005, sec. 3.7, with the exact Jacobian
+//              of the VARMA recursion; Murray 2016, "Differentiation of the
+//              Cholesky decomposition", for dL);
+//   bootstrap  parametric: series of the fit's length simulated from the
+//              estimate (dederir/simulate.hpp), each refitted with the fit's
+//              orders, masks and mean; the bands are the quantiles of the
+//              refitted quantities and se their standard deviation.  The
+//              replications run in parallel, each from a seed of its own
+//              (seed, r), so the result does not depend on the thread count.
+//
+// Parameters are named as fit::Result::vcov_names names them ("Phi1(1,2)",
+// "Theta1(2,1)", "mu(2)", "Sigma(2,1)"; 1-based rows and columns).
+//
+// Errors: arguments out of range throw dederir::ShapeError.
+#ifndef DEDERIR_INFERENCE_HPP
+#define DEDERIR_INFERENCE_HPP
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dederir.hpp"
+#include "dederir/fit.hpp"
+#include "dederir/toolkit.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+// The model at a fit's estimate: the library's arguments (cov_scaled and
+// scale, which give the fit's loglik bit for bit), the mean if estimated.
+Model fitted_model(const fit::Result& fit, double psi_tol = 1e-8);
+
+// One free parameter, decoded from its name: kind 'a' (Phi), 'm' (Theta),
+// 'u' (mu) or 's' (Sigma), lag (1-based; 0 for mu and Sigma), row and
+// column (0-based; 0 for mu).  Throws ShapeError for a name that is not one.
+struct ParameterRef {
+  char kind = 'a';
+  int lag = 0, row = 0, col = 0;
+};
+ParameterRef parameter_ref(const std::string& name);
+
+// fevd: omega_1 .. omega_horizon at the model (horizon matrices k x k, entry
+// (i, c) of matrix h - 1 the share of series i's h-step forecast-error
+// variance due to orthogonal shock c; each row sums to one).
+std::vector<Matrix> fevd(const Model& model, int horizon);
+
+// A quantity over steps with its uncertainty: value[s], se[s], lower[s],
+// upper[s] (each k x k, or k x 1 for forecasts).  Delta: value -/+ z se;
+// bootstrap: the (1 -/+ level)/2 quantiles of the replications.
+struct Band {
+  std::vector<Matrix> value, se, lower, upper;
+};
+
+struct ResponseUncertainty {
+  int horizon = 0;
+  double level = 0.95;
+  std::string method;          // "delta" or "bootstrap"
+  Band plain;                  // steps 0..horizon: Psi_j
+  Band orthogonalized;         // steps 0..horizon: Psi_j L
+  Band cumulative;             // steps 0..horizon: Psi_0 + .. + Psi_j
+  Band cumulative_orthogonalized;  // steps 0..horizon: (Psi_0 + .. + Psi_j) L
+  Band fevd;                   // h = 1..horizon: omega_h (empty for horizon 0)
+  int replications = 0;        // bootstrap: refits that were used
+  int failed = 0;              // bootstrap: refits without a feasible point (left out)
+  std::vector<std::string> warnings;  // why standard errors are NaN, failed refits
+};
+
+// Delta-method standard errors from fit.vcov.  A quantity whose Jacobian
+// touches a parameter without a standard error (or every one, when the fit
+// has no vcov) has a NaN standard error, and a warning says why.
+ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horizon, double level = 0.95);
+
+struct BootstrapOptions {
+  int replications = 500;
+  unsigned long long seed = 1;
+  int threads = 0;             // 0: one per processor
+  double level = 0.95;
+  double max_seconds = 0;      // wall-time limit (0: none); replications not started by then
+                               // are left out, and a warning says how many ran
+  // Called after every replication with the count finished and the total
+  // (from the worker threads, one call at a time).
+  std::function<void(int done, int total)> progress;
+};
+// Parametric bootstrap: options are those of the fit (masks, mean, starts,
+// ...); its threads and progress are ignored (each refit runs on one thread).
+ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const fit::Options& options,
+                                                   int horizon, const BootstrapOptions& boot = {});
+
+// Forecasts with the estimation uncertainty added by the delta method:
+// se = sqrt(diag(MSE_h + J_h V J_h')), J_h the Jacobian of the forecast mean
+// of step h with respect to the parameters (central differences of the
+// exact forecast: it runs through the exact residuals), parameter_se =
+// sqrt(diag(J_h V J_h')).
+struct ForecastUncertainty {
+  Forecast forecast;       // the forecast at the estimate (innovation uncertainty only)
+  Matrix parameter_se;     // k x horizon
+  Matrix se, lower, upper; // k x horizon: both sources
+  std::vector<std::string> warnings;
+};
+ForecastUncertainty forecast_delta(const fit::Result& fit, const Matrix& data, int horizon,
+                                   double level = 0.95);
+
+// A test of restrictions: statistic, chi-square degrees of freedom and
+// p-value.
+struct TestResult {
+  std::string kind;                       // "wald" or "lr"
+  double statistic = 0.0;
+  int dof = 0;
+  double p_value = 0.0;
+  std::vector<std::string> restrictions;  // the parameters set to zero
+  std::vector<std::string> warnings;
+};
+
+// Wald test of theta_S = 0 for the named free parameters S:
+//   W = theta_S' (V_SS)^-1 theta_S ~ chi2(|S|).
+// Throws ShapeError for a name that is not a free parameter of the fit; NaN
+// statistic (and a warning) when V_SS is not available or not positive definite.
+TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zero);
+
+// Likelihood-ratio test of a restricted fit against the unrestricted fit of
+// the same data: LR = 2 (loglik_u - loglik_r) ~ chi2(n_params_u - n_params_r).
+// Throws ShapeError when the two are not of the same data shape or the
+// restricted fit has no fewer parameters.
+TestResult lr_test(const fit::Result& restricted, const fit::Result& unrestricted);
+
+// The coefficients whose zero means that the series `causing` do not
+// Granger-cause the series `caused` (0-based indices, disjoint, not empty):
+// Phi_i(r, c) and Theta_j(r, c) for r in caused, c in causing, every lag
+// (free entries only).  Zero blocks of both make the moving-average weights
+// Psi_j(caused, causing) zero at every j, so that the past of `causing` does
+// not help to forecast `caused` (Luetkepohl 2005, sec. 2.3.1).  For a VAR
+// this is exactly non-causality; for a VARMA it is the sufficient condition
+// that the test examines.
+std::vector<std::string> granger_restrictions(const fit::Result& fit, const std::vector<int>& caused,
+                                              const std::vector<int>& causing);
+// Wald form, from fit.vcov.
+TestResult granger_wald(const fit::Result& fit, const std::vector<int>& caused, const std::vector<int>& causing);
+// Likelihood-ratio form: refits data with those coefficients fixed at zero
+// (options: the unrestricted fit's; its masks are kept).
+TestResult granger_lr(const fit::Result& fit, const Matrix& data, const fit::Options& options,
+                      const std::vector<int>& caused, const std::vector<int>& causing);
+
+}  // namespace toolkit
+}  // namespace dederir
+
+#endif  // DEDERIR_INFERENCE_HPP
