@@ -241,6 +241,7 @@ struct ModelBars {
   int k;
   MatrixXd phi, theta, sigma;  // k x kp, k x kq, k x k (a full-matrix adjoint)
   VectorXd mu;
+  MatrixXd x;                  // k x n: the adjoint of each x_t = w_t - mu
   ModelBars(int k_, int p, int q)
       : k(k_), phi(MatrixXd::Zero(k_, k_ * p)), theta(MatrixXd::Zero(k_, k_ * q)),
         sigma(MatrixXd::Zero(k_, k_)), mu(VectorXd::Zero(k_)) {}
@@ -377,7 +378,12 @@ class Sweep {
     });
     linv_bar_ += su * l_.transpose();
     for (int j = 1; j <= q_; ++j) bars_.dtheta(j) += se.middleCols((j - 1) * k, k) * l_.transpose();
-    // mu enters as x_t = w_t - mu: mubar = -sum_t ebar_t + sum_i Phi_i' sum_{t>i} ebar_t.
+    // x_t enters e_t and e_{t+i} (i = 1..p): xbar_t = ebar_t - sum_i Phi_i' ebar_{t+i}.
+    bars_.x = ebar;
+    for (int i = 1; i <= p_ && i < n_; ++i)
+      bars_.x.leftCols(n_ - i).noalias() -= phi(i).transpose() * ebar.rightCols(n_ - i);
+    // mu enters as x_t = w_t - mu: mubar = -sum_t xbar_t = -sum_t ebar_t + sum_i Phi_i' sum_{t>i} ebar_t
+    // (summed in this second form, as before the data adjoint was formed).
     const VectorXd total = ebar.rowwise().sum();
     bars_.mu -= total;
     VectorXd from = total;  // sum over t >= i (0-based) of ebar_t
@@ -631,6 +637,8 @@ GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) 
     Eigen::Map<MatrixXd>(d.ma.back().data(), k, k) = bars.theta.middleCols(j * k, k);
   }
   d.mean.assign(bars.mu.data(), bars.mu.data() + k);
+  d.data = Matrix(k, n);
+  Eigen::Map<MatrixXd>(d.data.data(), k, n) = bars.x;
   // Sigma(i, j), i >= j, moves Sigma(j, i) with it.
   d.cov = Matrix(k, k);
   for (int j = 0; j < k; ++j)

@@ -11,7 +11,7 @@
 // order h^4 f^(5) ~ 1e-12 and a rounding error of about eps |loglik| / h
 // ~ 1e-11 at h = 1e-3: well below the tolerance, 1e-6 relative to the
 // component (or, for components much smaller than the rest, to 1e-3 of the
-// largest one).  The largest error seen over the table is 6e-9 in these
+// largest one).  The entries are those of the model and every observation.  The largest error seen over the table is 6e-9 in these
 // units; leaving out any one term of the sweep fails dozens of the cases.
 #include <gtest/gtest.h>
 
@@ -108,32 +108,37 @@ double loglik(const Model& m, const Matrix& data, ScaleMode mode) {
 // gradient's value for it.
 struct Entry {
   std::string name;
-  std::function<double&(Model&)> at;
+  std::function<double&(Model&, Matrix&)> at;
   double analytic;
 };
 
-std::vector<Entry> entries(const Model& m, const GradientResult& g, ScaleMode mode) {
+std::vector<Entry> entries(const Model& m, const Matrix& data, const GradientResult& g, ScaleMode mode) {
   std::vector<Entry> v;
   const int k = m.k();
   for (int h = 0; h < m.p(); ++h)
     for (int c = 0; c < k; ++c)
       for (int r = 0; r < k; ++r)
         v.push_back({"Phi" + std::to_string(h + 1) + "(" + std::to_string(r) + "," + std::to_string(c) + ")",
-                     [=](Model& x) -> double& { return x.ar[h](r, c); }, g.d_loglik.ar[h](r, c)});
+                     [=](Model& x, Matrix&) -> double& { return x.ar[h](r, c); }, g.d_loglik.ar[h](r, c)});
   for (int j = 0; j < m.q(); ++j)
     for (int c = 0; c < k; ++c)
       for (int r = 0; r < k; ++r)
         v.push_back({"Theta" + std::to_string(j + 1) + "(" + std::to_string(r) + "," + std::to_string(c) + ")",
-                     [=](Model& x) -> double& { return x.ma[j](r, c); }, g.d_loglik.ma[j](r, c)});
+                     [=](Model& x, Matrix&) -> double& { return x.ma[j](r, c); }, g.d_loglik.ma[j](r, c)});
   for (int r = 0; r < k; ++r)
-    v.push_back({"mu(" + std::to_string(r) + ")", [=](Model& x) -> double& { return x.mean[r]; },
+    v.push_back({"mu(" + std::to_string(r) + ")", [=](Model& x, Matrix&) -> double& { return x.mean[r]; },
                  g.d_loglik.mean[r]});
   for (int c = 0; c < k; ++c)
     for (int r = c; r < k; ++r)
       v.push_back({"Sigma(" + std::to_string(r) + "," + std::to_string(c) + ")",
-                   [=](Model& x) -> double& { return x.cov(r, c); }, g.d_loglik.cov(r, c)});
+                   [=](Model& x, Matrix&) -> double& { return x.cov(r, c); }, g.d_loglik.cov(r, c)});
+  // Every observation (the derivative that regressions on the data need).
+  for (int t = 0; t < data.cols(); ++t)
+    for (int r = 0; r < k; ++r)
+      v.push_back({"w(" + std::to_string(r) + "," + std::to_string(t) + ")",
+                   [=](Model&, Matrix& w) -> double& { return w(r, t); }, g.d_loglik.data(r, t)});
   if (mode == ScaleMode::given)
-    v.push_back({"scale", [](Model& x) -> double& { return x.scale; }, g.d_loglik.scale});
+    v.push_back({"scale", [](Model& x, Matrix&) -> double& { return x.scale; }, g.d_loglik.scale});
   return v;
 }
 
@@ -146,17 +151,19 @@ void expect_matches_differences(const Model& m, const Matrix& data, ScaleMode mo
   ASSERT_EQ(g.fault, 0);
   EXPECT_EQ(g.loglik, loglik(m, data, mode));
 
-  std::vector<Entry> es = entries(m, g, mode);
+  std::vector<Entry> es = entries(m, data, g, mode);
   std::vector<double> fd(es.size());
   double peak = 0.0;
   for (std::size_t i = 0; i < es.size(); ++i) {
     Model at = m;
-    const double x0 = es[i].at(at);
+    Matrix at_data = data;
+    const double x0 = es[i].at(at, at_data);
     auto quotient = [&](double h) {
       Model a = m, b = m;
-      es[i].at(a) = x0 + h;
-      es[i].at(b) = x0 - h;
-      return (loglik(a, data, mode) - loglik(b, data, mode)) / (2 * h);
+      Matrix wa = data, wb = data;
+      es[i].at(a, wa) = x0 + h;
+      es[i].at(b, wb) = x0 - h;
+      return (loglik(a, wa, mode) - loglik(b, wb, mode)) / (2 * h);
     };
     const double h = step * std::max(std::fabs(x0), 0.1);
     fd[i] = (4 * quotient(h / 2) - quotient(h)) / 3;
@@ -260,7 +267,7 @@ TEST(Gradient, TruncatedWeights) {
     const GradientResult cut = dederir::gradient(pr.model, pr.data, c.mode);
     ASSERT_EQ(full.fault, 0);
     ASSERT_EQ(cut.fault, 0);
-    const std::vector<Entry> ef = entries(pr.model, full, c.mode), ec = entries(pr.model, cut, c.mode);
+    const std::vector<Entry> ef = entries(pr.model, pr.data, full, c.mode), ec = entries(pr.model, pr.data, cut, c.mode);
     double peak = 0.0;
     for (const Entry& e : ef) peak = std::max(peak, std::fabs(e.analytic));
     for (std::size_t i = 0; i < ef.size(); ++i)

@@ -17,8 +17,8 @@
 //
 //   gradient(model, data, mode)
 //     the log-likelihood (eigenvalue-judged, as above) and its exact
-//     gradient with respect to every entry of Phi_i, Theta_j, the mean and
-//     Sigma, from one forward pass and one adjoint sweep through the steps.
+//     gradient with respect to every entry of Phi_i, Theta_j, the mean,
+//     Sigma and the data, from one forward pass and one adjoint sweep through the steps.
 //     The truncation point of the inverse moving-average weights is held
 //     fixed (the gradient of the function the library evaluates; with
 //     psi_tol = 0 nothing is truncated and that function is smooth).  The
@@ -79,6 +79,10 @@ struct ModelGradient {
   std::vector<Matrix> ar;    // d/dPhi_i(r, c), each k x k
   std::vector<Matrix> ma;    // d/dTheta_j(r, c), each k x k
   std::vector<double> mean;  // d/dmu_r, k entries (the data enter as w_t - mu)
+  Matrix data;               // d/dw_t(r), k x n as the data: the derivative by each
+                             // observation (d/dmu_r = -sum_t of row r); the chain rule
+                             // gives any parameter the data depend on, a regression's
+                             // coefficients say
   Matrix cov;                // d/dSigma(i, j) for i >= j, Sigma(j, i) moving with it
                              // (the element the library reads); zero above the diagonal
   double scale = 0.0;        // d/dscale (zero when ScaleMode::concentrated)

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dederir.hpp"
+#include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/simulate.hpp"
 
@@ -69,6 +70,25 @@ struct Forecast {
 };
 // Needs n >= max(p, q); 0 < level < 1, horizon >= 1.
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level = 0.95);
+
+// Forecasts of a regression with integrated VARMA errors, in the units of
+// the original series y (k x n):
+//   Delta(B) (y_t - Beta x_t) = w_t,  w_t - mu a VARMA (model; mu = model.mean,
+//   with differencing the drift of the differenced series),
+// Delta(B) = (1 - B)^d (1 - B^s)^D (dederir/arima.hpp) and model's ar and ma
+// the long-lag polynomials (seasonal_product of the factors).  The
+// forecasts of the differenced errors Delta z_t, z_t = y_t - Beta x_t, are
+// those of forecast() above; z is integrated back (dederir::integrate) and
+// Beta x_{n+h} added.  The mean squared errors are
+// sum_{j<h} Psi*_j (scale Sigma) Psi*_j' with Psi*(B) = Psi(B) / Delta(B),
+// the weights of the integrated model (integrated_weights): the regressors'
+// future values are taken as known.  beta is k x r, x r x n the observed
+// regressors, x_future r x (at least horizon) their values at times
+// n+1, ..; r = 0: no regression (x and x_future not read).  Throws
+// ShapeError when x_future covers fewer steps than the horizon, or as
+// difference() when the differencing leaves no observations.
+Forecast forecast(const Model& model, const Matrix& data, int horizon, double level, const Differencing& diff,
+                  const Matrix& beta, const Matrix& x, const Matrix& x_future);
 
 // Multivariate portmanteau statistics of residuals e_1..e_n (k x n) for lags
 // 1..m, from the sample autocovariances C_l = (1/n) sum_{t>l} e_t e_{t-l}'

@@ -1,16 +1,42 @@
 // forecast.cpp: exact conditional-mean forecasts and their mean squared
-// errors from the moving-average form.
+// errors from the moving-average form; of an integrated model with
+// regressors, from those of its differenced errors.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include <boost/math/distributions/normal.hpp>
 
+#include "dederir/arima.hpp"
 #include "dederir/toolkit.hpp"
 #include "eigen_views.hpp"
 
 namespace dederir {
 namespace toolkit {
+
+namespace {
+
+// The mean squared errors MSE_h = sum_{j=0..h-1} (Psi_j L)(Psi_j L)',
+// L L' = scale Sigma, of the forecasts in out.mean from the weights Psi_j
+// of the moving-average form, their standard errors and the intervals.
+void set_errors(Forecast& out, const Model& model, const std::vector<Matrix>& psi) {
+  const int k = model.k(), horizon = out.horizon;
+  const detail::MatrixXd l = detail::innovation_factor(model);
+  const double z = boost::math::quantile(boost::math::normal(), 0.5 * (1.0 + out.level));
+  detail::MatrixXd mse = detail::MatrixXd::Zero(k, k), se(k, horizon);
+  for (int h = 1; h <= horizon; ++h) {
+    const detail::MatrixXd b = detail::view(psi[h - 1]) * l;
+    mse += b * b.transpose();
+    out.mse.push_back(detail::to_matrix(mse));
+    se.col(h - 1) = mse.diagonal().cwiseSqrt();
+  }
+  const auto mean = detail::view(out.mean);
+  out.se = detail::to_matrix(se);
+  out.lower = detail::to_matrix(mean - z * se);
+  out.upper = detail::to_matrix(mean + z * se);
+}
+
+}  // namespace
 
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level) {
   validate_input(model, data);
@@ -48,20 +74,34 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
   if (!model.mean.empty()) mean.colwise() += Eigen::Map<const detail::VectorXd>(model.mean.data(), k);
   out.mean = detail::to_matrix(mean);
 
-  // MSE_h = sum_{j=0..h-1} (Psi_j L)(Psi_j L)', L L' = scale Sigma.
-  const std::vector<Matrix> psi = ma_weights(model, horizon);
-  const detail::MatrixXd l = detail::innovation_factor(model);
-  const double z = boost::math::quantile(boost::math::normal(), 0.5 * (1.0 + level));
-  detail::MatrixXd mse = detail::MatrixXd::Zero(k, k), se(k, horizon);
-  for (int h = 1; h <= horizon; ++h) {
-    const detail::MatrixXd b = detail::view(psi[h - 1]) * l;
-    mse += b * b.transpose();
-    out.mse.push_back(detail::to_matrix(mse));
-    se.col(h - 1) = mse.diagonal().cwiseSqrt();
-  }
-  out.se = detail::to_matrix(se);
-  out.lower = detail::to_matrix(mean - z * se);
-  out.upper = detail::to_matrix(mean + z * se);
+  set_errors(out, model, ma_weights(model, horizon));
+  return out;
+}
+
+Forecast forecast(const Model& model, const Matrix& data, int horizon, double level, const Differencing& diff,
+                  const Matrix& beta, const Matrix& x, const Matrix& x_future) {
+  const int r = beta.cols();
+  if (r > 0 && x_future.cols() < horizon)
+    throw ShapeError("the future regressors cover " + std::to_string(x_future.cols()) +
+                     " steps, fewer than the horizon " + std::to_string(horizon));
+  if (r > 0 && x_future.rows() != r)
+    throw ShapeError("the future regressors have " + std::to_string(x_future.rows()) +
+                     " columns, the model " + std::to_string(r) + " regressors");
+  // z_t = y_t - Beta x_t, its differences Delta z_t, their forecasts.
+  const Matrix z = regression_residuals(data, beta, r > 0 ? x : Matrix(0, data.cols()));
+  Forecast out = forecast(model, difference(z, diff), horizon, level);
+  if (diff.order() == 0 && r == 0) return out;
+  // z_hat_{n+h} = Delta z_hat_{n+h} + sum_i delta_i z_hat_{n+h-i}, then y_hat = z_hat + Beta x_{n+h}.
+  Matrix mean = integrate(z, out.mean, diff);
+  for (int h = 0; h < horizon; ++h)
+    for (int i = 0; i < model.k(); ++i) {
+      double s = mean(i, h);
+      for (int c = 0; c < r; ++c) s += beta(i, c) * x_future(c, h);
+      mean(i, h) = s;
+    }
+  out.mean = mean;
+  out.mse.clear();
+  set_errors(out, model, integrated_weights(ma_weights(model, horizon), diff));
   return out;
 }
 

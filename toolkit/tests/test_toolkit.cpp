@@ -105,6 +105,37 @@ TEST(ImpulseResponses, Var1ArePowersOfPhi) {
 // The means must agree to rounding.  The variance from the moving-average
 // form leaves out the uncertainty of the pre-sample innovations, which decays
 // geometrically with n: the comparison of the standard errors allows for it.
+struct Conditional {
+  Eigen::VectorXd mean;  // E[x_f | x_o], the k entries of each future time in turn
+  MatrixXd var;          // Var[x_f | x_o]
+  double unit;           // the largest standard deviation of the process
+};
+Conditional conditional(const ref::VarmaModel& md, double scale, const std::vector<double>& mu, const Matrix& data,
+                        int horizon) {
+  const int k = md.k, n = data.cols(), total = n + horizon;
+  const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
+  const ref::Blocks g = ref::autocovariances(md, lam, total);
+  MatrixXd gamma(total * k, total * k);  // scale * Cov(x_s, x_t)
+  for (int s = 0; s < total; ++s)
+    for (int t = s; t < total; ++t)
+      for (int r = 1; r <= k; ++r)
+        for (int c = 1; c <= k; ++c) {
+          const double v = scale * double(g(t - s, r, c));  // Cov(x_{s,r}, x_{t,c})
+          gamma(s * k + r - 1, t * k + c - 1) = v;
+          gamma(t * k + c - 1, s * k + r - 1) = v;
+        }
+  Eigen::VectorXd xo(n * k);
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < k; ++r) xo(t * k + r) = data(r, t) - mu[r];
+  const Eigen::LDLT<MatrixXd> oo(gamma.topLeftCorner(n * k, n * k));
+  const MatrixXd fo = gamma.bottomLeftCorner(horizon * k, n * k);
+  Conditional c;
+  c.mean = fo * oo.solve(xo);
+  c.var = gamma.bottomRightCorner(horizon * k, horizon * k) - fo * oo.solve(fo.transpose());
+  c.unit = std::sqrt(scale * gamma.diagonal().maxCoeff());
+  return c;
+}
+
 struct ForecastCase {
   std::string name;
   ref::VarmaModel md;
@@ -127,7 +158,7 @@ std::vector<ForecastCase> forecast_cases() {
 class Forecasts : public testing::TestWithParam<ForecastCase> {};
 TEST_P(Forecasts, MatchGaussianConditioning) {
   const ref::VarmaModel& md = GetParam().md;
-  const int k = md.k, n = GetParam().n, horizon = 6, total = n + horizon;
+  const int k = md.k, n = GetParam().n, horizon = 6;
   const double scale = 3.0;
   Model m = to_model(md, scale);
   m.mean.assign(k, 0.0);
@@ -141,27 +172,12 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
     ASSERT_EQ(dederir::try_evaluate(m, data).fault, 12);
   }
 
-  const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
-  const ref::Blocks g = ref::autocovariances(md, lam, total);
-  MatrixXd gamma(total * k, total * k);  // scale * Cov(x_s, x_t)
-  for (int s = 0; s < total; ++s)
-    for (int t = s; t < total; ++t)
-      for (int r = 1; r <= k; ++r)
-        for (int c = 1; c <= k; ++c) {
-          const double v = scale * double(g(t - s, r, c));  // Cov(x_{s,r}, x_{t,c})
-          gamma(s * k + r - 1, t * k + c - 1) = v;
-          gamma(t * k + c - 1, s * k + r - 1) = v;
-        }
-  Eigen::VectorXd xo(n * k);
-  for (int t = 0; t < n; ++t)
-    for (int r = 0; r < k; ++r) xo(t * k + r) = data(r, t) - m.mean[r];
-  const Eigen::LDLT<MatrixXd> oo(gamma.topLeftCorner(n * k, n * k));
-  const MatrixXd fo = gamma.bottomLeftCorner(horizon * k, n * k);
-  const Eigen::VectorXd mean_ref = fo * oo.solve(xo);
-  const MatrixXd var_ref = gamma.bottomRightCorner(horizon * k, horizon * k) - fo * oo.solve(fo.transpose());
+  const Conditional cond = conditional(md, scale, m.mean, data, horizon);
+  const Eigen::VectorXd& mean_ref = cond.mean;
+  const MatrixXd& var_ref = cond.var;
 
   const tk::Forecast f = tk::forecast(m, data, horizon, 0.9);
-  const double unit = std::sqrt(scale * gamma.diagonal().maxCoeff());
+  const double unit = cond.unit;
   for (int h = 0; h < horizon; ++h)
     for (int r = 0; r < k; ++r) {
       EXPECT_NEAR(f.mean(r, h), mean_ref(h * k + r) + m.mean[r], 1e-9 * unit) << "step " << h + 1 << " series " << r;
@@ -173,6 +189,106 @@ TEST_P(Forecasts, MatchGaussianConditioning) {
 }
 INSTANTIATE_TEST_SUITE_P(Models, Forecasts, testing::ValuesIn(forecast_cases()),
                          [](const testing::TestParamInfo<ForecastCase>& info) { return info.param.name; });
+
+// Forecasts of an integrated model with regressors in the original units,
+// against Gaussian conditioning of the differences: with u_j = Delta z_{n+j}
+// (z = y - Beta x) and its conditional mean and variance as above, each
+// future y_{n+h} = a_h + sum_j c_{h,j} u_j + Beta x_{n+h}, where a_h and
+// c_{h,j} are written out for each differencing (not computed by the
+// recursion under test):
+//   d = 1:          a_h = z_n,                          c_{h,j} = 1 (j <= h);
+//   d = 2:          a_h = z_n + h (z_n - z_{n-1}),      c_{h,j} = h - j + 1;
+//   D = 1, s:       a_h = z_{n-s+1+((h-1) mod s)},      c_{h,j} = [s divides h - j].
+// The standard errors must agree with sqrt(c_h' Var c_h) as the stationary
+// ones do; the intervals at the level asked.
+struct IntegratedCase {
+  std::string name;
+  dederir::Differencing diff;
+  int k, p, q, r;
+};
+TEST(IntegratedForecasts, WithRegressorsMatchConditioningOfTheDifferences) {
+  const IntegratedCase cases[] = {{"d1_arma11", {1, 0, 0}, 1, 1, 1, 0},
+                                  {"d1_ar1_drift_two_regressors", {1, 0, 0}, 1, 1, 0, 2},
+                                  {"d2_ma1", {2, 0, 0}, 1, 0, 1, 1},
+                                  {"D1_s4_ar1", {0, 1, 4}, 1, 1, 0, 0},
+                                  {"D1_s3_k2_var1_regressor", {0, 1, 3}, 2, 1, 0, 1},
+                                  {"d1_k2_vma1", {1, 0, 0}, 2, 0, 1, 0},
+                                  {"d0_k2_regressor", {0, 0, 0}, 2, 1, 0, 1}};
+  for (const IntegratedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int k = c.k, m = c.diff.order(), n_diff = 120, n = n_diff + m, horizon = 9;
+    const ref::VarmaModel md = ref::random_model(k, c.p, c.q, 91 + k * 10 + c.p * 3 + c.q);
+    const double scale = 2.0;
+    Model model = to_model(md, scale);
+    model.psi_tol = 1e-13;
+    model.mean.assign(k, 0.0);
+    for (int i = 0; i < k; ++i) model.mean[i] = 0.3 * (i + 1);
+    // The differences u, then z by integration from integer start values,
+    // and y = z + Beta x.
+    const std::vector<double> u = test_support::simulate(k, c.p, c.q, n_diff, md.ar, md.ma, md.cov, 777 + m);
+    Matrix z(k, n), x(c.r, n + horizon), beta(k, c.r), x_future(c.r, horizon);
+    const std::vector<double> delta = dederir::differencing_weights(c.diff);
+    for (int t = 0; t < n; ++t)
+      for (int i = 0; i < k; ++i) {
+        if (t < m) {
+          z(i, t) = 5.0 + (t * 7 + i) % 5;
+          continue;
+        }
+        double s = std::sqrt(scale) * u[(t - m) * k + i] + model.mean[i];
+        for (int j = 1; j <= m; ++j) s += delta[j - 1] * z(i, t - j);
+        z(i, t) = s;
+      }
+    for (int t = 0; t < n + horizon; ++t)
+      for (int j = 0; j < c.r; ++j) x(j, t) = j == 0 ? 1.0 + 0.1 * t : std::cos(0.5 * t);
+    Matrix y(k, n), x_obs(c.r, n);
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < c.r; ++j) beta(i, j) = 1.5 - 0.5 * i + j;
+    for (int t = 0; t < n; ++t)
+      for (int i = 0; i < k; ++i) {
+        double s = z(i, t);
+        for (int j = 0; j < c.r; ++j) s += beta(i, j) * x(j, t);
+        y(i, t) = s;
+      }
+    for (int t = 0; t < n; ++t)
+      for (int j = 0; j < c.r; ++j) x_obs(j, t) = x(j, t);
+    for (int h = 0; h < horizon; ++h)
+      for (int j = 0; j < c.r; ++j) x_future(j, h) = x(j, n + h);
+
+    Matrix du(k, n_diff);
+    for (int t = 0; t < n_diff; ++t)
+      for (int i = 0; i < k; ++i) du(i, t) = std::sqrt(scale) * u[t * k + i] + model.mean[i];
+    const Conditional cond = conditional(md, scale, model.mean, du, horizon);
+    auto weight = [&](int h, int j) -> double {  // c_{h,j}, 1-based steps
+      if (j > h) return 0.0;
+      if (c.diff.d == 1) return 1.0;
+      if (c.diff.d == 2) return h - j + 1.0;
+      if (c.diff.D == 1) return (h - j) % c.diff.period == 0 ? 1.0 : 0.0;
+      return j == h ? 1.0 : 0.0;
+    };
+    auto start = [&](int i, int h) -> double {  // a_h
+      if (c.diff.d == 1) return z(i, n - 1);
+      if (c.diff.d == 2) return z(i, n - 1) + h * (z(i, n - 1) - z(i, n - 2));
+      if (c.diff.D == 1) return z(i, n - c.diff.period + (h - 1) % c.diff.period);
+      return 0.0;
+    };
+    const tk::Forecast f = tk::forecast(model, y, horizon, 0.8, c.diff, beta, x_obs, x_future);
+    for (int h = 1; h <= horizon; ++h)
+      for (int i = 0; i < k; ++i) {
+        double mean = start(i, h), var = 0.0;
+        for (int j = 1; j <= h; ++j) mean += weight(h, j) * (cond.mean((j - 1) * k + i) + model.mean[i]);
+        for (int j = 1; j <= h; ++j)
+          for (int l = 1; l <= h; ++l) var += weight(h, j) * weight(h, l) * cond.var((j - 1) * k + i, (l - 1) * k + i);
+        for (int j = 0; j < c.r; ++j) mean += beta(i, j) * x_future(j, h - 1);
+        EXPECT_NEAR(f.mean(i, h - 1), mean, 1e-9 * (std::fabs(mean) + cond.unit)) << "step " << h << " series " << i;
+        EXPECT_NEAR(f.se(i, h - 1), std::sqrt(var), 1e-6 * std::sqrt(var)) << "step " << h << " series " << i;
+        EXPECT_NEAR(f.upper(i, h - 1) - f.mean(i, h - 1), 1.2815515655446004 * f.se(i, h - 1), 1e-9 * cond.unit);
+      }
+    if (c.r > 0) {
+      Matrix short_future(c.r, horizon - 1);
+      EXPECT_THROW(tk::forecast(model, y, horizon, 0.8, c.diff, beta, x_obs, short_future), dederir::ShapeError);
+    }
+  }
+}
 
 // Over simulated white noise the p-values of both portmanteau statistics and
 // of Ljung-Box are close to uniform: their mean near 1/2 and about a tenth
