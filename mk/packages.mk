@@ -4,8 +4,8 @@
 # of the native suite use the extension built in $(BUILD)/python):
 #   Python: pip builds the extension from the repository's sources with
 #           Debian's setuptools and pybind11 (no network, no build isolation);
-#   R:      R CMD build makes the self-contained tarball (r/tools/vendor.sh
-#           copies the C++ sources into it), R CMD check installs it into
+#   R:      R CMD build makes the self-contained tarball (it follows the
+#           links of r/src/vendor to the C++ sources), R CMD check installs it into
 #           $(PKG_PREFIX)/R/dederir.Rcheck and runs its testthat tests, and
 #           fails on any WARNING or ERROR (with no repository configured,
 #           so that it does not look for CRAN's index).
@@ -20,7 +20,7 @@ TEST_EXTRA += test-packages
 PKG_PREFIX ?= $(BUILD)/packages
 PKG_PY := $(abspath $(PKG_PREFIX))/python
 PKG_R := $(abspath $(PKG_PREFIX))/R
-PKG_PYTEST = cd $(PKG_PREFIX) && PYTHONPATH=$(PKG_PY) PYTHONDONTWRITEBYTECODE=1 \
+PKG_PYTEST = cd $(PKG_PREFIX) && PYTHONPATH=$(PKG_PY) PYTHONDONTWRITEBYTECODE=1 MPLBACKEND=Agg \
   DEDERIR_CLI=$(abspath $(BUILD))/tools/dederir DEDERIR_R_LIBRARY=$(PKG_R)/dederir.Rcheck \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider
 
@@ -36,7 +36,6 @@ python-package: build
 
 r-package: deps
 	rm -rf $(PKG_R) && mkdir -p $(PKG_R)
-	sh r/tools/vendor.sh
 	cd $(PKG_R) && R CMD build $(CURDIR)/r
 	echo 'options(repos = character())' > $(PKG_R)/offline.Rprofile
 	cd $(PKG_R) && R_PROFILE_USER=$(PKG_R)/offline.Rprofile MAKEFLAGS=-j$(JOBS) \

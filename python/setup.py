@@ -34,6 +34,15 @@ def sources():
     return [os.path.relpath(f, HERE) for f in found]
 
 
+def version():
+    # The one version number of the project is the R package's (r/DESCRIPTION).
+    with open(os.path.join(ROOT, "r", "DESCRIPTION"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    raise SystemExit("dederir: r/DESCRIPTION names no Version")
+
+
 def pkg_config(flag, name, default):
     try:
         return shlex.split(subprocess.check_output(["pkg-config", flag, name], text=True))
@@ -44,7 +53,8 @@ def pkg_config(flag, name, default):
 ext = Pybind11Extension(
     "dederir._core",
     sources(),
-    include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "fit", "src")],
+    include_dirs=[os.path.join(ROOT, "include")],
+    define_macros=[("DEDERIR_VERSION", '"%s"' % version())],
     extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"]
     + pkg_config("--cflags", "eigen3", ["-I/usr/include/eigen3"]),
     extra_link_args=["-pthread"],  # the fitter runs its starts on threads
@@ -53,4 +63,4 @@ ext = Pybind11Extension(
 
 # DEDERIR_BUILD_JOBS compiles that many sources at once (default 4).
 ParallelCompile("DEDERIR_BUILD_JOBS", default=4).install()
-setup(ext_modules=[ext], cmdclass={"build_ext": build_ext})
+setup(version=version(), ext_modules=[ext], cmdclass={"build_ext": build_ext})

@@ -13,6 +13,7 @@ GIL is released while the library computes, so threads evaluate in parallel.
     >>> table = dederir.fit_many({"a": data_a, "b": data_b}, 1, 1)   # one row per series
     >>> fc = dederir.forecast(data, 8, model=f); dederir.plots.forecast_fan(fc, data=data)
 """
+from ._core import __version__
 from ._faults import DederirError, fault_message
 from ._loglik import Result, loglik
 from ._fit import FitError, FitResult, fit
@@ -21,6 +22,6 @@ from ._toolkit import (Diagnostics, Forecast, ImpulseResponses, Selection, check
                        select, simulate)
 from . import plots
 
-__all__ = ["loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
+__all__ = ["__version__", "loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
            "forecast", "Forecast", "check", "portmanteau", "Diagnostics", "select", "Selection",
            "irf", "ImpulseResponses", "simulate", "plots"]

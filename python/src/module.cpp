@@ -6,6 +6,7 @@
 PYBIND11_MODULE(_core, m) {
   namespace py = pybind11;
   m.doc() = "dederir's C++ API in-process (use the dederir package, not this module)";
+  m.attr("__version__") = DEDERIR_VERSION;
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

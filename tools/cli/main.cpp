@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"dederir: exact Gaussian log-likelihood of stationary vector ARMA models"};
   app.name("dederir");
+  app.set_version_flag("--version", std::string("dederir ") + DEDERIR_VERSION);
   app.require_subcommand(1);
   app.footer(std::string("\nRun 'dederir SUBCOMMAND --help' for the options of a subcommand.\n\n") +
              dederir_cli::model_format_help +

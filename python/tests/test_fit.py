@@ -183,7 +183,7 @@ def test_bad_input_exits_2(tmp_path, name, args, message):
 # Real data sets (statsmodels' own, R's classic series): the peers' maxima,
 # computed once by make_peer_maxima.py (statsmodels' VARMAX/SARIMAX with
 # maxiter 5000; R's arima(method = "ML") for one series), stored with the data.
-PEERS = json.loads((pathlib.Path(__file__).resolve().parent / "peer_maxima.json").read_text())
+PEERS = json.loads((ROOT / "fit" / "tests" / "peer_maxima.json").read_text())
 
 
 @pytest.mark.parametrize("case", PEERS, ids=[c["name"] for c in PEERS])

@@ -4,7 +4,7 @@ test_whiteness, the same numbers as the command-line tool bit for bit,
 names from DataFrames, the plots from the package's results, bad input.
 
 (Forecasts against statsmodels' VARMAX/SARIMAX, Ljung-Box against
-acorr_ljungbox and the subcommands' bad input are in test_toolkit_cli.py.)
+acorr_ljungbox and the subcommands' bad input are in tools/tests/test_toolkit_cli.py.)
 """
 import json
 import os
