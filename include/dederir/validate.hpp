@@ -9,6 +9,8 @@
 //   validate_input(model, data)   before an evaluation of the log-likelihood
 //   validate_fit(data, p, q)      before a fit of a VARMA(p, q)
 //   require_psi_tol, require_tolerance   a fit's tolerances
+//   require_count, require_seconds, require_values   counts, time limits and
+//                                 result sizes, against the limits below
 //
 // Both throw dederir::InvalidInput, whose subject() says whether the data or
 // the model is at fault.  The export itself checks none of this: a NaN in the
@@ -25,6 +27,9 @@
 //     decimal text or a product L L' pass;
 //   - Sigma not positive definite (its Cholesky factorization fails);
 //   - scale not a positive finite number, psi_tol not a finite number >= 0;
+//   - a count (horizon, lags, orders, starts, threads, ...) that is not a
+//     whole number within its limit (limits:: below), a time limit that is
+//     not a finite number >= 0, a result of more than limits::values values;
 //   - for a fit, fewer values (n k) than free parameters, more series than
 //     observations (data that look transposed: one column per time point),
 //     and orders that are negative or both zero.
@@ -119,6 +124,80 @@ inline void require_tolerance(double x, const std::string& name) {
                        name + " must be a positive finite number, got " + detail::number_text(x));
 }
 
+// The limits of the counts a user gives, stated once (docs/robustness.md
+// lists them with what each interface does at them).  A count is checked
+// against its limit as the number the user wrote (a double holds every
+// integer up to 2^53 exactly, so 1.5, NaN, -1 and 1e9 are all seen as such),
+// before any allocation; sizes derived from counts are products in 64-bit
+// arithmetic compared by division, so that none can overflow.
+struct CountLimit {
+  long long low, high;
+};
+namespace limits {
+constexpr CountLimit order{0, 100};              // p, q of a fit; max_p, max_q of an order selection
+constexpr CountLimit starts{1, 1000};            // starts of a fit
+constexpr CountLimit max_evals{1, 100000000};    // evaluations per start
+constexpr CountLimit threads{0, 1024};           // threads of a call (0: one per processor)
+constexpr CountLimit horizon{1, 100000};         // steps ahead of a forecast
+constexpr CountLimit irf_horizon{0, 100000};     // last step of impulse responses
+constexpr CountLimit lags{1, 10000};             // largest lag of the residual checks
+constexpr CountLimit fitted{0, 10000};           // lags fitted (p + q) in a portmanteau test
+constexpr CountLimit observations{1, 100000000}; // length of a simulation
+constexpr CountLimit seed{0, 4294967295LL};      // seed of random numbers (32 bits)
+constexpr CountLimit chunk_size{1, 1000000000};  // series per task of a panel's executor
+constexpr long long values = 100000000;          // numbers in one result (800 MB of doubles)
+}  // namespace limits
+
+namespace detail {
+// A count as the user wrote it: a whole number in full, else the shortest text.
+inline std::string count_text(double x) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e18) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", x);
+    return buf;
+  }
+  return number_text(x);
+}
+}  // namespace detail
+
+// require_count: x must be a whole number from low to high; name is the
+// option as the caller's interface spells it (horizon, --horizon).
+inline void require_count(double x, const std::string& name, long long low, long long high) {
+  if (!(x == std::floor(x) && x >= static_cast<double>(low) && x <= static_cast<double>(high)))
+    throw InvalidInput(InvalidInput::model, name + " must be an integer from " + std::to_string(low) + " to " +
+                                                std::to_string(high) + ", got " + detail::count_text(x));
+}
+inline void require_count(double x, const std::string& name, CountLimit limit) {
+  require_count(x, name, limit.low, limit.high);
+}
+
+// require_seconds: a time limit, a finite number >= 0 (0: none).  NaN would
+// switch the limit off and infinity is no limit: both are refused.
+inline void require_seconds(double x, const std::string& name) {
+  if (!(std::isfinite(x) && x >= 0.0))
+    throw InvalidInput(InvalidInput::model, name + " must be a finite number of seconds >= 0, got " +
+                                                detail::number_text(x));
+}
+
+// require_values: a result of rows x cols x depth numbers (each factor >= 0)
+// must not exceed limits::values; what names the result ("the forecast") and
+// remedy says which count to lower ("use a shorter horizon").
+inline void require_values(long long rows, long long cols, long long depth, const std::string& what,
+                           const std::string& remedy) {
+  bool over = false;
+  long long total = 1;
+  for (long long factor : {rows, cols, depth}) {
+    if (factor == 0) return;
+    if (total > limits::values / factor) over = true;
+    if (!over) total *= factor;
+  }
+  if (over || total > limits::values)
+    throw InvalidInput(InvalidInput::model,
+                       what + " would hold " + detail::count_text(static_cast<double>(rows) * cols * depth) +
+                           " numbers, more than the limit of " + std::to_string(limits::values) +
+                           " for one result; " + remedy);
+}
+
 // validate_input: throws InvalidInput (ShapeError for shapes) unless model
 // and data can be handed to the library as they are.
 inline void validate_input(const Model& model, const Matrix& data) {
@@ -158,6 +237,8 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
   if (p < 0 || q < 0)
     throw InvalidInput(Subject::model, "the orders p and q must not be negative, got p = " + std::to_string(p) +
                                            ", q = " + std::to_string(q));
+  require_count(p, "p", limits::order);
+  require_count(q, "q", limits::order);
   if (p == 0 && q == 0) throw InvalidInput(Subject::model, "p and q are both 0: there is nothing to fit");
   const int k = data.rows(), n = data.cols();
   if (k < 1 || n < 1) throw ShapeError(Subject::data, "data has no observations");
