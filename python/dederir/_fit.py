@@ -137,9 +137,16 @@ def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, t
     while the fit runs.
     """
     w = series(data)
-    fields = _core.fit(w.values, int(p), int(q), _mask(ar_free, "ar_free"), _mask(ma_free, "ma_free"),
-                       int(max_evals), float(tol), float(psi_tol), int(starts), int(seed),
-                       bool(standard_errors), bool(mean), int(threads), float(max_seconds))
+    options = dict(ar_free=_mask(ar_free, "ar_free"), ma_free=_mask(ma_free, "ma_free"), max_evals=int(max_evals),
+                   tol=float(tol), psi_tol=float(psi_tol), starts=int(starts), seed=int(seed), mean=bool(mean),
+                   max_seconds=float(max_seconds))
+    fields = _core.fit(w.values, int(p), int(q), options["ar_free"], options["ma_free"],
+                       options["max_evals"], options["tol"], options["psi_tol"], options["starts"], options["seed"],
+                       bool(standard_errors), options["mean"], int(threads), options["max_seconds"])
     if fields["status"] == "failed":
         raise FitError(fields["status_text"])
-    return FitResult(fields, w.labels(), w.index)
+    result = FitResult(fields, w.labels(), w.index)
+    # What the bootstrap and the likelihood-ratio tests refit with.
+    result._options = options
+    result._data = w.values
+    return result

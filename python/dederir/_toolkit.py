@@ -133,19 +133,44 @@ class Selection(_Fields):
 class ImpulseResponses(_Fields):
     """plain, orthogonalized  (horizon + 1, k, k): [j, r, c] is the response
     of series r at t + j to a shock in innovation c at t (a unit shock; a
-    one-standard-deviation orthogonal shock, Cholesky of scale * Sigma),
-    summed over steps 0..j when cumulative."""
+    one-standard-deviation orthogonal shock, Cholesky of scale * Sigma in
+    the order of the series, see ordering), summed over steps 0..j when
+    cumulative.
+
+    With stderr ("delta" or "bootstrap"): plain_se, orthogonalized_se and
+    cumulative_se (of the cumulative plain responses cumulative_plain), each
+    (horizon + 1, k, k), the bands plain_lower, plain_upper, ... at level,
+    and warnings (why a standard error is NaN, failed bootstrap refits)."""
+
+    @property
+    def ordering(self):
+        """The Cholesky ordering of the orthogonalised shocks in words."""
+        from ._inference import ordering_text
+        return ordering_text(self.series)
 
     def __repr__(self):
         return "dederir.ImpulseResponses(horizon=%d, cumulative=%r, series=%r)" % (
             self.horizon, self.cumulative, self.series)
 
 
-def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, level=0.95, model=None):
+def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, level=0.95, model=None,
+             stderr=None):
     """Forecasts of the next `horizon` observations of data ((n, k) array or
     DataFrame) under the model: exact conditional means, standard errors
-    from the moving-average weights, intervals at `level`.  Returns a Forecast."""
+    from the moving-average weights, intervals at `level`.  Returns a Forecast.
+
+    stderr="delta" (model= a FitResult) adds the uncertainty of the
+    estimates: se, lower and upper then hold both, innovation_se the
+    moving-average part alone and parameter_se the estimates' part."""
     w = series(data)
+    if stderr is not None:
+        from ._inference import _fitted
+        if stderr != "delta":
+            raise ValueError("stderr of a forecast must be 'delta', got %r" % (stderr,))
+        out = _core.forecast_uncertainty(_fitted(model, "stderr="), w.values, _count(horizon, "horizon"),
+                                         scalar(level, "level"))
+        out["stderr"] = stderr
+        return Forecast(out, w.labels())
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     out = _core.forecast(w.values, *parts, _count(horizon, "horizon"), scalar(level, "level"))
     return Forecast(out, w.labels())
@@ -182,11 +207,33 @@ def select(data, max_p, max_q, threads=0, mean=True):
     return Selection(out, w.labels())
 
 
-def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None, model=None):
-    """Impulse responses of steps 0..horizon.  Returns an ImpulseResponses."""
-    parts = _model(model, ar, ma, cov, None, scale, 1e-8)
-    out = _core.irf(parts[0], parts[1], parts[2], parts[4], _count(horizon, "horizon"), bool(cumulative))
-    k = parts[2].shape[0]
+def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None, model=None, stderr=None,
+        level=0.95, replications=500, seed=1, threads=0, progress=None):
+    """Impulse responses of steps 0..horizon.  Returns an ImpulseResponses.
+
+    stderr="delta" adds standard errors from the fit's covariance of the
+    estimates (model= a FitResult), stderr="bootstrap" from `replications`
+    parametric-bootstrap refits (seeded by seed, threads at once, 0: one per
+    core; progress(done, total) after each): plain_se, orthogonalized_se and
+    cumulative_se (of the cumulative plain responses), shaped like the
+    responses, and the bands *_lower, *_upper at level."""
+    h = _count(horizon, "horizon")
+    if stderr is None:
+        parts = _model(model, ar, ma, cov, None, scale, 1e-8)
+        out = _core.irf(parts[0], parts[1], parts[2], parts[4], h, bool(cumulative))
+        k = parts[2].shape[0]
+    else:
+        from ._inference import responses
+        u = responses(model, h, stderr, level, replications, seed, threads, progress)
+        k = model.k
+        out = {key: u[key] for key in ("horizon", "level", "stderr", "replications", "failed", "warnings")}
+        out["cumulative"] = bool(cumulative)
+        plain, orth = ("cumulative", "cumulative_orthogonalized") if cumulative else ("plain", "orthogonalized")
+        for suffix in ("", "_se", "_lower", "_upper"):
+            out["plain" + suffix] = u[plain + suffix]
+            out["orthogonalized" + suffix] = u[orth + suffix]
+            out["cumulative" + suffix if suffix else "cumulative_plain"] = u["cumulative" + suffix]
+            out["cumulative_orthogonalized" + suffix] = u["cumulative_orthogonalized" + suffix]
     return ImpulseResponses(out, _names(names if names is not None else getattr(model, "names", None), k))
 
 

@@ -11,23 +11,6 @@ namespace dederir_python {
 
 namespace {
 
-using IntArray = py::array_t<int, py::array::c_style | py::array::forcecast>;
-
-// A (count, k, k) mask array as the column-major k x k*count mask of the
-// fit's options; an empty array leaves every entry free.
-std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name) {
-  if (a.size() == 0) return {};
-  if (a.ndim() != 3 || a.shape(0) != count || a.shape(1) != k || a.shape(2) != k)
-    throw dederir::ShapeError(std::string(name) + " must be a (" + std::to_string(count) + ", " +
-                              std::to_string(k) + ", " + std::to_string(k) + ") array");
-  std::vector<int> out(static_cast<std::size_t>(k) * k * count);
-  auto v = a.unchecked<3>();
-  for (int b = 0; b < count; ++b)
-    for (int i = 0; i < k; ++i)
-      for (int c = 0; c < k; ++c) out[i + (static_cast<std::size_t>(b) * k + c) * k] = v(b, i, c) != 0;
-  return out;
-}
-
 py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const IntArray& ma_free,
              int max_evals, double tol, double psi_tol, int starts, unsigned seed, bool standard_errors,
              bool mean, int threads, double max_seconds) {
@@ -47,6 +30,21 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
 }
 
 }  // namespace
+
+// A (count, k, k) mask array as the column-major k x k*count mask of the
+// fit's options; an empty array leaves every entry free.
+std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name) {
+  if (a.size() == 0) return {};
+  if (a.ndim() != 3 || a.shape(0) != count || a.shape(1) != k || a.shape(2) != k)
+    throw dederir::ShapeError(std::string(name) + " must be a (" + std::to_string(count) + ", " +
+                              std::to_string(k) + ", " + std::to_string(k) + ") array");
+  std::vector<int> out(static_cast<std::size_t>(k) * k * count);
+  auto v = a.unchecked<3>();
+  for (int b = 0; b < count; ++b)
+    for (int i = 0; i < k; ++i)
+      for (int c = 0; c < k; ++c) out[i + (static_cast<std::size_t>(b) * k + c) * k] = v(b, i, c) != 0;
+  return out;
+}
 
 dederir::fit::Options fit_options(int max_evals, double tol, double psi_tol, int starts, unsigned seed,
                                   bool standard_errors, bool mean, int threads, double max_seconds) {

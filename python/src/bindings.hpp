@@ -52,6 +52,10 @@ py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count)
 dederir::fit::Options fit_options(int max_evals, double tol, double psi_tol, int starts, unsigned seed,
                                   bool standard_errors, bool mean, int threads, double max_seconds);
 
+// mask_from: a (count, k, k) mask array as the column-major k x k*count
+// mask of the fit's options; an empty array leaves every entry free.
+std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name);
+
 // fit_fields: a fit's result as the dict dederir.FitResult is made from.
 py::dict fit_fields(const dederir::fit::Result& r);
 
@@ -59,6 +63,7 @@ void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);
 void bind_many(py::module_& m);
 void bind_toolkit(py::module_& m);
+void bind_inference(py::module_& m);
 
 }  // namespace dederir_python
 

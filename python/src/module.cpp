@@ -20,4 +20,5 @@ PYBIND11_MODULE(_core, m) {
   dederir_python::bind_fit(m);
   dederir_python::bind_many(m);
   dederir_python::bind_toolkit(m);
+  dederir_python::bind_inference(m);
 }

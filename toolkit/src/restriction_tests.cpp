@@ -137,20 +137,17 @@ TestResult granger_lr(const fit::Result& fit, const Matrix& data, const fit::Opt
   if (opt.ar_free.empty()) opt.ar_free.assign(kk * fit.p, 1);
   if (opt.ma_free.empty()) opt.ma_free.assign(kk * fit.q, 1);
   std::vector<std::string> names;
-  // Entry (r, c) of lag i in a k x (k m) side-by-side mask: r + ((i - 1) k + c) k.
-  for (int c : causing)
-    for (int r : caused) {
-      for (int i = 1; i <= fit.p; ++i) {
-        int& free = opt.ar_free[r + (static_cast<std::size_t>(i - 1) * k + c) * k];
-        if (free) names.push_back(fit::parameter_name('a', i, r + 1, c + 1));
-        free = 0;
-      }
-      for (int j = 1; j <= fit.q; ++j) {
-        int& free = opt.ma_free[r + (static_cast<std::size_t>(j - 1) * k + c) * k];
-        if (free) names.push_back(fit::parameter_name('m', j, r + 1, c + 1));
-        free = 0;
-      }
-    }
+  // Phi_i(r, c), then Theta_j(r, c), as granger_restrictions orders them;
+  // entry (r, c) of lag i in a k x (k m) side-by-side mask is r + ((i - 1) k + c) k.
+  for (char kind : {'a', 'm'})
+    for (int lag = 1; lag <= (kind == 'a' ? fit.p : fit.q); ++lag)
+      for (int c : causing)
+        for (int r : caused) {
+          std::vector<int>& mask = kind == 'a' ? opt.ar_free : opt.ma_free;
+          int& free = mask[r + (static_cast<std::size_t>(lag - 1) * k + c) * k];
+          if (free) names.push_back(fit::parameter_name(kind, lag, r + 1, c + 1));
+          free = 0;
+        }
   if (names.empty()) throw ShapeError("the fit has no free coefficient of the causing series in the caused equations");
   const fit::Result restricted = fit::fit_varma(data.data(), k, fit.n, fit.p, fit.q, opt);
   TestResult out = lr_test(restricted, fit);
