@@ -106,6 +106,11 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   return pt;
 }
 
+double Evaluator::max_modulus(const double* x) const {
+  const Coefs c = lay_.from_search(x);
+  return std::max(companion_max_modulus(blocks_of(c.ar, lay_.k)), companion_max_modulus(blocks_of(c.ma, lay_.k)));
+}
+
 double Evaluator::at_scale(const Coefs& c, double scale) {
   ++calls_;
   for (double v : c.cov)

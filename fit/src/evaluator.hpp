@@ -36,6 +36,10 @@ class Evaluator {
   // modulus >= 1 are not evaluated (ok = false).
   Point profile(const double* x, bool with_gradient);
 
+  // The larger of the largest AR and MA companion eigenvalue moduli at the
+  // search point x (NaN where not finite).
+  double max_modulus(const double* x) const;
+
   // The library's log-likelihood of c at the given scale (NaN on a fault or
   // a non-stationary or non-invertible model): wherever the export succeeds,
   // the value it gives for these arguments, bit for bit.

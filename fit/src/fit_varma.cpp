@@ -4,12 +4,16 @@
 //               more free parameters than observed values);
 //   scaling     the layout of the parameters and the data's units (layout.hpp);
 //   starts      Hannan-Rissanen estimates of the model and of every nested
-//               order (p', q') <= (p, q), each shrunk toward zero until feasible;
+//               order (p', q') <= (p, q), each made feasible (roots reflected
+//               for one series, else shrunk toward zero);
 //   search      order by order, from the lowest: local maximizations from the
-//               order's Hannan-Rissanen start, from the maxima of the orders
-//               one lag below it (padded with zeros), and for the model itself
-//               from perturbations of its start; the starts of one level run in
-//               parallel threads, each into its own slot;
+//               order's Hannan-Rissanen start and from the maxima of the orders
+//               one lag below it (padded with zeros); for the model itself
+//               also from other long autoregressions and conditional least
+//               squares, then from points spread over the stationary and
+//               invertible region, in rounds while the local maxima disagree;
+//               the starts of one round run in parallel threads, each into
+//               its own slot;
 //   status      the best start of the model, the count that reached it, and
 //               the status in words;
 //   errors      standard errors from the observed information (differences
@@ -90,10 +94,12 @@ Coefs pad(const Coefs& c, const Layout& to) {
   return out;
 }
 
-// The Hannan-Rissanen start of one order, shrunk toward zero until feasible;
-// as a last resort small diagonal polynomials.  Empty if nothing is feasible.
-std::vector<double> feasible_start(const Layout& lay, const double* data, Evaluator& ev, Monitor& mon) {
-  std::vector<double> x = lay.to_search(hannan_rissanen(lay, data, [&mon] { mon.tick(); }));
+// A feasible start near the coefficients c: c itself; for one series its
+// roots reflected into the region (reflect_roots); else c shrunk toward
+// zero until feasible; as a last resort (fallback) small diagonal
+// polynomials.  Empty if nothing is feasible.
+std::vector<double> feasible_near(const Layout& lay, Coefs c, Evaluator& ev, Monitor& mon, bool fallback) {
+  std::vector<double> x = lay.to_search(c);
   const int n_coef = lay.n_coef();
   auto feasible = [&](const std::vector<double>& y) {
     if (y.size() != static_cast<std::size_t>(lay.n_search())) return false;
@@ -102,16 +108,21 @@ std::vector<double> feasible_start(const Layout& lay, const double* data, Evalua
     return pt.ok;
   };
   if (feasible(x)) return x;
+  if (reflect_roots(lay, c)) {
+    x = lay.to_search(c);
+    if (feasible(x)) return x;
+  }
   for (int shrink = 0; shrink < 40 && !x.empty(); ++shrink) {
     for (int i = 0; i < n_coef; ++i) x[i] *= 0.7;
     if (feasible(x)) return x;
   }
+  if (!fallback) return {};
   // Each series gets 1 - (0.1/p)(z + ... + z^p) as AR and 1 + (0.1/q)(z +
   // ... + z^q) as MA polynomial: coefficients summing to 0.1 in absolute
   // value put every root outside the unit circle whatever the order, and the
   // opposite signs keep them from cancelling for p = q (equal polynomials
   // leave the library no pre-sample part).  Sigma: the data's mean squares.
-  Coefs c = lay.zeros();
+  c = lay.zeros();
   const int k = lay.k;
   for (const Param& prm : lay.params) {
     if (prm.row != prm.col) continue;
@@ -141,18 +152,26 @@ int thread_count(const Options& opt, int k, int n) {
   return std::min(available_threads(), 8);
 }
 
-// One start of the search: the order it belongs to and its search point.
+// Where a start comes from.  Starts of different origins that reach the
+// same maximum are the fit's evidence that it is the global one.
+enum class Origin { hannan_rissanen, long_ar, conditional, nested, region };
+
+// One start of the search: the order it belongs to, its search point (or,
+// for a point of the region, the draw that makes it) and its origin.
 struct Task {
   Order order;
   std::vector<double> x0;
-  int perturbation = -1;  // >= 0: x0 is the start, to be perturbed by this draw
+  Origin origin = Origin::hannan_rissanen;
+  int draw = -1;  // >= 0: a point of the region, the draw-th of the seed
 };
 
 struct OrderFit {
   Layout lay;
   std::vector<double> start;       // feasible Hannan-Rissanen start (empty: none)
   double start_loglik = kNaN;
+  Coefs raw;                       // the Hannan-Rissanen estimates before any shrinking
   std::vector<LocalResult> runs;   // local searches of this order
+  std::vector<Origin> origins;     // the origin of each run
   int best = -1;                   // index into runs
 };
 
@@ -259,29 +278,56 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
       fits[o].lay = nested_layout(lay, o.first, o.second);
       all.push_back(o);
     }
-  const int perturbations = options.starts - 1;
-  Monitor mon(options, static_cast<int>(all.size()) + perturbations);
+  Monitor mon(options, static_cast<int>(all.size()));
   mon.report();
   run_parallel(static_cast<int>(all.size()), threads, [&](int i) {
     OrderFit& f = fits[all[i]];
     Evaluator ev(f.lay, data, options.psi_tol);
-    f.start = feasible_start(f.lay, data, ev, mon);
+    f.raw = hannan_rissanen(f.lay, data, [&mon] { mon.tick(); });
+    f.start = feasible_near(f.lay, f.raw, ev, mon, true);
     if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data(), false).loglik;
   });
   mon.report();
 
+  // Runs the tasks in parallel, each into its own slot, then appends the
+  // results to their orders in the tasks' order and updates each order's best.
+  auto run_tasks = [&](const std::vector<Task>& tasks) {
+    std::vector<LocalResult> results(tasks.size());
+    run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
+      OrderFit& f = fits[tasks[t].order];
+      Evaluator ev(f.lay, data, options.psi_tol);
+      std::vector<double> x0 = tasks[t].x0;
+      if (tasks[t].draw >= 0) {
+        const Coefs base = f.lay.from_search(f.start.data());
+        x0 = feasible_near(f.lay, region_point(f.lay, base, options.seed, tasks[t].draw), ev, mon, false);
+      }
+      if (!x0.empty()) results[t] = maximize(ev, mon, f.lay, x0, options);
+      mon.start_done();
+    });
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      OrderFit& f = fits[tasks[t].order];
+      f.runs.push_back(std::move(results[t]));
+      f.origins.push_back(tasks[t].origin);
+      const LocalResult& r = f.runs.back();
+      if (r.best.ok && (f.best < 0 || r.best.loglik > f.runs[f.best].best.loglik))
+        f.best = static_cast<int>(f.runs.size()) - 1;
+    }
+  };
+
   // Search, level by level.  Every order starts from its own
   // Hannan-Rissanen point and from the maxima of the orders one lag below it
   // (so the model's maximum is at least the maximum found for each nested
-  // order); the model itself also from perturbations of its start drawn
-  // from the seed.  (Perturbations for every nested order doubled the cost
-  // of a fit and changed no maximum of the peer tests.)
+  // order).  The model itself also starts from the Hannan-Rissanen
+  // estimates of a shorter and a longer long autoregression and from
+  // conditional least squares, and from points spread over the region (see
+  // spread_starts below).
+  const double same = std::max(1e-6 * n * k, 1e-4);  // logliks this close: the same maximum
   for (std::size_t level = 1; level < levels.size(); ++level) {
     std::vector<Task> tasks;
     for (const Order& o : levels[level]) {
       OrderFit& f = fits[o];
       if (f.start.empty()) continue;
-      tasks.push_back({o, f.start, -1});
+      tasks.push_back({o, f.start, Origin::hannan_rissanen});
       // The maxima of the orders one lag below, padded with zeros.
       for (const Order& child : {Order(o.first - 1, o.second), Order(o.first, o.second - 1)}) {
         auto it = fits.find(child);
@@ -289,46 +335,67 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
         const OrderFit& c = it->second;
         const Coefs cc = c.lay.from_search(c.runs[c.best].x.data());
         std::vector<double> x0 = f.lay.to_search(pad(cc, f.lay));
-        if (!x0.empty()) tasks.push_back({o, x0, -1});
+        if (!x0.empty()) tasks.push_back({o, x0, Origin::nested});
       }
-      if (o == Order(p, q))
-        for (int j = 0; j < perturbations; ++j) tasks.push_back({o, f.start, j});
     }
-    const bool has_main = level == levels.size() - 1;
-    mon.add_starts(static_cast<int>(tasks.size()) - static_cast<int>(levels[level].size()) -
-                   (has_main ? perturbations : 0));
-    std::vector<LocalResult> results(tasks.size());
-    run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
-      OrderFit& f = fits[tasks[t].order];
+    const bool model_level = level == levels.size() - 1;
+    if (model_level && !fits[Order(p, q)].start.empty()) {
+      OrderFit& f = fits[Order(p, q)];
       Evaluator ev(f.lay, data, options.psi_tol);
-      std::vector<double> x0 = tasks[t].x0;
-      if (tasks[t].perturbation >= 0) {
-        // start + delta, delta halved until feasible; the deltas of
-        // perturbation j come from the seed and j alone.
-        std::mt19937 gen(options.seed + 7919u * static_cast<unsigned>(tasks[t].perturbation));
-        std::vector<double> d(x0.size());
-        for (double& v : d) v = 0.3 * ((static_cast<double>(gen()) + 0.5) / 4294967296.0 * 2.0 - 1.0);
-        for (int halve = 0; halve < 12; ++halve) {
-          for (std::size_t i = 0; i < x0.size(); ++i) x0[i] = f.start[i] + d[i];
-          const Point pt = ev.profile(x0.data(), false);
-          mon.note(pt.ok ? pt.loglik : kNaN);
-          if (pt.ok) break;
-          for (double& v : d) v *= 0.5;
-        }
+      // Other long autoregressions (half and twice the default order) and
+      // conditional least squares: starts of their own, not perturbations
+      // of one point.
+      std::vector<StartRecipe> recipes;
+      if (q > 0) {
+        const int m = long_ar_order(k, n, p, q);
+        for (int other : {std::max(p + q, m / 2), 2 * m})
+          if (other != m && other <= std::max(1, n / (4 * k))) recipes.push_back({other, 0});
+        recipes.push_back({0, 20});
       }
-      results[t] = maximize(ev, mon, f.lay, x0, options);
-      mon.start_done();
-    });
-    for (std::size_t t = 0; t < tasks.size(); ++t) fits[tasks[t].order].runs.push_back(std::move(results[t]));
-    for (const Order& o : levels[level]) {
-      OrderFit& f = fits[o];
-      for (std::size_t r = 0; r < f.runs.size(); ++r)
-        if (f.runs[r].best.ok && (f.best < 0 || f.runs[r].best.loglik > f.runs[f.best].best.loglik))
-          f.best = static_cast<int>(r);
+      for (const StartRecipe& rc : recipes) {
+        std::vector<double> x0 = feasible_near(f.lay, hannan_rissanen(f.lay, data, {}, rc), ev, mon, false);
+        if (x0.empty()) continue;
+        const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
+        if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
+      }
     }
+    int hr_tasks = 0;
+    for (const Task& t : tasks) hr_tasks += t.origin == Origin::hannan_rissanen;
+    mon.add_starts(static_cast<int>(tasks.size()) - hr_tasks);
+    run_tasks(tasks);
   }
 
+  // spread_starts: points of the region drawn from the seed, in rounds of
+  // 2, 2, 4, 8, ... while the best point is not yet confirmed (every point
+  // of the region drawn so far ended there, and so did a start of another
+  // origin, and it is not at the boundary): a likelihood with several local
+  // maxima, where the local searches disagree, gets all options.starts of
+  // them.  The rounds do not
+  // depend on the thread count, so neither does the result.
   OrderFit& mf = fits[Order(p, q)];
+  auto confirmed = [&]() {
+    if (mf.best < 0) return false;
+    const LocalResult& b = mf.runs[mf.best];
+    if (std::max(b.best.ar_modulus, b.best.ma_modulus) >= 1.0 - kBoundaryGap) return false;
+    bool other = false;
+    for (std::size_t r = 0; r < mf.runs.size(); ++r) {
+      const bool at_best = mf.runs[r].best.ok && b.best.loglik - mf.runs[r].best.loglik <= same;
+      if (mf.origins[r] == Origin::region && mf.runs[r].best.ok && !at_best) return false;
+      other = other || (at_best && mf.origins[r] != Origin::region);
+    }
+    return other;
+  };
+  for (int drawn = 0, round = 2; !mf.start.empty() && drawn < options.starts && !mon.out_of_time();) {
+    const int count = std::min(round, options.starts - drawn);
+    std::vector<Task> tasks;
+    for (int j = 0; j < count; ++j) tasks.push_back({Order(p, q), {}, Origin::region, drawn + j});
+    mon.add_starts(count);
+    run_tasks(tasks);
+    drawn += count;
+    if (confirmed()) break;
+    if (drawn > 2) round *= 2;
+  }
+
   Evaluator ev(lay, data, options.psi_tol);
   Result res;
   res.k = k;
@@ -365,7 +432,6 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   // Status: the best start of the model and how many of its starts reached it.
   const LocalResult& b = mf.runs[mf.best];
   res.start_loglik = mf.start_loglik;
-  const double same = std::max(1e-6 * n * k, 1e-4);
   res.starts = static_cast<int>(mf.runs.size());
   for (const LocalResult& r : mf.runs)
     if (r.best.ok && b.best.loglik - r.best.loglik <= same) ++res.starts_at_best;
@@ -392,7 +458,8 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   std::string words;
   res.status = status_of(b, lay, ev.scale_floor(), words);
   std::ostringstream st;
-  st << words << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik";
+  st << words << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik"
+     << " (starts from different places agreeing is evidence of the global maximum, not proof)";
   res.status_text = st.str();
 
   // Standard errors in the reported coordinates; 0 for fixed entries.

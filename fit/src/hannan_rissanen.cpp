@@ -42,13 +42,15 @@ int long_ar_order(int k, int n, int p, int q) {
   return std::max(m, 1);
 }
 
-Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function<void()>& tick) {
+Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function<void()>& tick,
+                      const StartRecipe& recipe) {
   const int k = lay.k, n = lay.n, p = lay.p, q = lay.q;
   std::vector<double> u(k), z(static_cast<std::size_t>(k) * n);
   for (int r = 0; r < k; ++r) u[r] = lay.unit[r] * std::sqrt(lay.scale0);
   for (std::size_t i = 0; i < z.size(); ++i) z[i] = (data[i] - lay.center[i % k]) / u[i % k];
   ConstColMajor w{z.data(), k};
-  const int m = long_ar_order(k, n, p, q);
+  const int m = q == 0 ? 0 : recipe.long_ar > 0 ? std::min(recipe.long_ar, std::max(1, n / (4 * k)))
+                                               : long_ar_order(k, n, p, q);
 
   // Step 1: e_t, t = m+1..n, from the long autoregression (zero for t <= m).
   std::vector<double> e(static_cast<std::size_t>(k) * n, 0.0);
@@ -74,15 +76,19 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
     }
   }
 
-  // Step 2: rows t0..n of the regression on lagged w and lagged e.
+  // Step 2: rows t0..n of the regression on lagged w and lagged e, in the
+  // standardized units: z_t = sum_i Phi_z,i z_{t-i} + sum_j B_j e_{t-j} + resid_t.
   const int n_reg_max = k * (p + q);
   int t0 = std::max(p, m + q) + 1;
   if (n - t0 + 1 < 2 * n_reg_max + 1) t0 = std::max(p, q) + 1;  // short series
-  Coefs c = lay.zeros();
-  const int big_n = n - t0 + 1;
-  std::vector<double> resid(static_cast<std::size_t>(k) * std::max(big_n, 0), 0.0);
-  ColMajor rv{resid.data(), k};
-  if (big_n >= 1) {
+  std::vector<double> phi_z(static_cast<std::size_t>(k) * k * p, 0.0), b_z(static_cast<std::size_t>(k) * k * q, 0.0);
+  std::vector<double> resid;
+  int big_n = 0;
+  auto regress = [&](int first) {
+    big_n = std::max(n - first + 1, 0);
+    resid.assign(static_cast<std::size_t>(k) * big_n, 0.0);
+    ColMajor rv{resid.data(), k};
+    if (big_n < 1) return;
     std::vector<double> x, y(big_n);
     for (int r = 1; r <= k; ++r) {
       // Regressors of equation r: the free entries of row r of ar, then of ma.
@@ -98,33 +104,76 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
       for (std::size_t col : cols_ar) {
         const int lag = static_cast<int>(col - 1) / k + 1, s = static_cast<int>(col - 1) % k + 1;
         ++j;
-        for (int t = t0; t <= n; ++t) xv(t - t0 + 1, j) = w(s, t - lag);
+        for (int t = first; t <= n; ++t) xv(t - first + 1, j) = w(s, t - lag);
       }
       for (std::size_t col : cols_ma) {
         const int lag = static_cast<int>(col - 1) / k + 1, s = static_cast<int>(col - 1) % k + 1;
         ++j;
-        for (int t = t0; t <= n; ++t) xv(t - t0 + 1, j) = t - lag >= 1 ? ev(s, t - lag) : 0.0;
+        for (int t = first; t <= n; ++t) xv(t - first + 1, j) = t - lag >= 1 ? ev(s, t - lag) : 0.0;
       }
-      for (int t = t0; t <= n; ++t) y[t - t0] = w(r, t);
+      for (int t = first; t <= n; ++t) y[t - first] = w(r, t);
       const std::vector<double> beta = least_squares(big_n, n_reg, x, y.data());
       if (tick) tick();
       j = 0;
-      // back from the standardized series: Phi(r,s) = Phi_z(r,s) u_r / u_s
-      for (std::size_t col : cols_ar)
-        c.ar[(r - 1) + (col - 1) * k] = beta[j++] * u[r - 1] / u[(col - 1) % k];
-      for (std::size_t col : cols_ma)
-        c.ma[(r - 1) + (col - 1) * k] = -beta[j++] * u[r - 1] / u[(col - 1) % k];
+      for (std::size_t col : cols_ar) phi_z[(r - 1) + (col - 1) * k] = beta[j++];
+      for (std::size_t col : cols_ma) b_z[(r - 1) + (col - 1) * k] = beta[j++];
       // residuals of equation r
-      for (int t = t0; t <= n; ++t) {
+      for (int t = first; t <= n; ++t) {
         double s = 0.0;
-        for (int l = 1; l <= n_reg; ++l) s += xv(t - t0 + 1, l) * beta[l - 1];
-        rv(r, t - t0 + 1) = w(r, t) - s;
+        for (int l = 1; l <= n_reg; ++l) s += xv(t - first + 1, l) * beta[l - 1];
+        rv(r, t - first + 1) = w(r, t) - s;
       }
+    }
+  };
+  regress(t0);
+
+  // Step 2': conditional least squares by repeated regression (Spliid 1983):
+  // the innovations recomputed from the current estimates,
+  //   e_t = z_t - sum_i Phi_z,i z_{t-i} - sum_j B_j e_{t-j}   (t > p; e_t = 0 for t <= p),
+  // and the regression of step 2 repeated on them, until the estimates stop
+  // moving.  Its fixed point nearly minimizes the conditional sum of squares;
+  // it stops early, keeping the last estimates, when the recursion explodes
+  // (a non-invertible B).
+  if (q > 0 && recipe.iterations > 0) {
+    std::vector<double> e_new(e.size());
+    ColMajor env{e_new.data(), k};
+    ConstColMajor phv{phi_z.data(), k}, bv{b_z.data(), k};
+    for (int it = 0; it < recipe.iterations; ++it) {
+      bool finite = true;
+      for (int t = 1; t <= n && finite; ++t)
+        for (int r = 1; r <= k; ++r) {
+          if (t <= p) {
+            env(r, t) = 0.0;
+            continue;
+          }
+          double s = w(r, t);
+          for (int i = 1; i <= p; ++i)
+            for (int c = 1; c <= k; ++c) s -= phv(r, (i - 1) * k + c) * w(c, t - i);
+          for (int j = 1; j <= q && t - j >= 1; ++j)
+            for (int c = 1; c <= k; ++c) s -= bv(r, (j - 1) * k + c) * env(c, t - j);
+          env(r, t) = s;
+          if (!(std::fabs(s) < 1e6)) finite = false;
+        }
+      if (!finite) break;
+      const std::vector<double> phi_old = phi_z, b_old = b_z;
+      e = e_new;
+      regress(std::max(p, q) + 1);
+      double moved = 0.0;
+      for (std::size_t i = 0; i < phi_z.size(); ++i) moved = std::max(moved, std::fabs(phi_z[i] - phi_old[i]));
+      for (std::size_t i = 0; i < b_z.size(); ++i) moved = std::max(moved, std::fabs(b_z[i] - b_old[i]));
+      if (moved < 1e-8) break;
     }
   }
 
+  // Back from the standardized series: Phi(r,s) = Phi_z(r,s) u_r / u_s, and
+  // since the model has -Theta_j a_{t-j}, Theta_j = -B_j.
+  Coefs c = lay.zeros();
+  for (std::size_t i = 0; i < phi_z.size(); ++i) c.ar[i] = phi_z[i] * u[i % k] / u[(i / k) % k];
+  for (std::size_t i = 0; i < b_z.size(); ++i) c.ma[i] = -b_z[i] * u[i % k] / u[(i / k) % k];
+
   // Step 3: Sigma_z = (1/N) sum_t a_t a_t' with a floor on its diagonal,
   // then cov = Sigma_z(i,j) unit_i unit_j.
+  ColMajor rv{resid.data(), k};
   ColMajor sv{c.cov.data(), k};
   for (int j = 1; j <= k; ++j)
     for (int i = j; i <= k; ++i) {

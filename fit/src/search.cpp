@@ -39,7 +39,8 @@ constexpr double kArmijo = 1e-4;        // sufficient-gain constant
 constexpr double kFirstStep = 0.1;      // largest coordinate change of a first step
 constexpr int kTrials = 40;             // trial points of one line search
 constexpr int kFlatSteps = 10;          // steps in a row below tol n k: stalled
-constexpr double kDoneGain = 1e-10;     // predicted gain left at which a converged search stops
+constexpr double kDoneGain = 1e-10;
+constexpr double kNearEdge = 0.99;      // eigenvalue modulus beyond which steps follow the edge     // predicted gain left at which a converged search stops
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Vec = Eigen::VectorXd;
@@ -127,6 +128,34 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
       memory.clear();
       fresh = true;
       continue;
+    }
+    // At the edge of the region a direction pointing out of it gains only
+    // steps too short to count: move along the edge instead (gradient
+    // projection, Rosen 1960), d minus its component along the outward
+    // normal, the gradient of the largest eigenvalue modulus by forward
+    // differences.
+    if (std::max(cur.ar_modulus, cur.ma_modulus) > kNearEdge) {
+      // Only the coefficients of the part at the edge move its modulus.
+      const Block part = cur.ar_modulus >= cur.ma_modulus ? Block::ar : Block::ma;
+      const double m0 = ev.max_modulus(x.data());
+      Vec normal = Vec::Zero(nx);
+      Vec xh = x;
+      for (int i = 0; i < nx && i < lay.n_coef(); ++i) {
+        if (lay.params[i].block != part) continue;
+        const double h = 1e-7 * std::max(1.0, std::fabs(x[i]));
+        xh[i] = x[i] + h;
+        normal[i] = (ev.max_modulus(xh.data()) - m0) / h;
+        xh[i] = x[i];
+      }
+      const double dn = d.dot(normal), nn = normal.squaredNorm();
+      if (normal.allFinite() && nn > 0.0 && dn > 0.0) {
+        const Vec dp = d - (dn / nn) * normal;
+        const double sp = g.dot(dp);
+        if (sp > rounding) {
+          d = dp;
+          slope = sp;
+        }
+      }
     }
     double t = 1.0;
     if (fresh) t = std::min(1.0, kFirstStep / d.cwiseAbs().maxCoeff());

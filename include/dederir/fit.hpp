@@ -16,9 +16,12 @@
 // point.  Stationarity and invertibility are judged by the
 // eigenvalues of the companion matrices; points outside that region, or
 // where the library reports a fault, are infeasible points, never errors.
-// Its starts are the Hannan-Rissanen estimates, the maxima of the nested
-// models (lower orders padded with zeros) and perturbations; they run in
-// parallel threads and the result does not depend on the thread count.
+// Its starts are the Hannan-Rissanen estimates (for the model itself also
+// with shorter and longer long autoregressions, and conditional least
+// squares), the maxima of the nested models (lower orders padded with
+// zeros) and, as many as the local maxima found disagree, points spread
+// over the stationary and invertible region; they run in parallel threads
+// and the result does not depend on the thread count.
 //
 // The data may be in any units.  The library judges the pivots of its
 // Cholesky factorisation of Sigma against absolute thresholds, so the fit
@@ -59,11 +62,12 @@ struct Options {
   double tol = 1e-13;      // a start stalls after ten steps in a row that each gain
                            // less than tol * n * k in loglik
   double psi_tol = 1e-8;   // truncation tolerance of the inverse MA weights (library argument)
-  int starts = 6;          // starts of the model: its Hannan-Rissanen point and starts - 1
-                           // perturbations of it; the maxima of the nested orders one
-                           // lag below (each fitted from its own Hannan-Rissanen point
-                           // and its nested orders' maxima) are added to these
-  unsigned seed = 20240607;  // seed of the perturbations (the fit is deterministic)
+  int starts = 20;         // at most this many starts of the model spread over the stationary
+                           // and invertible region (drawn from seed), on top of its
+                           // Hannan-Rissanen, conditional least squares and nested-order
+                           // starts; drawn in rounds (2, 2, 4, 8, ...) only while the local
+                           // maxima found disagree or the best is at the boundary
+  unsigned seed = 20240607;  // seed of the spread starts (the fit is deterministic)
   int threads = 0;         // threads running the starts (0: one per core, at most 8, when
                            // n k^3 >= 5000, else one; the result is the same for any count)
   double max_seconds = 0;  // wall-time limit of the whole fit (0: none)

@@ -124,7 +124,7 @@ class FitResult:
 
 
 def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, tol=1e-13,
-        psi_tol=1e-8, starts=6, seed=20240607, standard_errors=True, threads=0, max_seconds=0.0):
+        psi_tol=1e-8, starts=20, seed=20240607, standard_errors=True, threads=0, max_seconds=0.0):
     """Fit (w_t - mu) - sum Phi_i (w_{t-i} - mu) = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 
     data: (n, k) array, one row per time point (a 1-D array is one series;

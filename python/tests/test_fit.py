@@ -204,3 +204,22 @@ def test_maximum_at_least_every_peers_maximum(case):
             assert rescaled.loglik < r.loglik, c
     else:
         assert max(r.ar_max_modulus, r.ma_max_modulus) > 1 - 1e-3
+
+
+# Likelihoods with several local maxima, where starts near one
+# Hannan-Rissanen point agree without being global: the best maxima seen
+# from the peers (in their convention, exact ln 2 pi), reached by the
+# default fit.  log UKDriverDeaths ARMA(2,1): R's arima from SARIMAX's
+# estimates, 137.7158924 (printed 137.7159); the danish growth VARMA(1,1)
+# (n = 54, k = 4): statsmodels' VARMAX at -323.195 in one comparison (its
+# maxiter 5000 fit ends at -325.96), a maximum at the edge of the region.
+@pytest.mark.parametrize("name,best", [("R log(UKDriverDeaths) ARMA(2,1)", 137.7158924),
+                                       ("danish_data growth k=4 VARMA(1,1)", -323.195)])
+def test_reaches_the_best_maximum_a_peer_has_seen(name, best):
+    case = next(c for c in PEERS if c["name"] == name)
+    w = np.array(case["data"])
+    n, k = w.shape
+    r = dederir.fit(w, case["p"], case["q"], mean=case["mean"])
+    exact = r.loglik + 0.5 * (1.8378771 - np.log(2 * np.pi)) * n * k
+    assert exact >= best - 1e-6, (exact, best, r.status_text)
+    assert "evidence of the global maximum, not proof" in r.status_text

@@ -13,8 +13,10 @@
 \title{Maximum-likelihood fit of a VARMA model}
 \description{
 Fits a VARMA(p, q), with a mean term unless \code{mean = FALSE}, by maximizing the exact Gaussian
-log-likelihood (\code{\link{varma_loglik}}) from Hannan-Rissanen estimates and
-perturbations of them: the fitter of the \code{dederir fit} command and of
+log-likelihood (\code{\link{varma_loglik}}) from Hannan-Rissanen and
+conditional least-squares estimates, the maxima of the nested orders and, as
+long as the local maxima found disagree, points spread over the stationary
+and invertible region: the fitter of the \code{dederir fit} command and of
 the Python package, with the same numbers bit for bit.
 }
 \usage{
@@ -43,7 +45,7 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
     default when absent: \code{max_evals} (likelihood evaluations per start),
     \code{tol} (a start stops when a restart gains less than \code{tol * n * k}),
     \code{psi_tol} (truncation tolerance of the inverse moving-average weights),
-    \code{starts} (starts of every order), \code{seed} (of the perturbations;
+    \code{starts} (at most this many starts spread over the region), \code{seed} (of those starts;
     the fit is deterministic), \code{threads} (0: one per core),
     \code{max_seconds} (0: no limit), \code{standard_errors}.}
   \item{digits}{digits printed.}

@@ -223,8 +223,9 @@ void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   sub->add_option("--starts", options.starts,
-                  "Starts of every order: Hannan-Rissanen and perturbations of it (the maxima "
-                  "of the nested orders are always added)")
+                  "Most starts of the model spread over the stationary and invertible region, "
+                  "drawn while the local maxima found disagree (the Hannan-Rissanen, conditional "
+                  "least-squares and nested-order starts are always run)")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
   sub->add_option("--max-evals", options.max_evals, "Likelihood evaluations allowed per start")
