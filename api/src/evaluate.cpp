@@ -73,6 +73,7 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks) {
 
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
                     Invertibility test) {
+  if (has_missing(data)) return evaluate_observed(model, data, which);
   if (test == Invertibility::divergence) return try_evaluate(model, data, which);
   validate(model, data);
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -598,6 +598,7 @@ void Sweep::presample() {
 }  // namespace
 
 GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) {
+  if (has_missing(data)) return gradient_observed(model, data, mode);
   validate(model, data);
   GradientResult out;
   api::ForwardPass f;

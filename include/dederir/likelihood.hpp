@@ -27,6 +27,26 @@
 //     raise a pivot only where a covariance is singular to rounding).  The
 //     cost is that of about three evaluations (bench/RESULTS.md).
 //
+// Missing values.  A NaN entry of the data is a missing value (any other
+// non-finite entry is refused by dederir/validate.hpp).  Data with a missing
+// entry go to a state-space evaluation of their own (api/src/
+// observed_likelihood.cpp, which gives the mathematics): the exact Gaussian
+// log-likelihood of the N observed values, N in place of n k in the
+// formula of loglik, sumsq and logdet those of the covariance of the
+// observed values.  try_evaluate and gradient take that path by themselves
+// when an entry is NaN; data without one go through the paths above bit for
+// bit.  On the gap path stationarity (fault 10) and invertibility (fault 12)
+// are judged by eigenvalues whatever the Invertibility argument; nothing is
+// truncated, so psi_tol plays no part; the residuals are NaN where the data
+// are missing and are
+//   Residuals::conditional  the standardized one-step prediction errors
+//                           v / sqrt(F) of the observed entries, taken in
+//                           the order of time and then of the series (the
+//                           innovations of the observed values, independent
+//                           N(0, scale) under the model);
+//   Residuals::exact        E[a_t | observed], in the units of the data.
+// Data with no observed value at all throw ShapeError.
+//
 // Indices are 0-based, matrices column-major, as in dederir.hpp.
 #ifndef DEDERIR_LIKELIHOOD_HPP
 #define DEDERIR_LIKELIHOOD_HPP
@@ -101,6 +121,29 @@ struct GradientResult {
 // GradientResult::fault.
 GradientResult gradient(const Model& model, const Matrix& data,
                         ScaleMode mode = ScaleMode::given);
+
+// Whether an entry of data is NaN; the number of entries that are not.
+bool has_missing(const Matrix& data) noexcept;
+long long observed_count(const Matrix& data) noexcept;
+
+// The gap path itself (what try_evaluate and gradient call on data with a
+// missing entry), also for data without one.  On complete data it gives the
+// same log-likelihood as the paths above to rounding, not bit for bit.
+Result evaluate_observed(const Model& model, const Matrix& data, Residuals which);
+GradientResult gradient_observed(const Model& model, const Matrix& data,
+                                 ScaleMode mode = ScaleMode::given);
+
+// Forecasts of w_{n+1}, .., w_{n+horizon} given every observed entry of the
+// data: the conditional means and their mean squared errors (scale Sigma
+// included), from the filter of the gap path (exact for the finite,
+// gappy record; without gaps the toolkit's forecast uses the moving-average
+// form instead).
+struct ObservedForecast {
+  int fault = 0;            // as Result::fault; on a fault nothing else is set
+  Matrix mean;              // k x horizon
+  std::vector<Matrix> mse;  // horizon matrices, k x k
+};
+ObservedForecast forecast_observed(const Model& model, const Matrix& data, int horizon);
 
 }  // namespace dederir
 

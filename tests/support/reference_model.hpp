@@ -301,6 +301,94 @@ inline Exact brute_force(const VarmaModel& md, const Blocks& lam, const Blocks& 
   return out;
 }
 
+// Missing values: observed[t * k + a] false marks entry a of time t (0-based)
+// as missing.  The observed values have the full covariance restricted to
+// their rows and columns; sumsq and logdet are those of that covariance, and
+// resid holds E[a_t | observed values] (zero where missing: the caller
+// decides what to show there).  std_cond is left empty.
+struct Observed {
+  Exact exact;
+  long count = 0;            // number of observed values
+  std::vector<LD> fmean;     // forecasts E[w_{n+h} | observed], k x horizon
+  std::vector<LD> fmse;      // their mean squared errors, horizon blocks k x k
+};
+
+inline Observed brute_force_observed(const VarmaModel& md, const Blocks& lam, const Blocks& gam,
+                                     const std::vector<double>& w, int n, const std::vector<bool>& observed,
+                                     int horizon = 0) {
+  const int k = md.k;
+  Observed out;
+  std::vector<int> at;  // stacked indices t * k + a of the observed values
+  for (int i = 0; i < n * k; ++i)
+    if (observed[i]) at.push_back(i);
+  const int m = static_cast<int>(at.size());
+  out.count = m;
+  // Cov(w_{t,a}, w_{u,b}) = Gamma(u - t)(a, b) for u >= t, Gamma(t - u)(b, a) else.
+  auto cov = [&](int i, int j) {
+    const int t = i / k, a = i % k + 1, u = j / k, b = j % k + 1;
+    return u >= t ? gam(u - t, a, b) : gam(t - u, b, a);
+  };
+  std::vector<LD> big(std::size_t(m) * m);
+  for (int c = 0; c < m; ++c)
+    for (int r = 0; r < m; ++r) big[r + std::size_t(c) * m] = cov(at[r], at[c]);
+  if (!cholesky(big, m)) return out;
+  auto lower_solve = [&](std::vector<LD>& x) {
+    for (int i = 0; i < m; ++i) {
+      LD s = x[i];
+      for (int l = 0; l < i; ++l) s -= big[i + std::size_t(l) * m] * x[l];
+      x[i] = s / big[i + std::size_t(i) * m];
+    }
+  };
+  std::vector<LD> x(m);
+  for (int i = 0; i < m; ++i) x[i] = w[at[i]];
+  lower_solve(x);
+  for (int i = 0; i < m; ++i) {
+    out.exact.sumsq += x[i] * x[i];
+    out.exact.logdet += 2.0L * std::log(big[i + std::size_t(i) * m]);
+  }
+  // Forecasts: E[w_f | obs] = C Gamma_obs^-1 w_obs = (L^-1 C')' (L^-1 w_obs),
+  // MSE = Gamma(0) - (L^-1 C')' (L^-1 C'), C = Cov(w_f, w_obs).
+  for (int h = 1; h <= horizon; ++h) {
+    std::vector<std::vector<LD>> y(k, std::vector<LD>(m));
+    for (int a = 0; a < k; ++a) {
+      for (int i = 0; i < m; ++i) y[a][i] = cov((n + h - 1) * k + a, at[i]);
+      lower_solve(y[a]);
+      LD s = 0.0L;
+      for (int i = 0; i < m; ++i) s += y[a][i] * x[i];
+      out.fmean.push_back(s);
+    }
+    for (int b = 0; b < k; ++b)
+      for (int a = 0; a < k; ++a) {
+        LD s = gam(0, a + 1, b + 1);
+        for (int i = 0; i < m; ++i) s -= y[a][i] * y[b][i];
+        out.fmse.push_back(s);
+      }
+  }
+  // z = Gamma_obs^-1 w_obs scattered to all n k places (zero where missing).
+  for (int i = m - 1; i >= 0; --i) {
+    LD s = x[i];
+    for (int l = i + 1; l < m; ++l) s -= big[l + std::size_t(i) * m] * x[l];
+    x[i] = s / big[i + std::size_t(i) * m];
+  }
+  std::vector<LD> z(std::size_t(n) * k, 0.0L);
+  for (int i = 0; i < m; ++i) z[at[i]] = x[i];
+  // E[a_t | obs] = sum_{u >= t} Sigma Lambda_{u-t}' z_u.
+  out.exact.resid.assign(std::size_t(n) * k, 0.0L);
+  for (int t = 0; t < n; ++t)
+    for (int u = t; u < n; ++u)
+      for (int r = 1; r <= k; ++r) {
+        LD s = 0.0L;
+        for (int c = 1; c <= k; ++c) {
+          LD sl = 0.0L;
+          for (int l = 1; l <= k; ++l) sl += md.sigma(r, l) * lam(u - t, c, l);
+          s += sl * z[u * k + c - 1];
+        }
+        out.exact.resid[t * k + r - 1] += s;
+      }
+  out.exact.ok = true;
+  return out;
+}
+
 }  // namespace ref
 
 #endif
