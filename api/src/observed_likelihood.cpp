@@ -348,8 +348,12 @@ void require_observed(const Matrix& data) {
 }
 
 // E[a_t | observed] = Sigma R' u_t (see the head of the file), k x n.
+// With errors (k x n, or nullptr) also the smoothing errors
+// e = v / F - K' u of the observed entries (zero where missing): the entries
+// of V^-1 x_obs, V the covariance of the observed values at scale 1
+// (Durbin and Koopman 2012, sec. 4.5.3), so that d sumsq / d x_obs = 2 e.
 Matrix smoothed_innovations(const System<double>& sys, const std::vector<Step>& steps,
-                            const std::vector<double>& gains, int n) {
+                            const std::vector<double>& gains, int n, Matrix* errors = nullptr) {
   const int k = sys.k, r = sys.r, m = sys.m, kk = k * k;
   Matrix out(k, n);
   std::vector<double> u(m, 0.0), tu(m), ru(k);
@@ -372,7 +376,9 @@ Matrix smoothed_innovations(const System<double>& sys, const std::vector<Step>& 
       const double* pe = gains.data() + s * static_cast<std::size_t>(m);
       double ku = 0.0;  // K' u = (P e_i)' u / F
       for (int l = 0; l < m; ++l) ku += pe[l] * u[l];
-      u[st.i] += st.v / st.f - ku / st.f;
+      const double e = st.v / st.f - ku / st.f;
+      u[st.i] += e;
+      if (errors) (*errors)(st.i, t) = e;
     }
     // a_hat_t = Sigma R' u = Sigma sum_i G_i' u^i.
     for (int c = 0; c < k; ++c) {
@@ -516,6 +522,17 @@ GradientResult gradient_impl(const Model& model, const Matrix& data, ScaleMode m
     }
   }
   g.scale = mode == ScaleMode::concentrated ? 0.0 : -0.5 * (n / scale - sumsq / (scale * scale));
+  // d loglik / d w_obs = -0.5 (2 V^-1 x_obs) / scale; zero where missing.
+  {
+    System<double> sys = system_of<double>(model);
+    std::vector<Step> steps;
+    std::vector<double> gains;
+    filter(sys, data, nullptr, &steps, &gains);
+    g.data = Matrix(k, data.cols());
+    smoothed_innovations(sys, steps, gains, data.cols(), &g.data);
+    double* dx = g.data.data();
+    for (std::size_t e = 0; e < g.data.values().size(); ++e) dx[e] = -dx[e] / scale;
+  }
   return out;
 }
 

@@ -240,6 +240,13 @@ TEST_P(MissingGradient, AgainstCentralDifferences) {
     for (int cc = 0; cc < c.k; ++cc)
       for (int r = cc; r < c.k; ++r) entries.push_back({"Sigma(" + std::to_string(r) + "," + std::to_string(cc) + ")", {&x.cov(r, cc), g.d_loglik.cov(r, cc)}});
     if (mode == ScaleMode::given) entries.push_back({"scale", {&x.scale, g.d_loglik.scale}});
+    // The derivative by each observed value (the differences move the data).
+    Matrix dx = s.data;
+    ASSERT_EQ(g.d_loglik.data.cols(), kN);
+    for (int t = 0; t < kN; t += 3)
+      for (int a = 0; a < c.k; ++a)
+        if (s.obs[t * c.k + a])
+          entries.push_back({"w(" + std::to_string(a) + "," + std::to_string(t) + ")", {&dx(a, t), g.d_loglik.data(a, t)}});
     double largest = 0.0;
     for (const auto& e : entries) largest = std::max(largest, std::fabs(e.second.second));
     for (const auto& e : entries) {
@@ -247,9 +254,9 @@ TEST_P(MissingGradient, AgainstCentralDifferences) {
       const double x0 = *at;
       auto diff = [&](double h) {
         *at = x0 + h;
-        const double up = loglik(x, s.data, mode);
+        const double up = loglik(x, dx, mode);
         *at = x0 - h;
-        const double down = loglik(x, s.data, mode);
+        const double down = loglik(x, dx, mode);
         *at = x0;
         return (up - down) / (2 * h);
       };
