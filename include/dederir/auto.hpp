@@ -16,13 +16,14 @@
 // it, each fitted exactly, in parallel.
 //
 // A candidate whose fit ends at status boundary (a root within 1e-3 of the
-// unit circle) or stalled, or fails, is marked and is not chosen over an
-// identified (converged) candidate whose criterion is close to it; a failed
+// unit circle) or stalled is marked and is not chosen over an identified
+// (converged) candidate (selection_rank of dederir/toolkit.hpp); a failed
 // candidate is never chosen.
 #ifndef DEDERIR_AUTO_HPP
 #define DEDERIR_AUTO_HPP
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,86 @@ DifferencingChoice choose_d(const std::vector<double>& x, double level = 0.05, i
 // against threshold; D = 0 without a test when s < 2 or n < 2 s.
 DifferencingChoice choose_seasonal_d(const std::vector<double>& x, int period, int max_D = 1,
                                      double threshold = 0.64);
+
+// What a progress callback of auto_arima sees.
+struct AutoProgress {
+  int candidates_done = 0;
+  double best_criterion = 0.0;  // NaN before the first fitted candidate
+  double seconds = 0.0;
+  std::string last;             // the candidate just fitted, "ARIMA(1,1,1)(0,1,1)[12] with drift"
+};
+
+struct AutoOptions {
+  int period = 1;                  // seasonal period s (1: none)
+  std::string criterion = "aicc";  // "aicc", "bic" or "aic"
+  int d = -1, D = -1;              // differencing orders; -1: chosen by the tests
+  int max_p = 5, max_q = 5, max_P = 2, max_Q = 2;
+  int max_order = 5;               // p + q + P + Q at most this in the grid search
+  int max_d = 2, max_D = 1;
+  int start_p = 2, start_q = 2, start_P = 1, start_Q = 1;  // the first stepwise model
+  bool stepwise = true;            // false: every model of the grid
+  bool allow_mean = true;          // a mean may be fitted when d + D = 0
+  bool allow_drift = true;         // a drift (the mean of the differences) when d + D = 1
+  double test_level = 0.05;        // level of the KPSS tests
+  double seasonal_threshold = 0.64;  // seasonal strength above which D is raised
+  // A candidate that is not identified (its fit ends boundary, stalled,
+  // max_evals or time_limit) is ranked by its criterion plus close: it is
+  // chosen over an identified one only when better by more than close
+  // (infinite: only when no candidate is identified); the rule of
+  // select_orders (dederir/toolkit.hpp).
+  double close = std::numeric_limits<double>::infinity();
+  int max_models = 94;             // candidates the stepwise search may fit
+  double max_seconds = 0.0;        // wall-time limit of the whole search (0: none)
+  int threads = 0;                 // candidates fitted at once (0: one per processor);
+                                   // the result does not depend on it
+  // The candidates' fits: their options but one start each and no standard
+  // errors; the chosen model is then fitted again with fit as given.
+  fit::Options fit;
+  std::function<void(const AutoProgress&)> progress;
+};
+
+// One model tried.  Criteria are NaN when the fit failed (or left no degrees
+// of freedom for AICc).
+struct AutoCandidate {
+  int p = 0, q = 0, P = 0, Q = 0;
+  bool constant = false;
+  double loglik = 0.0, aic = 0.0, aicc = 0.0, bic = 0.0;
+  int n_params = 0;
+  fit::Status status = fit::Status::failed;
+  bool identified = false;         // status converged
+  std::string note;                // why it is not identified, or the fit's error
+};
+
+struct AutoResult {
+  fit::Result fit;                 // the chosen model, fitted to the differenced series
+  int p = 0, q = 0, d = 0, P = 0, D = 0, Q = 0, period = 1;
+  bool constant = false;           // mean (d + D = 0) or drift (d + D = 1) fitted
+  std::string criterion;
+  double loglik = 0.0, aic = 0.0, aicc = 0.0, bic = 0.0;  // of fit
+  DifferencingChoice d_choice, D_choice;  // the tests that chose d and D ("given" when fixed)
+  std::vector<AutoCandidate> candidates;  // in the order they were fitted
+  int chosen = -1;                 // index into candidates
+  bool stepwise = true;
+  std::string stop_reason;         // "no neighbour improves", "max_models", "time limit", "grid done"
+  std::vector<std::string> warnings;
+  int n = 0;                       // observations of the series
+  double seconds = 0.0;
+  std::string name() const;        // "ARIMA(p,d,q)(P,D,Q)[s] with drift"
+};
+
+// auto_arima: the differencing and the orders of one series x_1..x_n (the
+// Hyndman-Khandakar procedure above).  The criteria:
+//   AIC = -2 loglik + 2 m,  AICc = AIC + 2 m (m + 1) / (N - m - 1),  BIC = -2 loglik + m ln N,
+// m = the fit's n_params (coefficients, constant and variance), N the
+// observations left after differencing; loglik in the library's convention
+// (ln 2 pi taken as 1.8378771).  Stepwise: the start models
+// (start_p, start_q)(start_P, start_Q), (0,0)(0,0), (1,0)(1,0), (0,1)(0,1)
+// with the constant where allowed and (0,0)(0,0) without; then, from the
+// best so far, the neighbours: each of p, q, P, Q by -/+1, p and q together
+// by -/+1 (all four combinations), P and Q together, the constant toggled;
+// the best neighbour becomes current while it improves.  Throws
+// dederir::ShapeError for bad options or data.
+AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options = {});
 
 }  // namespace toolkit
 }  // namespace dederir

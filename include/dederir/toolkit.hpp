@@ -24,6 +24,7 @@
 #define DEDERIR_TOOLKIT_HPP
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,21 @@ int default_lags(int p, int q, int n);
 // 0 <= q <= max_q except (0, 0), in parallel, and the information criteria
 // of each (m = the fit's n_params, n observations):
 //   AIC = -2 loglik + 2 m,  BIC = -2 loglik + m ln n,  HQ = -2 loglik + 2 m ln ln n.
-// A fit whose status is failed has NaN criteria and is never best.
+// A fit whose status is failed or degenerate has NaN criteria and is never
+// best.  A fit that ends at another status than converged (boundary: a root
+// on the unit circle; stalled, max_evals, time_limit: the search stopped
+// short) is not identified: it is best only when its criterion is lower than
+// every identified candidate's by more than `close` (its criterion plus
+// close is what is ranked).  The default close is infinite: a candidate that
+// is not identified is best only when none is, as R's auto.arima never
+// takes a model with a root near the unit circle.  On VAR(1) data (k = 2,
+// n = 150) the VARMA(2, 1) with an MA root on the unit circle has an AIC
+// below the true VAR(1)'s by 2 to 20 in about half of the simulated cases:
+// no finite margin of a few units keeps it out.
 struct Candidate {
   int p = 0, q = 0;
   double aic = 0.0, bic = 0.0, hq = 0.0;
+  bool identified = false;  // the fit converged
   fit::Result fit;
 };
 struct Selection {
@@ -171,7 +183,22 @@ struct Selection {
 // cores left.  The result does not depend on either thread count.
 // options.progress is ignored.
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options = {},
-                        int threads = 0);
+                        int threads = 0, double close = std::numeric_limits<double>::infinity());
+
+// The rule every order selection ranks candidates by (select_orders and the
+// automatic choice of dederir/auto.hpp): a fit has criteria unless its
+// status is failed or degenerate (or its loglik is not finite); it is
+// identified when it converged; it ranks by its criterion, plus close when
+// it is not identified (after every identified candidate when close is
+// infinite), and last without a criterion.
+bool has_criteria(const fit::Result& fit);
+bool identified(const fit::Result& fit);
+struct SelectionRank {
+  int tier = 2;  // 0: ranked by value; 1: not identified with infinite close; 2: no criterion
+  double value = 0.0;
+  bool operator<(const SelectionRank& o) const { return tier != o.tier ? tier < o.tier : value < o.value; }
+};
+SelectionRank selection_rank(double criterion, bool identified, double close);
 
 // simulate(model, n, seed): in dederir/simulate.hpp (included above).
 

@@ -116,8 +116,10 @@ class Diagnostics(_Fields):
 class Selection(_Fields):
     """Information criteria of every (p, q) fitted.
 
-    candidates  list of dicts: p, q, n_params, loglik, aic, bic, hq, status
-    best_aic, best_bic, best_hq  (p, q) of the smallest, or None
+    candidates  list of dicts: p, q, n_params, loglik, aic, bic, hq, status,
+                identified (the fit converged)
+    best_aic, best_bic, best_hq  (p, q) of the smallest among the identified
+                candidates (among all when none is), or None
     """
 
     def table(self):

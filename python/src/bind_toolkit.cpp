@@ -121,6 +121,7 @@ py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean)
     row["bic"] = c.bic;
     row["hq"] = c.hq;
     row["status"] = dederir::fit::status_name(c.fit.status);
+    row["identified"] = c.identified;
     rows.append(row);
   }
   auto best = [&](int i) -> py::object {

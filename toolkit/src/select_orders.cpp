@@ -16,13 +16,17 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The index of the smallest finite value of field over the candidates, -1 if none.
+// The index of the candidate of smallest rank by field, -1 if none has the criterion.
 template <class Field>
-int best_of(const std::vector<Candidate>& cands, Field field) {
+int best_of(const std::vector<Candidate>& cands, Field field, double close) {
   int best = -1;
+  SelectionRank best_rank;
   for (std::size_t i = 0; i < cands.size(); ++i) {
-    const double v = cands[i].*field;
-    if (std::isfinite(v) && (best < 0 || v < cands[best].*field)) best = static_cast<int>(i);
+    const SelectionRank r = selection_rank(cands[i].*field, cands[i].identified, close);
+    if (r.tier < 2 && (best < 0 || r < best_rank)) {
+      best = static_cast<int>(i);
+      best_rank = r;
+    }
   }
   return best;
 }
@@ -45,7 +49,8 @@ void fit_candidate(Candidate& c, const Matrix& data, const fit::Options& options
     c.fit.warnings.push_back(e.what());
   }
   const double n = data.cols(), m = c.fit.n_params;
-  if (c.fit.status == fit::Status::failed || !std::isfinite(c.fit.loglik)) {
+  c.identified = identified(c.fit);
+  if (!has_criteria(c.fit)) {
     c.aic = c.bic = c.hq = kNaN;
     return;
   }
@@ -56,11 +61,26 @@ void fit_candidate(Candidate& c, const Matrix& data, const fit::Options& options
 
 }  // namespace
 
+bool has_criteria(const fit::Result& fit) {
+  return fit.status != fit::Status::failed && fit.status != fit::Status::degenerate && std::isfinite(fit.loglik);
+}
+
+bool identified(const fit::Result& fit) { return fit.status == fit::Status::converged; }
+
+SelectionRank selection_rank(double criterion, bool identified, double close) {
+  SelectionRank r;
+  if (!std::isfinite(criterion)) return r;
+  r.tier = identified || std::isfinite(close) ? 0 : 1;
+  r.value = identified || !std::isfinite(close) ? criterion : criterion + close;
+  return r;
+}
+
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options,
-                        int threads) {
+                        int threads, double close) {
   if (data.rows() < 1 || data.cols() < 3) throw ShapeError("order selection needs at least three observations");
   if (max_p < 0 || max_q < 0 || max_p + max_q < 1)
     throw ShapeError("the largest orders must not be negative and not both zero");
+  if (!(close >= 0.0)) throw ShapeError("close must be a number >= 0 (infinity: never over an identified fit)");
   for (double v : data.values())
     if (!std::isfinite(v)) throw ShapeError("the data hold a value that is not a finite number");
 
@@ -91,9 +111,9 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
   ThreadPool pool(threads);
   pool.run(static_cast<std::size_t>(count), [&](std::size_t i) { fit_candidate(out.candidates[i], data, opt); });
 
-  out.best_aic = best_of(out.candidates, &Candidate::aic);
-  out.best_bic = best_of(out.candidates, &Candidate::bic);
-  out.best_hq = best_of(out.candidates, &Candidate::hq);
+  out.best_aic = best_of(out.candidates, &Candidate::aic, close);
+  out.best_bic = best_of(out.candidates, &Candidate::bic, close);
+  out.best_hq = best_of(out.candidates, &Candidate::hq, close);
   return out;
 }
 

@@ -1,12 +1,18 @@
-// Tests of the automatic choice of differencing: the KPSS statistic and its
-// p-value against tseries::kpss.test, d against forecast::ndiffs and D
+// Tests of the automatic model choice.  Differencing: the KPSS statistic and
+// its p-value against tseries::kpss.test, d against forecast::ndiffs and D
 // against forecast::nsdiffs, all stored by make_unit_root_peers.R from R's
-// classic series and simulated seasonal series near the threshold; and bad
-// input.
+// classic series and simulated seasonal series near the threshold.  Orders:
+// the chosen model's AICc against forecast::auto.arima(approximation =
+// FALSE)'s over the same space (make_auto_arima_peers.R); the rule for
+// candidates that are not identified; limits; and bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
+#include <limits>
+#include <map>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -106,6 +112,156 @@ TEST(ChooseD, ConstantAndLine) {
   EXPECT_EQ(tk::choose_seasonal_d(line, 1).test, "none");
 }
 
+struct ArimaPeer {
+  std::string name, search;
+  int period = 1, p = 0, d = 0, q = 0, P = 0, D = 0, Q = 0, constant = 0, n_used = 0;
+  double aicc = 0, aicc_r = 0;
+  std::vector<double> x;
+};
+
+std::vector<ArimaPeer> read_arima_peers() {
+  std::ifstream in(DEDERIR_AUTO_TEST_DIR "/auto_arima_peers.txt");
+  std::vector<ArimaPeer> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    ArimaPeer r;
+    s >> r.name >> r.period >> r.search >> r.p >> r.d >> r.q >> r.P >> r.D >> r.Q >> r.constant >> r.n_used >> r.aicc >> r.aicc_r;
+    double v;
+    while (s >> v) r.x.push_back(v);
+    if (!r.x.empty()) rows.push_back(r);
+  }
+  return rows;
+}
+
+// The library's log-likelihood takes ln 2 pi as 1.8378771; R's the exact
+// value.  -2 loglik, and every criterion, differs by N (1.8378771 - ln 2 pi).
+double to_r_convention(double criterion, int n_used) {
+  return criterion - n_used * (1.8378771 - std::log(2.0 * M_PI));
+}
+
+// Over the same space (p, q <= 5, no seasonal AR or MA terms, the constant
+// where allowed) the chosen AICc is never worse than that of auto.arima's
+// choice, stepwise and over the full grid, both in the exact likelihood of
+// the differenced series; the differencing tests agree, so d and D are R's.
+// 1e-4: both maxima are found by iterative searches that stop at a gradient
+// tolerance, which leaves AICc within about 1e-6 of the maximum's.
+TEST(AutoArima, NeverWorseThanAutoArima) {
+  const std::vector<ArimaPeer> rows = read_arima_peers();
+  ASSERT_GT(rows.size(), 20u);
+  for (const ArimaPeer& r : rows) {
+    tk::AutoOptions o;
+    o.period = r.period;
+    o.stepwise = r.search == "stepwise";
+    o.max_P = o.max_Q = 0;
+    const tk::AutoResult a = tk::auto_arima(r.x, o);
+    EXPECT_EQ(a.d, r.d) << r.name;
+    EXPECT_EQ(a.D, r.D) << r.name;
+    EXPECT_EQ(a.n - a.d - a.D * a.period, r.n_used) << r.name;
+    EXPECT_LE(to_r_convention(a.aicc, r.n_used), r.aicc + 1e-4)
+        << std::setprecision(12) << r.name << " " << r.search << ": " << a.name() << " against R's ARIMA(" << r.p << "," << r.d << ","
+        << r.q << "), excess " << to_r_convention(a.aicc, r.n_used) - r.aicc;
+    ASSERT_GE(a.chosen, 0);
+    EXPECT_EQ(a.candidates[a.chosen].p, a.p);
+    EXPECT_EQ(a.candidates[a.chosen].q, a.q);
+  }
+}
+
+// The candidates are fitted in parallel batches and recorded in a fixed
+// order: the result is the same bit for bit for any thread count.
+TEST(AutoArima, IndependentOfThreads) {
+  for (const ArimaPeer& r : read_arima_peers()) {
+    if (r.name != "LakeHuron" && r.name != "UKgas") continue;
+    tk::AutoOptions o;
+    o.period = r.period;
+    o.threads = 1;
+    const tk::AutoResult one = tk::auto_arima(r.x, o);
+    o.threads = 4;
+    const tk::AutoResult four = tk::auto_arima(r.x, o);
+    ASSERT_EQ(one.candidates.size(), four.candidates.size()) << r.name;
+    for (std::size_t i = 0; i < one.candidates.size(); ++i) {
+      EXPECT_EQ(one.candidates[i].p, four.candidates[i].p);
+      EXPECT_EQ(one.candidates[i].q, four.candidates[i].q);
+      EXPECT_EQ(std::isnan(one.candidates[i].loglik), std::isnan(four.candidates[i].loglik));
+      if (!std::isnan(one.candidates[i].loglik))
+        EXPECT_EQ(one.candidates[i].loglik, four.candidates[i].loglik) << r.name << " " << i;
+    }
+    EXPECT_EQ(one.aicc, four.aicc);
+  }
+}
+
+// A candidate that is not identified is chosen over an identified one only
+// when better by more than `close`.  On lynx the lowest AICc is a model with
+// an MA root on the unit circle (boundary), far below every identified one:
+// close = 0 takes it, the default (infinite) and close = 1e6 take the best
+// identified candidate.
+TEST(AutoArima, NotIdentifiedRankedBehindIdentified) {
+  const std::vector<ArimaPeer> rows = read_arima_peers();
+  const ArimaPeer* lynx = nullptr;
+  for (const ArimaPeer& r : rows)
+    if (r.name == "lynx" && r.search == "stepwise") lynx = &r;
+  ASSERT_NE(lynx, nullptr);
+  tk::AutoOptions o;
+  o.close = 0.0;
+  const tk::AutoResult loose = tk::auto_arima(lynx->x, o);
+  double lowest = INFINITY;
+  for (const tk::AutoCandidate& c : loose.candidates)
+    if (std::isfinite(c.aicc)) lowest = std::min(lowest, c.aicc);
+  EXPECT_FALSE(loose.candidates[loose.chosen].identified);
+  EXPECT_EQ(loose.candidates[loose.chosen].aicc, lowest);
+  EXPECT_FALSE(loose.warnings.empty());
+  for (double close : {1e6, std::numeric_limits<double>::infinity()}) {
+    o.close = close;
+    const tk::AutoResult strict = tk::auto_arima(lynx->x, o);
+    double lowest_identified = INFINITY;
+    for (const tk::AutoCandidate& c : strict.candidates)
+      if (c.identified && std::isfinite(c.aicc)) lowest_identified = std::min(lowest_identified, c.aicc);
+    ASSERT_LT(lowest, lowest_identified);  // the case this test is about
+    EXPECT_TRUE(strict.candidates[strict.chosen].identified) << close;
+    EXPECT_EQ(strict.candidates[strict.chosen].aicc, lowest_identified) << close;
+  }
+}
+
+// The grid fits every order within the limits once, with and without the
+// constant; the stepwise search stops at max_models and at the time limit,
+// and says so.
+TEST(AutoArima, GridAndLimits) {
+  const std::vector<ArimaPeer> rows = read_arima_peers();
+  const ArimaPeer& nile = rows.front();
+  ASSERT_EQ(nile.name, "Nile");
+  tk::AutoOptions o;
+  o.stepwise = false;
+  o.d = 0;
+  o.max_p = 2;
+  o.max_q = 3;
+  o.max_order = 4;
+  const tk::AutoResult g = tk::auto_arima(nile.x, o);
+  std::map<std::pair<int, int>, int> seen;
+  for (const tk::AutoCandidate& c : g.candidates) ++seen[{c.p * 2 + c.constant, c.q}];
+  EXPECT_EQ(g.candidates.size(), 2u * 11u);  // (p, q) in 0..2 x 0..3 with p + q <= 4: 11
+  for (const auto& s : seen) EXPECT_EQ(s.second, 1);
+  EXPECT_EQ(g.stop_reason, "grid done");
+
+  tk::AutoOptions m;
+  m.max_models = 6;
+  const tk::AutoResult few = tk::auto_arima(nile.x, m);
+  EXPECT_EQ(few.candidates.size(), 6u);
+  EXPECT_EQ(few.stop_reason, "max_models");
+  EXPECT_FALSE(few.warnings.empty());
+
+  tk::AutoOptions t;
+  t.max_seconds = 1e-9;
+  const tk::AutoResult quick = tk::auto_arima(nile.x, t);
+  EXPECT_EQ(quick.stop_reason, "time limit");
+  EXPECT_EQ(quick.candidates.size(), 5u);  // the start models: the first batch always runs
+
+  std::atomic<int> calls{0};
+  tk::AutoOptions pr;
+  pr.progress = [&](const tk::AutoProgress& p) { EXPECT_EQ(p.candidates_done, ++calls); };
+  const tk::AutoResult watched = tk::auto_arima(nile.x, pr);
+  EXPECT_EQ(calls.load(), static_cast<int>(watched.candidates.size()));
+}
+
 TEST(AutoBadInput, Table) {
   const std::vector<double> x = {0.1, -0.2, 0.3, 0.0, 0.5, 0.2, -0.1, 0.4};
   const std::vector<double> with_nan = {0.1, NAN, 0.3, 0.0};
@@ -126,6 +282,15 @@ TEST(AutoBadInput, Table) {
       {"choose_seasonal_d negative max_D", [&] { tk::choose_seasonal_d(x, 4, -1); }},
       {"difference lag 0", [&] { tk::difference(x, 0); }},
       {"difference beyond the data", [&] { tk::difference(x, 4, 2); }},
+      {"auto criterion", [&] { tk::AutoOptions o; o.criterion = "hq"; tk::auto_arima(x, o); }},
+      {"auto negative max_p", [&] { tk::AutoOptions o; o.max_p = -1; tk::auto_arima(x, o); }},
+      {"auto period 0", [&] { tk::AutoOptions o; o.period = 0; tk::auto_arima(x, o); }},
+      {"auto D without period", [&] { tk::AutoOptions o; o.D = 1; tk::auto_arima(x, o); }},
+      {"auto d = -2", [&] { tk::AutoOptions o; o.d = -2; tk::auto_arima(x, o); }},
+      {"auto NaN", [&] { tk::auto_arima(with_nan); }},
+      {"auto two observations", [&] { tk::auto_arima({1.0, 2.0}); }},
+      {"auto differenced away", [&] { tk::AutoOptions o; o.d = 2; o.period = 4; o.D = 1; tk::auto_arima(x, o); }},
+      {"auto max_seconds NaN", [&] { tk::AutoOptions o; o.max_seconds = NAN; tk::auto_arima(x, o); }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(), dederir::InvalidInput) << c.name;
 }

@@ -461,6 +461,34 @@ TEST(SelectOrders, RecoversTrueOrders) {
   }
 }
 
+// On VAR(1) data a VARMA(2, 1) whose MA root sits on the unit circle
+// (status boundary) often has the lowest AIC; ranked plainly (close = 0) it
+// is chosen in some of these eight series, by default never while an
+// identified candidate exists, and every candidate not identified is marked.
+TEST(SelectOrders, NotIdentifiedNotChosen) {
+  Model m;
+  m.ar = {Matrix::from_rows({{0.5, 0.3}, {-0.2, 0.4}})};
+  m.cov = Matrix::from_rows({{1.0, 0.3}, {0.3, 1.0}});
+  int plain_picks_boundary = 0;
+  for (int seed = 1; seed <= 8; ++seed) {
+    const Matrix data = tk::simulate(m, 150, seed);
+    const tk::Selection plain = tk::select_orders(data, 2, 1, {}, 0, 0.0);
+    const tk::Selection s = tk::select_orders(data, 2, 1);
+    bool any_identified = false;
+    for (const tk::Candidate& c : s.candidates) {
+      EXPECT_EQ(c.identified, c.fit.status == dederir::fit::Status::converged);
+      any_identified = any_identified || c.identified;
+    }
+    ASSERT_TRUE(any_identified);
+    for (int best : {s.best_aic, s.best_bic, s.best_hq}) {
+      ASSERT_GE(best, 0);
+      EXPECT_TRUE(s.candidates[best].identified) << "seed " << seed;
+    }
+    plain_picks_boundary += plain.candidates[plain.best_aic].identified ? 0 : 1;
+  }
+  EXPECT_GT(plain_picks_boundary, 0);  // the case this test is about
+}
+
 // Bad input: each call throws the documented error.
 TEST(BadInput, Table) {
   Model m;
@@ -497,6 +525,7 @@ TEST(BadInput, Table) {
       {"simulate explosive", [&] { tk::simulate(explosive, 10, 1); }, false},
       {"select both orders 0", [&] { tk::select_orders(data, 0, 0); }, false},
       {"select NaN data", [&] { tk::select_orders(Matrix::from_rows({{0.1, NAN, 0.3}}), 1, 0); }, false},
+      {"select negative close", [&] { tk::select_orders(data, 1, 0, {}, 0, -1.0); }, false},
   };
   for (const Case& c : cases) {
     if (c.fault)

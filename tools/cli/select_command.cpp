@@ -73,7 +73,8 @@ void run_select(const SelectOptions& opt) {
                     {"aic", number_or_null(c.aic)},
                     {"bic", number_or_null(c.bic)},
                     {"hq", number_or_null(c.hq)},
-                    {"status", dederir::fit::status_name(c.fit.status)}});
+                    {"status", dederir::fit::status_name(c.fit.status)},
+                    {"identified", c.identified}});
   const ojson out = {{"series", series_names(table.header, table.ncols)},
                      {"n", table.nrows},
                      {"candidates", rows},
@@ -99,9 +100,13 @@ void register_select(CLI::App& app) {
       "  Every (p, q) with p <= P, q <= Q except (0, 0) is fitted with the defaults of\n"
       "  `dederir fit`; with m free parameters and n observations\n"
       "    AIC = -2 loglik + 2 m,  BIC = -2 loglik + m ln n,  HQ = -2 loglik + 2 m ln ln n,\n"
-      "  the smallest of each marked.  A failed fit has no criteria.\n"
+      "  the smallest of each marked.  A failed fit has no criteria.  A fit that ends at\n"
+      "  another status than converged (boundary: a root on the unit circle; stalled,\n"
+      "  max_evals, time_limit) is not identified and is marked best only when no\n"
+      "  candidate is identified.\n"
       "  --json: {\"series\", \"n\", \"candidates\": [{\"p\", \"q\", \"n_params\", \"loglik\", \"aic\",\n"
-      "  \"bic\", \"hq\", \"status\"}], \"best\": {\"aic\": {\"p\", \"q\"}, \"bic\": ..., \"hq\": ...}}\n"
+      "  \"bic\", \"hq\", \"status\", \"identified\"}], \"best\": {\"aic\": {\"p\", \"q\"}, \"bic\": ...,\n"
+      "  \"hq\": ...}}\n"
       "EXIT STATUS\n"
       "  0 success, 2 bad input\n");
   sub->callback([opt]() { run_select(*opt); });

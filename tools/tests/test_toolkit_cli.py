@@ -141,9 +141,11 @@ def test_select_cli_marks_best_and_matches_fit(tmp_path):
     out = run_json("select", "--data", data, "--max-p", 2, "--max-q", 1)
     cands = {(c["p"], c["q"]): c for c in out["candidates"]}
     assert sorted(cands) == [(0, 1), (1, 0), (1, 1), (2, 0), (2, 1)]
+    # The best of each criterion is the smallest among the identified candidates.
+    assert all(c["identified"] == (c["status"] == "converged") for c in cands.values())
     for crit in ("aic", "bic", "hq"):
         best = out["best"][crit]
-        assert cands[(best["p"], best["q"])][crit] == min(c[crit] for c in cands.values())
+        assert cands[(best["p"], best["q"])][crit] == min(c[crit] for c in cands.values() if c["identified"])
     # Each row is the fit `dederir fit` gives for those orders.
     fit = run_json("fit", "--data", data, "-p", 2, "-q", 1, "--quiet")
     assert cands[(2, 1)]["loglik"] == fit["loglik"]

@@ -1,0 +1,461 @@
+// auto_arima.cpp: the automatic choice of an ARIMA model for one series, in
+// phases (Hyndman and Khandakar 2008, J. Stat. Software 27(3), section 3.2):
+//
+//   differencing  D by the seasonal strength at the period, then d by KPSS
+//                 on the seasonally differenced series (unit_root.cpp);
+//   search        the stepwise search over (p, q)(P, Q) and the constant, or
+//                 the full grid, each candidate an exact maximum-likelihood
+//                 fit of the differenced series (the constant is its mean:
+//                 the series' mean when d + D = 0, the drift when d + D = 1);
+//   choice        the lowest criterion, candidates that are not identified
+//                 ranked by their criterion plus a margin;
+//   final fit     the chosen model fitted again with the caller's options
+//                 (all starts, standard errors).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "dederir/auto.hpp"
+#include "dederir/thread_pool.hpp"
+#include "dederir/toolkit.hpp"
+
+namespace dederir {
+namespace toolkit {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using Clock = std::chrono::steady_clock;
+
+struct Order {
+  int p = 0, q = 0, P = 0, Q = 0;
+  bool constant = false;
+  bool operator<(const Order& o) const {
+    return std::tie(p, q, P, Q, constant) < std::tie(o.p, o.q, o.P, o.Q, o.constant);
+  }
+};
+
+std::string arima_name(int p, int d, int q, int P, int D, int Q, int period, bool constant) {
+  std::ostringstream s;
+  s << "ARIMA(" << p << "," << d << "," << q << ")";
+  if (period > 1) s << "(" << P << "," << D << "," << Q << ")[" << period << "]";
+  if (constant) s << (d + D == 0 ? " with non-zero mean" : " with drift");
+  return s.str();
+}
+
+void check_options(const std::vector<double>& x, const AutoOptions& o) {
+  auto nonneg = [](int v, const char* name) {
+    if (v < 0) throw ShapeError(std::string(name) + " must not be negative, got " + std::to_string(v));
+  };
+  nonneg(o.max_p, "max_p");
+  nonneg(o.max_q, "max_q");
+  nonneg(o.max_P, "max_P");
+  nonneg(o.max_Q, "max_Q");
+  nonneg(o.max_order, "max_order");
+  nonneg(o.max_d, "max_d");
+  nonneg(o.max_D, "max_D");
+  nonneg(o.start_p, "start_p");
+  nonneg(o.start_q, "start_q");
+  nonneg(o.start_P, "start_P");
+  nonneg(o.start_Q, "start_Q");
+  if (o.period < 1) throw ShapeError("period must be at least 1, got " + std::to_string(o.period));
+  if (o.criterion != "aicc" && o.criterion != "bic" && o.criterion != "aic")
+    throw ShapeError("criterion must be aicc, bic or aic, got '" + o.criterion + "'");
+  if (o.d < -1) throw ShapeError("d must be -1 (chosen by the test) or at least 0, got " + std::to_string(o.d));
+  if (o.D < -1) throw ShapeError("D must be -1 (chosen by the test) or at least 0, got " + std::to_string(o.D));
+  if (o.D > 0 && o.period < 2) throw ShapeError("D > 0 needs a period of at least 2");
+  if (!(o.close >= 0.0)) throw ShapeError("close must be a number >= 0 (infinity: never over an identified fit)");
+  if (!(o.max_seconds >= 0.0) || !std::isfinite(o.max_seconds))
+    throw ShapeError("max_seconds must be a finite number >= 0");
+  if (o.max_models < 1) throw ShapeError("max_models must be at least 1, got " + std::to_string(o.max_models));
+  if (x.size() < 3) throw ShapeError("the series needs at least 3 observations, got " + std::to_string(x.size()));
+  for (std::size_t t = 0; t < x.size(); ++t)
+    if (!std::isfinite(x[t]))
+      throw ShapeError("observation " + std::to_string(t + 1) + " of the series is not a finite number");
+}
+
+// white_noise_fit: the maximum of the likelihood of y_t = mu + a_t (or
+// y_t = a_t), a_t ~ N(0, sigma^2), in closed form (the fitter needs p + q >= 1):
+//   mu = mean(y),  sigma^2 = (1/N) sum (y_t - mu)^2,
+//   loglik = -(N/2) (1.8378771 + ln sigma^2 + 1)
+// with the library's ln 2 pi; standard errors sigma / sqrt(N) and
+// sigma^2 sqrt(2 / N) from the information.  The fit's scale is sigma^2
+// and its cov_scaled 1, so that the pair gives sigma^2 as the fitter's do.
+fit::Result white_noise_fit(const std::vector<double>& y, bool mean) {
+  const double n = static_cast<double>(y.size());
+  double mu = 0.0;
+  if (mean) {
+    for (double v : y) mu += v;
+    mu /= n;
+  }
+  double ss = 0.0;
+  for (double v : y) ss += (v - mu) * (v - mu);
+  const double s2 = ss / n;
+  fit::Result r;
+  r.k = 1;
+  r.n = static_cast<int>(y.size());
+  r.has_mean = mean;
+  r.mean = {mu};
+  r.mean_se = {mean ? std::sqrt(s2 / n) : 0.0};
+  r.cov = {s2};
+  r.cov_se = {s2 * std::sqrt(2.0 / n)};
+  r.cov_scaled = {1.0};
+  r.scale = s2;
+  r.n_params = 1 + (mean ? 1 : 0);
+  if (!(s2 > 0.0)) {
+    r.status = fit::Status::degenerate;
+    r.status_text = "degenerate: the series is constant";
+    r.loglik = kNaN;
+    return r;
+  }
+  r.loglik = -0.5 * n * (1.8378771 + std::log(s2) + 1.0);
+  r.start_loglik = r.loglik;
+  r.aic = -2.0 * r.loglik + 2.0 * r.n_params;
+  r.bic = -2.0 * r.loglik + r.n_params * std::log(n);
+  r.gradient_norm = 0.0;
+  r.status = fit::Status::converged;
+  r.status_text = "converged (closed form)";
+  if (mean) r.vcov_names.push_back(fit::parameter_name('u', 0, 1, 1));
+  r.vcov_names.push_back(fit::parameter_name('s', 0, 1, 1));
+  const std::size_t m = r.vcov_names.size();
+  r.vcov.assign(m * m, 0.0);
+  if (mean) r.vcov[0] = r.mean_se[0] * r.mean_se[0];
+  r.vcov[m * m - 1] = r.cov_se[0] * r.cov_se[0];
+  return r;
+}
+
+// fit_order: the fit of an ARMA(p, q) (with mean when constant) to y.
+fit::Result fit_order(const std::vector<double>& y, int p, int q, bool constant, fit::Options options) {
+  if (p == 0 && q == 0) return white_noise_fit(y, constant);
+  options.mean = constant;
+  return fit::fit_varma(y.data(), 1, static_cast<int>(y.size()), p, q, options);
+}
+
+// The search over the orders of one differenced series: fits each order at
+// most once and keeps the candidates in the order they were fitted.
+class Search {
+ public:
+  Search(const std::vector<double>& y, const AutoOptions& o, int d, int D, AutoResult& out)
+      : y_(y), o_(o), d_(d), D_(D), out_(out), start_(Clock::now()), pool_(o.threads) {
+    seasonal_ = o.period > 1;
+    constant_allowed_ = (d + D == 0 && o.allow_mean) || (d + D == 1 && o.allow_drift);
+    one_ = o.fit;
+    one_.starts = 1;
+    one_.standard_errors = false;
+    one_.progress = nullptr;
+    one_.threads = 1;  // the candidates are the parallelism
+  }
+
+  bool constant_allowed() const { return constant_allowed_; }
+  // The largest seasonal orders searched: none while the fitter has no seasonal terms.
+  int max_P() const { return 0; }
+  int max_Q() const { return 0; }
+  bool seasonal() const { return seasonal_; }
+
+  // Whether the order lies within the limits (and the constant is allowed).
+  bool admissible(const Order& r) const {
+    if (r.p < 0 || r.q < 0 || r.P < 0 || r.Q < 0) return false;
+    if (r.p > o_.max_p || r.q > o_.max_q || r.P > max_P() || r.Q > max_Q()) return false;
+    if (!seasonal_ && (r.P > 0 || r.Q > 0)) return false;
+    if (r.constant && !constant_allowed_) return false;
+    return true;
+  }
+
+  // Whether the search must stop: the time limit or the count of models.
+  bool exhausted() {
+    if (o_.max_seconds > 0 && seconds() >= o_.max_seconds) {
+      stop_ = "time limit";
+      return true;
+    }
+    if (static_cast<int>(out_.candidates.size()) >= o_.max_models && o_.stepwise) {
+      stop_ = "max_models";
+      return true;
+    }
+    return false;
+  }
+
+  // fit_all: the candidates of the orders rs not fitted before (and
+  // admissible), fitted at once over the pool's threads, then recorded in
+  // the order of rs; stops short when the search is exhausted.  Each fit
+  // writes only its own slot and the recording is in the order of rs, so the
+  // result does not depend on the number of threads.
+  void fit_all(const std::vector<Order>& rs) {
+    std::vector<Order> todo;
+    for (const Order& r : rs) {
+      if (!admissible(r) || index_.count(r) || std::find_if(todo.begin(), todo.end(), [&](const Order& t) {
+            return !(t < r) && !(r < t);
+          }) != todo.end())
+        continue;
+      todo.push_back(r);
+    }
+    // The first batch always runs, so that a short time limit still gives a model.
+    if (todo.empty() || (!out_.candidates.empty() && exhausted())) return;
+    if (o_.stepwise) {
+      const std::size_t room = static_cast<std::size_t>(o_.max_models) - out_.candidates.size();
+      if (todo.size() > room) todo.resize(room);
+    }
+    std::vector<AutoCandidate> cands(todo.size());
+    std::vector<fit::Result> fits(todo.size());
+    const double left = o_.max_seconds > 0 ? std::max(1e-3, o_.max_seconds - seconds()) : 0.0;
+    pool_.run(todo.size(), [&](std::size_t j) { fit_one(todo[j], left, cands[j], fits[j]); });
+    for (std::size_t j = 0; j < todo.size(); ++j) {
+      out_.candidates.push_back(cands[j]);
+      fits_.push_back(std::move(fits[j]));
+      const int i = static_cast<int>(out_.candidates.size()) - 1;
+      index_[todo[j]] = i;
+      if (rank(i).tier < 2 && (best_ < 0 || rank(i) < rank(best_))) best_ = i;
+      if (o_.progress) {
+        AutoProgress pr;
+        pr.candidates_done = i + 1;
+        pr.best_criterion = best_ >= 0 ? criterion(best_) : kNaN;
+        pr.seconds = seconds();
+        pr.last = arima_name(todo[j].p, d_, todo[j].q, todo[j].P, D_, todo[j].Q, o_.period, todo[j].constant);
+        o_.progress(pr);
+      }
+    }
+  }
+
+  // The criterion of candidate i (NaN when it has none).
+  double criterion(int i) const {
+    const AutoCandidate& c = out_.candidates[i];
+    return o_.criterion == "bic" ? c.bic : o_.criterion == "aic" ? c.aic : c.aicc;
+  }
+  // The rank of candidate i: its criterion, plus close when it is not
+  // identified; +inf without a criterion.
+  SelectionRank rank(int i) const {
+    if (i < 0) return SelectionRank();
+    return selection_rank(criterion(i), out_.candidates[i].identified, o_.close);
+  }
+  int best() const { return best_; }
+  const fit::Result& fit_of(int i) const { return fits_[i]; }
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+  const std::string& stop() const { return stop_; }
+
+ private:
+  // One candidate's fit and criteria; an order the fitter refuses (more
+  // parameters than observations) is a failed candidate with its words.
+  void fit_one(const Order& r, double seconds_left, AutoCandidate& c, fit::Result& res) const {
+    c.p = r.p;
+    c.q = r.q;
+    c.P = r.P;
+    c.Q = r.Q;
+    c.constant = r.constant;
+    fit::Options opt = one_;
+    opt.max_seconds = seconds_left;
+    try {
+      res = fit_order(y_, r.p, r.q, r.constant, opt);
+    } catch (const ThreadStartError&) {
+      throw;
+    } catch (const std::exception& e) {
+      res = fit::Result();
+      res.status = fit::Status::failed;
+      c.note = e.what();
+    }
+    c.status = res.status;
+    c.n_params = res.n_params;
+    score(c, res);
+  }
+
+  // The criteria of a fitted candidate and whether it is identified.
+  void score(AutoCandidate& c, const fit::Result& res) const {
+    c.loglik = res.loglik;
+    const double m = res.n_params, n_eff = static_cast<double>(y_.size());
+    c.identified = identified(res);
+    if (!has_criteria(res)) {
+      c.loglik = c.aic = c.aicc = c.bic = kNaN;
+      if (c.note.empty()) c.note = res.status_text.empty() ? "failed" : res.status_text;
+      return;
+    }
+    c.aic = -2.0 * res.loglik + 2.0 * m;
+    c.bic = -2.0 * res.loglik + m * std::log(n_eff);
+    c.aicc = n_eff - m - 1.0 > 0.0 ? c.aic + 2.0 * m * (m + 1.0) / (n_eff - m - 1.0) : kNaN;
+    if (!c.identified) c.note = res.status_text;
+  }
+
+  const std::vector<double>& y_;
+  const AutoOptions& o_;
+  int d_, D_;
+  AutoResult& out_;
+  Clock::time_point start_;
+  bool seasonal_ = false, constant_allowed_ = false;
+  fit::Options one_;
+  std::map<Order, int> index_;
+  std::vector<fit::Result> fits_;
+  ThreadPool pool_;
+  int best_ = -1;
+  std::string stop_;
+};
+
+// The neighbours of r in the stepwise search.
+std::vector<Order> neighbours(const Order& r, bool seasonal, bool constant_allowed) {
+  std::vector<Order> out;
+  auto add = [&](int dp, int dq, int dP, int dQ, bool toggle) {
+    Order n = r;
+    n.p += dp;
+    n.q += dq;
+    n.P += dP;
+    n.Q += dQ;
+    if (toggle) n.constant = !n.constant;
+    out.push_back(n);
+  };
+  for (int s : {-1, 1}) {
+    add(s, 0, 0, 0, false);
+    add(0, s, 0, 0, false);
+  }
+  for (int sp : {-1, 1})
+    for (int sq : {-1, 1}) add(sp, sq, 0, 0, false);
+  if (seasonal) {
+    for (int s : {-1, 1}) {
+      add(0, 0, s, 0, false);
+      add(0, 0, 0, s, false);
+    }
+    for (int sp : {-1, 1})
+      for (int sq : {-1, 1}) add(0, 0, sp, sq, false);
+  }
+  if (constant_allowed) add(0, 0, 0, 0, true);
+  return out;
+}
+
+Order order_of(const AutoCandidate& c) {
+  Order r;
+  r.p = c.p;
+  r.q = c.q;
+  r.P = c.P;
+  r.Q = c.Q;
+  r.constant = c.constant;
+  return r;
+}
+
+// The stepwise search: the start models, then from the best so far its
+// neighbours, all of them fitted before the best becomes current, until none
+// improves (or the search is exhausted).
+std::string stepwise(Search& s, const AutoOptions& o, const AutoResult& out) {
+  const bool c = s.constant_allowed();
+  const bool seas = s.seasonal();
+  const int one = seas ? 1 : 0;
+  std::vector<Order> starts = {
+      {o.start_p, o.start_q, seas ? o.start_P : 0, seas ? o.start_Q : 0, c},
+      {0, 0, 0, 0, c},
+      {1, 0, one, 0, c},
+      {0, 1, 0, one, c},
+      {0, 0, 0, 0, false},
+  };
+  // Each start within the limits: its orders lowered to the largest allowed.
+  for (Order& r : starts) {
+    r.p = std::min(r.p, o.max_p);
+    r.q = std::min(r.q, o.max_q);
+    r.P = std::min(r.P, s.max_P());
+    r.Q = std::min(r.Q, s.max_Q());
+  }
+  s.fit_all(starts);
+  for (;;) {
+    const int current = s.best();
+    if (current < 0) return s.stop().empty() ? "no model could be fitted" : s.stop();
+    s.fit_all(neighbours(order_of(out.candidates[current]), seas, c));
+    if (!s.stop().empty()) return s.stop();
+    if (s.best() == current) return "no neighbour improves";
+  }
+}
+
+// The full grid: every admissible order with p + q + P + Q <= max_order.
+std::string grid(Search& s, const AutoOptions& o) {
+  const bool seas = s.seasonal();
+  std::vector<Order> all;
+  for (int p = 0; p <= o.max_p; ++p)
+    for (int q = 0; q <= o.max_q; ++q)
+      for (int P = 0; P <= (seas ? s.max_P() : 0); ++P)
+        for (int Q = 0; Q <= (seas ? s.max_Q() : 0); ++Q)
+          if (p + q + P + Q <= o.max_order)
+            for (bool constant : {false, true}) all.push_back({p, q, P, Q, constant});
+  s.fit_all(all);
+  return s.stop().empty() ? "grid done" : s.stop();
+}
+
+}  // namespace
+
+std::string AutoResult::name() const { return arima_name(p, d, q, P, D, Q, period, constant); }
+
+AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) {
+  check_options(x, options);
+  const Clock::time_point start = Clock::now();
+  AutoResult out;
+  out.n = static_cast<int>(x.size());
+  out.period = options.period;
+  out.criterion = options.criterion;
+  out.stepwise = options.stepwise;
+
+  // differencing: D at the period first, then d on the seasonally differenced series.
+  std::vector<double> y = x;
+  if (options.D >= 0) {
+    out.D = options.D;
+    out.D_choice.order = options.D;
+    out.D_choice.test = "given";
+  } else {
+    out.D_choice = choose_seasonal_d(y, options.period, options.max_D, options.seasonal_threshold);
+    out.D = out.D_choice.order;
+  }
+  if (out.D > 0) y = difference(y, options.period, out.D);
+  if (options.d >= 0) {
+    out.d = options.d;
+    out.d_choice.order = options.d;
+    out.d_choice.test = "given";
+  } else {
+    out.d_choice = choose_d(y, options.test_level, options.max_d);
+    out.d = out.d_choice.order;
+  }
+  if (out.d > 0) y = difference(y, 1, out.d);
+  if (y.size() < 3)
+    throw ShapeError("the series has " + std::to_string(x.size()) + " observations, too few for d = " +
+                     std::to_string(out.d) + " and D = " + std::to_string(out.D));
+
+  // search and choice.
+  if (options.period > 1 && (options.max_P > 0 || options.max_Q > 0))
+    out.warnings.push_back("seasonal AR and MA terms (P, Q) are not searched: the fitter has none yet");
+  Search s(y, options, out.d, out.D, out);
+  out.stop_reason = options.stepwise ? stepwise(s, options, out) : grid(s, options);
+  out.chosen = s.best();
+  if (out.chosen < 0)
+    throw ShapeError("no candidate model could be fitted to the series (" + out.stop_reason + ")");
+  const AutoCandidate& best = out.candidates[out.chosen];
+  if (!best.identified)
+    out.warnings.push_back("the chosen model is not identified (" + best.note + "): " +
+                           (std::isfinite(options.close) ? "no identified candidate came within the margin close of it"
+                                                         : "no candidate was"));
+  if (out.stop_reason == "time limit" || out.stop_reason == "max_models")
+    out.warnings.push_back("the search stopped early (" + out.stop_reason + ") after " +
+                           std::to_string(out.candidates.size()) + " candidates");
+
+  // final fit: the chosen order again with the caller's options; the
+  // candidate's own fit stands if the refit does not reach it.
+  out.p = best.p;
+  out.q = best.q;
+  out.P = best.P;
+  out.Q = best.Q;
+  out.constant = best.constant;
+  out.fit = s.fit_of(out.chosen);
+  fit::Options full = options.fit;
+  full.progress = nullptr;
+  if (options.max_seconds > 0) full.max_seconds = std::max(1e-3, options.max_seconds - s.seconds());
+  try {
+    fit::Result refit = fit_order(y, best.p, best.q, best.constant, full);
+    if (refit.status != fit::Status::failed && refit.loglik >= out.fit.loglik) out.fit = refit;
+  } catch (const std::exception&) {
+    // the candidate's fit stands
+  }
+  const double m = out.fit.n_params, n_eff = static_cast<double>(y.size());
+  out.loglik = out.fit.loglik;
+  out.aic = -2.0 * out.loglik + 2.0 * m;
+  out.bic = -2.0 * out.loglik + m * std::log(n_eff);
+  out.aicc = n_eff - m - 1.0 > 0.0 ? out.aic + 2.0 * m * (m + 1.0) / (n_eff - m - 1.0) : kNaN;
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return out;
+}
+
+}  // namespace toolkit
+}  // namespace dederir
