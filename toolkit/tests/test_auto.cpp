@@ -183,8 +183,9 @@ TEST(AutoArima, IndependentOfThreads) {
       EXPECT_EQ(one.candidates[i].p, four.candidates[i].p);
       EXPECT_EQ(one.candidates[i].q, four.candidates[i].q);
       EXPECT_EQ(std::isnan(one.candidates[i].loglik), std::isnan(four.candidates[i].loglik));
-      if (!std::isnan(one.candidates[i].loglik))
+      if (!std::isnan(one.candidates[i].loglik)) {
         EXPECT_EQ(one.candidates[i].loglik, four.candidates[i].loglik) << r.name << " " << i;
+      }
     }
     EXPECT_EQ(one.aicc, four.aicc);
   }
