@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "dederir.hpp"
+#include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/toolkit.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -60,9 +62,6 @@ int kpss_short_lags(int n);
 // Terpenning 1990) at period s >= 2, seasonal window 13 of degree 0, no
 // robustness iterations: S the seasonal part, R the remainder.  Needs n >= 2 s.
 double seasonal_strength(const std::vector<double>& x, int period);
-
-// x differenced `times` times at lag `lag`: (1 - B^lag)^times x.
-std::vector<double> difference(const std::vector<double>& x, int lag, int times = 1);
 
 // The choice of one differencing order and the tests that made it.
 struct DifferencingChoice {
@@ -145,6 +144,12 @@ struct AutoResult {
   int n = 0;                       // observations of the series
   double seconds = 0.0;
   std::string name() const;        // "ARIMA(p,d,q)(P,D,Q)[s] with drift"
+  Differencing differencing() const;  // d, D and the period, for dederir/arima.hpp
+  // The chosen ARMA of the differenced series as a dederir::Model (the fit's
+  // cov_scaled and scale, so that its loglik is the fit's bit for bit).
+  // Throws ShapeError for white noise (p = q = 0), which the library does
+  // not evaluate (auto_forecast handles it).
+  Model model() const;
 };
 
 // auto_arima: the differencing and the orders of one series x_1..x_n (the
@@ -160,6 +165,12 @@ struct AutoResult {
 // the best neighbour becomes current while it improves.  Throws
 // dederir::ShapeError for bad options or data.
 AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options = {});
+
+// Forecasts of x_{n+1..n+horizon} in the units of x under the chosen model
+// (forecast with the differencing of dederir/toolkit.hpp: the differenced
+// series' forecasts integrated back, standard errors from the weights of the
+// integrated model).  x must be the series the choice was made on.
+Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level = 0.95);
 
 }  // namespace toolkit
 }  // namespace dederir

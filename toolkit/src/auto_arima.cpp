@@ -21,6 +21,8 @@
 #include <string>
 #include <tuple>
 
+#include <boost/math/distributions/normal.hpp>
+
 #include "dederir/auto.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
@@ -128,6 +130,14 @@ fit::Result white_noise_fit(const std::vector<double>& y, bool mean) {
   if (mean) r.vcov[0] = r.mean_se[0] * r.mean_se[0];
   r.vcov[m * m - 1] = r.cov_se[0] * r.cov_se[0];
   return r;
+}
+
+// x differenced by diff.
+std::vector<double> difference_series(const std::vector<double>& x, const Differencing& diff) {
+  Matrix row(1, static_cast<int>(x.size()));
+  std::copy(x.begin(), x.end(), row.data());
+  const Matrix out = difference(row, diff);
+  return std::vector<double>(out.data(), out.data() + out.cols());
 }
 
 // fit_order: the fit of an ARMA(p, q) (with mean when constant) to y.
@@ -381,6 +391,62 @@ std::string grid(Search& s, const AutoOptions& o) {
 
 std::string AutoResult::name() const { return arima_name(p, d, q, P, D, Q, period, constant); }
 
+Differencing AutoResult::differencing() const {
+  Differencing diff;
+  diff.d = d;
+  diff.D = D;
+  diff.period = D > 0 ? period : 0;
+  return diff;
+}
+
+Model AutoResult::model() const {
+  if (fit.ar.empty() && fit.ma.empty())
+    throw ShapeError("white noise (p = q = 0) has no ARMA part for the library to evaluate");
+  Model m;
+  auto one = [](double v) { return Matrix(1, 1, v); };
+  for (double a : fit.ar) m.ar.push_back(one(a));
+  for (double t : fit.ma) m.ma.push_back(one(t));
+  if (fit.has_mean) m.mean = fit.mean;
+  m.cov = one(fit.cov_scaled.empty() ? 1.0 : fit.cov_scaled[0]);
+  m.scale = fit.scale;
+  return m;
+}
+
+Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level) {
+  if (static_cast<int>(x.size()) != chosen.n)
+    throw ShapeError("the series has " + std::to_string(x.size()) + " observations, the choice was made on " +
+                     std::to_string(chosen.n));
+  Matrix data(1, static_cast<int>(x.size()));
+  std::copy(x.begin(), x.end(), data.data());
+  if (chosen.p + chosen.q > 0)
+    return forecast(chosen.model(), data, horizon, level, chosen.differencing(), Matrix(1, 0), Matrix(0, 0),
+                    Matrix(0, 0));
+  // White noise about mu: the differenced series' forecasts are mu, its
+  // weights Psi_0 = 1 and 0 after; integrated back as forecast() does.
+  if (horizon < 1) throw ShapeError("the horizon must be at least 1, got " + std::to_string(horizon));
+  if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie in (0, 1)");
+  const double mu = chosen.fit.has_mean ? chosen.fit.mean[0] : 0.0, s2 = chosen.fit.cov[0];
+  const Differencing diff = chosen.differencing();
+  std::vector<Matrix> psi(horizon, Matrix(1, 1, 0.0));
+  psi[0](0, 0) = 1.0;
+  const std::vector<Matrix> weights = integrated_weights(psi, diff);
+  Forecast f;
+  f.horizon = horizon;
+  f.level = level;
+  f.mean = integrate(data, Matrix(1, horizon, mu), diff);
+  f.se = f.lower = f.upper = Matrix(1, horizon);
+  const double z = boost::math::quantile(boost::math::normal(), 0.5 + 0.5 * level);
+  double sum = 0.0;
+  for (int h = 0; h < horizon; ++h) {
+    sum += weights[h](0, 0) * weights[h](0, 0) * s2;
+    f.mse.push_back(Matrix(1, 1, sum));
+    f.se(0, h) = std::sqrt(sum);
+    f.lower(0, h) = f.mean(0, h) - z * f.se(0, h);
+    f.upper(0, h) = f.mean(0, h) + z * f.se(0, h);
+  }
+  return f;
+}
+
 AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) {
   check_options(x, options);
   const Clock::time_point start = Clock::now();
@@ -391,28 +457,27 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
   out.stepwise = options.stepwise;
 
   // differencing: D at the period first, then d on the seasonally differenced series.
-  std::vector<double> y = x;
   if (options.D >= 0) {
     out.D = options.D;
     out.D_choice.order = options.D;
     out.D_choice.test = "given";
   } else {
-    out.D_choice = choose_seasonal_d(y, options.period, options.max_D, options.seasonal_threshold);
+    out.D_choice = choose_seasonal_d(x, options.period, options.max_D, options.seasonal_threshold);
     out.D = out.D_choice.order;
   }
-  if (out.D > 0) y = difference(y, options.period, out.D);
   if (options.d >= 0) {
     out.d = options.d;
     out.d_choice.order = options.d;
     out.d_choice.test = "given";
   } else {
-    out.d_choice = choose_d(y, options.test_level, options.max_d);
+    out.d_choice = choose_d(out.D > 0 ? difference_series(x, Differencing{0, out.D, options.period}) : x,
+                            options.test_level, options.max_d);
     out.d = out.d_choice.order;
   }
-  if (out.d > 0) y = difference(y, 1, out.d);
-  if (y.size() < 3)
+  if (out.d + out.D * options.period + 3 > static_cast<int>(x.size()))
     throw ShapeError("the series has " + std::to_string(x.size()) + " observations, too few for d = " +
                      std::to_string(out.d) + " and D = " + std::to_string(out.D));
+  const std::vector<double> y = difference_series(x, out.differencing());
 
   // search and choice.
   if (options.period > 1 && (options.max_P > 0 || options.max_Q > 0))

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "dederir/arima.hpp"
 #include "dederir/auto.hpp"
 
 namespace dederir {
@@ -16,6 +17,21 @@ namespace toolkit {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// x differenced once at lag s (s = 1: (1 - B) x; else (1 - B^s) x), by the
+// one differencing of dederir/arima.hpp.
+std::vector<double> difference_once(const std::vector<double>& x, int lag) {
+  Differencing diff;
+  if (lag == 1) diff.d = 1;
+  else {
+    diff.D = 1;
+    diff.period = lag;
+  }
+  Matrix row(1, static_cast<int>(x.size()));
+  std::copy(x.begin(), x.end(), row.data());
+  const Matrix out = difference(row, diff);
+  return std::vector<double>(out.data(), out.data() + out.cols());
+}
 
 void require_finite(const std::vector<double>& x) {
   for (std::size_t t = 0; t < x.size(); ++t)
@@ -214,20 +230,6 @@ KpssTest kpss(const std::vector<double>& x, int lags) {
   return out;
 }
 
-std::vector<double> difference(const std::vector<double>& x, int lag, int times) {
-  if (lag < 1) throw ShapeError("the lag of a difference must be at least 1, got " + std::to_string(lag));
-  if (times < 0) throw ShapeError("the number of differences must not be negative, got " + std::to_string(times));
-  std::vector<double> y = x;
-  for (int r = 0; r < times; ++r) {
-    if (static_cast<int>(y.size()) <= lag)
-      throw ShapeError("differencing at lag " + std::to_string(lag) + " leaves no observations");
-    std::vector<double> z(y.size() - lag);
-    for (std::size_t t = 0; t < z.size(); ++t) z[t] = y[t + lag] - y[t];
-    y.swap(z);
-  }
-  return y;
-}
-
 double seasonal_strength(const std::vector<double>& x, int period) {
   const int n = static_cast<int>(x.size());
   if (period < 2) throw ShapeError("the period must be at least 2, got " + std::to_string(period));
@@ -270,7 +272,7 @@ DifferencingChoice choose_d(const std::vector<double>& x, double level, int max_
       out.reason = "KPSS still rejects at d = max_d = " + std::to_string(max_d);
       return out;
     }
-    y = difference(y, 1);
+    y = difference_once(y, 1);
     ++out.order;
   }
 }
@@ -305,7 +307,7 @@ DifferencingChoice choose_seasonal_d(const std::vector<double>& x, int period, i
                    " at D = max_D = " + std::to_string(max_D);
       return out;
     }
-    y = difference(y, period);
+    y = difference_once(y, period);
     ++out.order;
   }
 }

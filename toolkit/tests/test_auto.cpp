@@ -263,6 +263,36 @@ TEST(AutoArima, GridAndLimits) {
   EXPECT_EQ(calls.load(), static_cast<int>(watched.candidates.size()));
 }
 
+// A random walk (ARIMA(0,1,0), white noise fitted in closed form) forecasts
+// x_n + h mu with standard error sigma sqrt(h): mu the mean of the
+// differences (the drift, 0 without), sigma^2 the mean square of the
+// differences about it.
+TEST(AutoForecast, RandomWalkWithAndWithoutDrift) {
+  ArimaPeer nile = read_arima_peers().front();
+  const int n = static_cast<int>(nile.x.size());
+  for (bool drift : {false, true}) {
+    // With drift, a walk whose steps average 30 (Nile's steps have a mean near 0).
+    if (drift)
+      for (int t = 1; t < n; ++t) nile.x[t] += 30.0 * t;
+    tk::AutoOptions o;
+    o.d = 1;
+    o.max_p = o.max_q = 0;
+    o.allow_drift = drift;
+    o.close = 0.0;
+    const tk::AutoResult a = tk::auto_arima(nile.x, o);
+    ASSERT_EQ(a.name(), drift ? "ARIMA(0,1,0) with drift" : "ARIMA(0,1,0)");
+    double mu = 0.0, ss = 0.0;
+    if (drift) mu = (nile.x[n - 1] - nile.x[0]) / (n - 1);
+    for (int t = 1; t < n; ++t) ss += (nile.x[t] - nile.x[t - 1] - mu) * (nile.x[t] - nile.x[t - 1] - mu);
+    const double sigma = std::sqrt(ss / (n - 1));
+    const dederir::toolkit::Forecast f = tk::auto_forecast(a, nile.x, 5);
+    for (int h = 1; h <= 5; ++h) {
+      EXPECT_NEAR(f.mean(0, h - 1), nile.x[n - 1] + h * mu, 1e-9 * nile.x[n - 1]) << drift << " " << h;
+      EXPECT_NEAR(f.se(0, h - 1), sigma * std::sqrt(h), 1e-9 * sigma) << drift << " " << h;
+    }
+  }
+}
+
 TEST(AutoBadInput, Table) {
   const std::vector<double> x = {0.1, -0.2, 0.3, 0.0, 0.5, 0.2, -0.1, 0.4};
   const std::vector<double> with_nan = {0.1, NAN, 0.3, 0.0};
@@ -281,8 +311,6 @@ TEST(AutoBadInput, Table) {
       {"choose_d negative max_d", [&] { tk::choose_d(x, 0.05, -1); }},
       {"choose_d NaN", [&] { tk::choose_d(with_nan); }},
       {"choose_seasonal_d negative max_D", [&] { tk::choose_seasonal_d(x, 4, -1); }},
-      {"difference lag 0", [&] { tk::difference(x, 0); }},
-      {"difference beyond the data", [&] { tk::difference(x, 4, 2); }},
       {"auto criterion", [&] { tk::AutoOptions o; o.criterion = "hq"; tk::auto_arima(x, o); }},
       {"auto negative max_p", [&] { tk::AutoOptions o; o.max_p = -1; tk::auto_arima(x, o); }},
       {"auto period 0", [&] { tk::AutoOptions o; o.period = 0; tk::auto_arima(x, o); }},
@@ -291,6 +319,7 @@ TEST(AutoBadInput, Table) {
       {"auto NaN", [&] { tk::auto_arima(with_nan); }},
       {"auto two observations", [&] { tk::auto_arima({1.0, 2.0}); }},
       {"auto differenced away", [&] { tk::AutoOptions o; o.d = 2; o.period = 4; o.D = 1; tk::auto_arima(x, o); }},
+      {"auto_forecast of another series", [&] { tk::auto_forecast(tk::auto_arima(x), {1.0, 2.0, 3.0}, 2); }},
       {"auto max_seconds NaN", [&] { tk::AutoOptions o; o.max_seconds = NAN; tk::auto_arima(x, o); }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(), dederir::InvalidInput) << c.name;
