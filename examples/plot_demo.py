@@ -1,8 +1,10 @@
-"""The toolkit on the bundled data and its VARMA(1, 1), from Python: the
-forecasts printed, and three plots written (forecast fan chart, residual
-correlations, impulse responses).
+"""The toolkit on the bundled data and a model file (the VAR(1) that
+`dederir fit --model-out` just wrote, in `make demo`), from Python: the
+forecasts and the residual checks printed, and the plots written (forecast
+fan chart, residual correlations, impulse responses, residual diagnostics).
 
-    PYTHONPATH=build/python python3 examples/plot_demo.py --out build/demo
+    build/tools/dederir fit --data examples/macro_growth.csv -p 1 -q 0 --model-out build/demo/var1.json
+    PYTHONPATH=build/python /usr/bin/python3 examples/plot_demo.py --model build/demo/var1.json --out build/demo
 """
 import argparse
 import json
@@ -17,6 +19,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--model", required=True, help="model file (JSON) of the bundled data's series")
     ap.add_argument("--out", default=".", help="folder of the PNG files")
     ap.add_argument("--horizon", type=int, default=12)
     args = ap.parse_args()
@@ -24,9 +27,10 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
 
     w = pd.read_csv(HERE / "macro_growth.csv")             # the header names the series
-    doc = json.loads((HERE / "macro_varma11.json").read_text())
-    model = dict(ar=doc["ar"], ma=doc["ma"], cov=doc["cov"], scale=doc.get("scale", 1.0),
-                 psi_tol=doc.get("psi_tol", 1e-8))
+    doc = json.loads(pathlib.Path(args.model).read_text())
+    model = dict(ar=doc.get("ar", []), ma=doc.get("ma", []), cov=doc["cov"], mean=doc.get("mean"),
+                 scale=doc.get("scale", 1.0), psi_tol=doc.get("psi_tol", 1e-8))
+    print("forecasts and residual checks of the model in", args.model)
     fc = dederir.forecast(w, args.horizon, **model)
     print(fc.frame().round(4).to_string())
     print()

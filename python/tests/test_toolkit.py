@@ -173,3 +173,14 @@ def test_bad_input(name, call, words):
         warnings.simplefilter("ignore")
         with pytest.raises(ValueError, match=words):
             call()
+
+
+@pytest.mark.parametrize("call", ["forecast", "check"])
+def test_a_non_stationary_model_is_refused_in_words(call):
+    # The words of dederir forecast and dederir check (tools/tests/test_dated_data_cli.py).
+    y = np.random.default_rng(3).standard_normal((30, 1))
+    args = (y, 2) if call == "forecast" else (y,)
+    with pytest.raises(ValueError) as e:
+        getattr(dederir, call)(*args, ar=[1.2], cov=1.0)
+    assert str(e.value) == ("the model is not stationary: its autoregressive part has an eigenvalue of modulus 1.2 "
+                            "(forecasts and residual checks need every eigenvalue inside the unit circle)")

@@ -3,6 +3,9 @@
 #ifndef DEDERIR_TOOLKIT_EIGEN_VIEWS_HPP
 #define DEDERIR_TOOLKIT_EIGEN_VIEWS_HPP
 
+#include <cstdio>
+#include <string>
+
 #include <Eigen/Dense>
 
 #include "dederir.hpp"
@@ -37,10 +40,25 @@ inline void check_model(const Model& model) {
 // exact_residuals: E[a_t | w_1..w_n] (k x n), with invertibility judged by
 // the eigenvalues of the moving-average companion matrix, as the fitter
 // judges it (so every model it fits can be forecast and checked); where the
-// export succeeds the residuals are its own bit for bit.  Throws FaultError
-// on a fault.
+// export succeeds the residuals are its own bit for bit.  A model whose AR
+// companion matrix has an eigenvalue on or outside the unit circle is
+// refused in those words (InvalidInput), before the library would report it
+// as a covariance it cannot factor (fault 10 or 11); other faults throw
+// FaultError.
 inline Matrix exact_residuals(const Model& model, const Matrix& data) {
+  const auto not_stationary = [&]() {
+    char modulus[32];
+    std::snprintf(modulus, sizeof modulus, "%.4g", companion_max_modulus(model.ar));
+    return InvalidInput(InvalidInput::model,
+                        std::string("the model is not stationary: its autoregressive part has an eigenvalue of "
+                                    "modulus ") +
+                            modulus + " (forecasts and residual checks need every eigenvalue inside the unit circle)");
+  };
+  if (!model.ar.empty() && !inside_unit_circle(model.ar)) throw not_stationary();
   Result r = try_evaluate(model, data, Residuals::exact, Invertibility::eigenvalues);
+  // A unit root that rounding puts just inside the circle.
+  if ((r.fault == 10 || r.fault == 11) && !model.ar.empty() && companion_max_modulus(model.ar) > 1.0 - 1e-9)
+    throw not_stationary();
   if (r.fault != 0)
     throw FaultError(r.fault, "dederir fault " + std::to_string(r.fault) + ": " + fault_message(r.fault));
   return std::move(r.residuals);

@@ -16,7 +16,7 @@ namespace dederir_cli {
 namespace {
 
 struct CheckOptions {
-  std::string data_path, model_path;
+  std::string data_path, model_path, time_column;
   int lags = 0;
   bool lags_given = false;  // else the default
   double level = 0.95;
@@ -68,7 +68,7 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
 void run_check(const CheckOptions& opt) {
   if (opt.lags_given && opt.lags < 1) throw InputError("--lags must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
-  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
   if (opt.lags >= dm.table.nrows)
     throw input_error(opt.data_path, "has " + std::to_string(dm.table.nrows) +
                                          " observations: --lags must be smaller than that");
@@ -78,7 +78,7 @@ void run_check(const CheckOptions& opt) {
   } catch (const dederir::InvalidInput& e) {
     throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }
-  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
+  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k(), dm.model_series);
   if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, d));
   ojson cc = ojson::array();
   for (const dederir::Matrix& r : d.cross_correlations.r) cc.push_back(rows_json(r));
@@ -108,6 +108,7 @@ void register_check(CLI::App& app) {
   auto opt = std::make_shared<CheckOptions>();
   CLI::App* sub = app.add_subcommand("check", "Whiteness checks of the exact residuals of a model");
   add_data_option(sub, opt->data_path);
+  add_time_column_option(sub, opt->time_column);
   add_model_option(sub, opt->model_path);
   sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")
       ->type_name("M")

@@ -21,6 +21,13 @@ inline CLI::Option* add_data_option(CLI::App* sub, std::string& path) {
       ->required()
       ->type_name("FILE.csv");
 }
+// --time-column, the data file's column of time stamps (csv_table.hpp).
+inline CLI::Option* add_time_column_option(CLI::App* sub, std::string& name) {
+  return sub->add_option("--time-column", name,
+                         "Column of the data file that holds time stamps, not a series (default: a first "
+                         "column headed date, quarter, ... whose entries are not numbers)")
+      ->type_name("NAME");
+}
 inline CLI::Option* add_model_option(CLI::App* sub, std::string& path) {
   return sub->add_option("--model", path, "JSON model file (format below)")->required()->type_name("MODEL.json");
 }

@@ -15,6 +15,7 @@
 
 #include "atomic_file.hpp"
 #include "input_error.hpp"
+#include "time_stamps.hpp"
 
 namespace dederir_cli {
 
@@ -117,9 +118,13 @@ bool is_decimal(const std::string& s) {
 }
 
 // parse_field: the value of one numeric field, or an InputError at (line, column).
-double parse_field(const std::string& field, const std::string& path, long line, long column) {
+double parse_field(const std::string& field, const std::string& path, long line, long column,
+                   bool time_hint = false) {
   if (field.empty()) throw input_error(path, line, column, "empty field");
-  if (!is_decimal(field)) throw input_error(path, line, column, "'" + field + "' is not a number");
+  if (!is_decimal(field))
+    throw input_error(path, line, column,
+                      "'" + field + "' is not a number" +
+                          (time_hint && column == 1 ? " (a column of time stamps? name it with --time-column NAME)" : ""));
   double x = std::strtod(field.c_str(), nullptr);
   if (!std::isfinite(x)) throw input_error(path, line, column, "'" + field + "' is out of range");
   return x;
@@ -133,12 +138,14 @@ namespace {
 enum class Role { value, label, ignored };
 
 // parse_table: the reader of both layouts.  With label empty every column is
-// numeric and the first row is a header when it holds no number (read_csv);
-// otherwise the first row must be the header, naming the label column and
-// the ignored ones (read_long_csv).  table.labels and table.lines are filled
-// only for a label column.
-void parse_table(const std::string& path, const std::string& label, const std::vector<std::string>& ignored,
-                 LongCsvTable& table) {
+// numeric and the first row is a header when it holds no number (read_csv),
+// but for a first column detected as time stamps (detect_time: its header
+// names time and its first entry is not a number), which becomes the label
+// column; otherwise the first row must be the header, naming the label
+// column and the ignored ones (read_long_csv).  table.labels and table.lines
+// are filled only for a label column; label_name is set to its header.
+void parse_table(const std::string& path, std::string label, const std::vector<std::string>& ignored,
+                 bool detect_time, LongCsvTable& table, std::string* label_name = nullptr) {
   std::string text = read_file(path);
   // A UTF-8 byte-order mark, as spreadsheet programs write it, is not part of
   // the first field: left there it would make a first row of numbers look
@@ -188,6 +195,10 @@ void parse_table(const std::string& path, const std::string& label, const std::v
           if (at == fields.end()) throw input_error(path, line_no, 0, "no column named '" + name + "' in the header");
           roles[at - fields.begin()] = role;
         };
+        if (label.empty() && detect_time && nf > 1 && lines.size() > 1 && looks_like_time_name(fields[0])) {
+          const std::vector<Field> next = split_fields(lines[1]);
+          if (!next.empty() && !is_decimal(next[0].text)) label = fields[0];
+        }
         if (!label.empty()) mark(label, Role::label);
         for (const std::string& name : ignored) mark(name, Role::ignored);
         for (long c = 0; c < nf; ++c)
@@ -203,7 +214,7 @@ void parse_table(const std::string& path, const std::string& label, const std::v
     }
     // The row's numbers, and its label.
     for (long c = 0; c < nf; ++c) {
-      if (roles[c] == Role::value) values.push_back(parse_field(fields[c], path, line_no, c + 1));
+      if (roles[c] == Role::value) values.push_back(parse_field(fields[c], path, line_no, c + 1, detect_time));
       if (roles[c] != Role::label) continue;
       if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty " + label);
       table.labels.push_back(fields[c]);
@@ -213,6 +224,7 @@ void parse_table(const std::string& path, const std::string& label, const std::v
   if (lines.size() < 2 && !table.header.empty()) throw input_error(path, "no data rows after the header");
   if (table.ncols == 0) throw input_error(path, "no column of numbers besides the named ones");
 
+  if (label_name) *label_name = label;
   table.nrows = static_cast<int>((lines.size() - (table.header.empty() ? 0 : 1)));
   table.series = dederir::Matrix(table.ncols, table.nrows);
   std::copy(values.begin(), values.end(), table.series.data());
@@ -220,16 +232,21 @@ void parse_table(const std::string& path, const std::string& label, const std::v
 
 }  // namespace
 
-CsvTable read_csv(const std::string& path) {
+CsvTable read_csv(const std::string& path, const std::string& time_column) {
   LongCsvTable table;
-  parse_table(path, "", {}, table);
+  std::string time_name;
+  parse_table(path, time_column, {}, true, table, &time_name);
+  if (!time_name.empty()) {
+    table.time_name = time_name;
+    table.times = std::move(table.labels);
+  }
   return std::move(static_cast<CsvTable&>(table));
 }
 
 LongCsvTable read_long_csv(const std::string& path, const std::string& label,
                            const std::vector<std::string>& ignored) {
   LongCsvTable table;
-  parse_table(path, label, ignored, table);
+  parse_table(path, label, ignored, false, table);
   return table;
 }
 

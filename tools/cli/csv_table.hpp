@@ -2,8 +2,10 @@
 //
 // The file holds one row per time point and one column per series,
 // separated by commas, with an optional first row of series names.  Every
-// other field is a finite decimal number (spaces around it allowed); every
-// row has the same number of fields.  Anything else is an InputError naming
+// other field is a finite decimal number (spaces around it allowed), but for
+// a column of time stamps: the one named by --time-column, or a first column
+// whose header names time (date, quarter, ...; time_stamps.hpp) and whose
+// first entry is not a number.  Every row has the same number of fields.  Anything else is an InputError naming
 // the file, line and column.  A UTF-8 byte-order mark at the start is skipped.
 #ifndef DEDERIR_TOOLS_CSV_TABLE_HPP
 #define DEDERIR_TOOLS_CSV_TABLE_HPP
@@ -21,10 +23,14 @@ struct CsvTable {
   int nrows = 0;                    // time points
   // ncols x nrows, column t the row of time t: the library's data layout.
   dederir::Matrix series;
+  std::string time_name;           // the time column's header; empty without one
+  std::vector<std::string> times;  // its stamp of each row (nrows), or empty
 };
 
-// read_csv: parse the file at path (see above).
-CsvTable read_csv(const std::string& path);
+// read_csv: parse the file at path (see above); time_column names the column
+// of time stamps (an InputError when the header has none of that name), or
+// is empty for the detection of one.
+CsvTable read_csv(const std::string& path, const std::string& time_column = "");
 
 // A long-format file: a header, a label column of text (the series' id) and
 // numeric columns.  The label column's field of each data row goes to

@@ -27,7 +27,7 @@ namespace dederir_cli {
 namespace {
 
 struct FitOptions {
-  std::string data_path, model_out;
+  std::string data_path, model_out, time_column;
   std::vector<std::string> zero;  // names of coefficients fixed at zero
   int p = 0, q = 0;
   bool json = false, quiet = false;
@@ -127,7 +127,7 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
 void run_fit(FitOptions& opt) {
   // A progress line from the first second on, the reading of the data included.
   const auto t_begin = std::chrono::steady_clock::now();
-  const CsvTable table = read_csv(opt.data_path);
+  const CsvTable table = read_csv(opt.data_path, opt.time_column);
   try {
     dederir::validate_fit(table.series, opt.p, opt.q, opt.fit.mean);
   } catch (const dederir::InvalidInput& e) {
@@ -178,7 +178,7 @@ void run_fit(FitOptions& opt) {
   }
   const bool ok = r.status != dederir::fit::Status::failed;
   if (ok && !opt.model_out.empty())
-    write_file_atomically(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol)).dump(1) + "\n");
+    write_file_atomically(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol), table.header).dump(1) + "\n");
 
   if (opt.json) {
     ojson out = fit_json(r);
@@ -250,6 +250,7 @@ void register_fit(CLI::App& app) {
   auto opt = std::make_shared<FitOptions>();
   CLI::App* sub = app.add_subcommand("fit", "Maximum-likelihood fit of a VARMA(p, q) with mean");
   add_data_option(sub, opt->data_path);
+  add_time_column_option(sub, opt->time_column);
   sub->add_option("-p", opt->p, "Autoregressive order")->required()->check(CLI::Range(0, 100));
   sub->add_option("-q", opt->q, "Moving-average order")->required()->check(CLI::Range(0, 100));
   sub->add_flag("--json", opt->json, "Print one JSON object with the estimates and the fit's report");

@@ -1,5 +1,6 @@
 // forecast_command.cpp: `dederir forecast`, h-step forecasts with standard
 // errors and intervals.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
+#include "time_stamps.hpp"
 #include "toolkit_io.hpp"
 
 namespace dederir_cli {
@@ -16,26 +18,35 @@ namespace dederir_cli {
 namespace {
 
 struct ForecastOptions {
-  std::string data_path, model_path;
+  std::string data_path, model_path, time_column;
   int horizon = 0;
   double level = 0.95;
   ReportOptions report;
 };
 
+// A time stamp in a column of its own, 12 wide at least.
+std::string pad(const std::string& s) {
+  std::string out = s;
+  out.resize(std::max<std::size_t>(12, s.size() + 1), ' ');
+  return out;
+}
+
 std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const std::vector<std::string>& names,
-                       const dederir::toolkit::Forecast& f) {
+                       const std::vector<std::string>& times, const dederir::toolkit::Forecast& f) {
   std::string s;
   char line[256];
   std::snprintf(line, sizeof line, "forecast of %s from %d observations, VARMA(%d, %d), %g%% intervals\n\n",
                 opt.data_path.c_str(), dm.table.nrows, dm.model.p(), dm.model.q(), 100.0 * f.level);
   s += line;
-  std::snprintf(line, sizeof line, "%-5s %-14s %14s %14s %14s %14s\n", "step", "series", "mean", "se", "lower",
-                "upper");
+  const bool stamped = !times.empty();
+  std::snprintf(line, sizeof line, "%-5s %s%-14s %14s %14s %14s %14s\n", "step",
+                stamped ? pad(dm.table.time_name).c_str() : "", "series", "mean", "se", "lower", "upper");
   s += line;
   for (int h = 0; h < f.horizon; ++h)
     for (int r = 0; r < dm.model.k(); ++r) {
-      std::snprintf(line, sizeof line, "%-5d %-14s %14.6g %14.6g %14.6g %14.6g\n", h + 1, names[r].c_str(),
-                    f.mean(r, h), f.se(r, h), f.lower(r, h), f.upper(r, h));
+      std::snprintf(line, sizeof line, "%-5d %s%-14s %14.6g %14.6g %14.6g %14.6g\n", h + 1,
+                    stamped ? pad(times[h]).c_str() : "", names[r].c_str(), f.mean(r, h), f.se(r, h), f.lower(r, h),
+                    f.upper(r, h));
       s += line;
     }
   return s;
@@ -44,22 +55,26 @@ std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const
 void run_forecast(const ForecastOptions& opt) {
   if (opt.horizon < 1) throw InputError("--horizon must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
-  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path);
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
   dederir::toolkit::Forecast f;
   try {
     f = dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }
-  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k());
-  if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, f));
-  const ojson out = {{"series", names},
+  const std::vector<std::string> names = series_names(dm.table.header, dm.model.k(), dm.model_series);
+  // The stamps of the steps, continuing the data's time column.
+  const std::vector<std::string> times =
+      dm.table.times.empty() ? std::vector<std::string>() : following_stamps(dm.table.times, f.horizon);
+  if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, times, f));
+  ojson out = {{"series", names},
                      {"horizon", f.horizon},
                      {"level", f.level},
                      {"mean", columns_json(f.mean)},
                      {"se", columns_json(f.se)},
                      {"lower", columns_json(f.lower)},
                      {"upper", columns_json(f.upper)}};
+  if (!times.empty()) out["time"] = times;
   emit(opt.report, out.dump() + "\n");
 }
 
@@ -70,6 +85,7 @@ void register_forecast(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "forecast", "Forecasts given all observations, with standard errors and intervals");
   add_data_option(sub, opt->data_path);
+  add_time_column_option(sub, opt->time_column);
   add_model_option(sub, opt->model_path);
   sub->add_option("--horizon", opt->horizon, "Number of steps ahead (>= 1)")->required()->type_name("H");
   sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
@@ -80,7 +96,8 @@ void register_forecast(CLI::App& app) {
               "  exact residuals stand for the innovations up to time n), the standard errors\n"
               "  come from the moving-average weights Psi_j: MSE_h = sum_{j<h} Psi_j scale Sigma Psi_j'.\n"
               "  --json: {\"series\", \"horizon\", \"level\", \"mean\", \"se\", \"lower\", \"upper\"}, each of\n"
-              "  the last four H lists of k numbers (list h = step h).\n"
+              "  the last four H lists of k numbers (list h = step h), and with a time column\n"
+              "  \"time\", the H stamps that follow the data's last.\n"
               "EXIT STATUS\n"
               "  0 success, 1 a fault of the computation, 2 bad input\n"
               "EXAMPLE\n"

@@ -44,8 +44,12 @@ std::string table_text(const IrfOptions& opt, const std::vector<std::string>& na
 
 void run_irf(const IrfOptions& opt) {
   if (opt.horizon < 0) throw InputError("--horizon must not be negative");
-  const dederir::Model model = read_model(opt.model_path);
-  const std::vector<std::string> names = split_names(opt.names, model.k(), "--names");
+  std::vector<std::string> model_series;
+  const dederir::Model model = read_model(opt.model_path, &model_series);
+  // --names, else the model file's names, else y1..yk.
+  const std::vector<std::string> names = opt.names.empty() && !model_series.empty()
+                                             ? model_series
+                                             : split_names(opt.names, model.k(), "--names");
   dederir::toolkit::ImpulseResponses irf;
   try {
     irf = dederir::toolkit::impulse_responses(model, opt.horizon, opt.cumulative);

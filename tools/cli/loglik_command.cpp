@@ -19,7 +19,7 @@ namespace dederir_cli {
 namespace {
 
 struct LoglikOptions {
-  std::string data_path, model_path, residuals_path;
+  std::string data_path, model_path, residuals_path, time_column;
   bool exact = false, json = false;
 };
 
@@ -30,7 +30,7 @@ nlohmann::ordered_json number_or_null(double x) {
 
 void run_loglik(const LoglikOptions& opt) {
   // Read and check everything before computing anything.
-  CsvTable table = read_csv(opt.data_path);
+  CsvTable table = read_csv(opt.data_path, opt.time_column);
   dederir::Model model = read_model(opt.model_path);
   try {
     dederir::validate_input(model, table.series);
@@ -83,6 +83,7 @@ void register_loglik(CLI::App& app) {
   auto opt = std::make_shared<LoglikOptions>();
   CLI::App* sub = app.add_subcommand("loglik", "Exact Gaussian log-likelihood of a data file under a model");
   add_data_option(sub, opt->data_path);
+  add_time_column_option(sub, opt->time_column);
   add_model_option(sub, opt->model_path);
   sub->add_flag("--exact-residuals", opt->exact,
                 "Residuals are the exact residuals E[a_t | w_1..w_n] instead of the standardized "

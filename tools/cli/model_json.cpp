@@ -21,6 +21,8 @@ const char* const model_format_help =
     "    \"scale\"   number > 0               (optional, default 1)\n"
     "    \"psi_tol\" number >= 0              (optional, default 1e-8): truncation\n"
     "              tolerance of the inverse moving-average weights\n"
+    "    \"series\"  [\"name_1\", ..., \"name_k\"] (optional): the series' names, which\n"
+    "              dederir fit --model-out writes from the data's header\n"
     "  Each key at most once.  For k = 1 a number may stand for a 1 x 1 matrix:\n"
     "    {\"ar\": [0.5], \"ma\": [-0.3], \"cov\": 1.5}\n"
     "  Example, k = 2, VARMA(1, 1):\n"
@@ -29,7 +31,10 @@ const char* const model_format_help =
     "     \"cov\": [[1.0, 0.3], [0.3, 2.0]]}\n"
     "DATA FILE (CSV)\n"
     "  One row per time point, one column per series (k columns), comma separated,\n"
-    "  with an optional first row of series names; every other field a finite number.\n";
+    "  with an optional first row of series names; every other field a finite number,\n"
+    "  but for a column of time stamps: the one --time-column NAME names, or a first\n"
+    "  column headed date, time, period, quarter, month, year, week or day whose first\n"
+    "  entry is not a number.  Forecasts are labelled with the stamps that follow.\n";
 
 namespace {
 
@@ -107,12 +112,14 @@ nlohmann::json rows_of(const dederir::Matrix& m) {
 
 }  // namespace
 
-dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source) {
+dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
+                               std::vector<std::string>* series) {
   if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
-  static const std::set<std::string> known = {"ar", "ma", "mean", "cov", "scale", "psi_tol"};
+  static const std::set<std::string> known = {"ar", "ma", "mean", "cov", "scale", "psi_tol", "series"};
   for (auto it = doc.begin(); it != doc.end(); ++it)
     if (!known.count(it.key()))
-      throw input_error(source, "unknown key \"" + it.key() + "\" (known: ar, ma, mean, cov, scale, psi_tol)");
+      throw input_error(source,
+                        "unknown key \"" + it.key() + "\" (known: ar, ma, mean, cov, scale, psi_tol, series)");
   if (!doc.contains("cov")) throw input_error(source, "no \"cov\" (the innovation covariance Sigma)");
 
   // The values are checked with the data, by the validation every interface
@@ -129,10 +136,23 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
   }
   if (doc.contains("scale")) model.scale = finite_number(doc.at("scale"), source, "\"scale\"");
   if (doc.contains("psi_tol")) model.psi_tol = finite_number(doc.at("psi_tol"), source, "\"psi_tol\"");
+  if (doc.contains("series")) {
+    const nlohmann::json& names = doc.at("series");
+    const std::size_t k = static_cast<std::size_t>(model.cov.rows());
+    if (!names.is_array() || names.size() != k)
+      throw input_error(source, "\"series\" is not a list of " + std::to_string(k) + " names (one per series)");
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (!names[i].is_string() || names[i].get<std::string>().empty())
+        throw input_error(source, "\"series\" entry " + std::to_string(i + 1) + " is not a non-empty name");
+      read.push_back(names[i].get<std::string>());
+    }
+    if (series) *series = std::move(read);
+  }
   return model;
 }
 
-dederir::Model read_model(const std::string& path) {
+dederir::Model read_model(const std::string& path, std::vector<std::string>* series) {
   const std::string text = read_file(path);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
   // The keys seen in each object being read, innermost last: JSON itself
@@ -163,10 +183,10 @@ dederir::Model read_model(const std::string& path) {
     std::size_t bracket = what.find("] ");
     throw input_error(path, "invalid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
   }
-  return model_from_json(doc, path);
+  return model_from_json(doc, path, series);
 }
 
-nlohmann::json model_to_json(const dederir::Model& model) {
+nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series) {
   nlohmann::json doc;
   doc["ar"] = nlohmann::json::array();
   for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
@@ -176,6 +196,7 @@ nlohmann::json model_to_json(const dederir::Model& model) {
   doc["cov"] = rows_of(model.cov);
   doc["scale"] = model.scale;
   doc["psi_tol"] = model.psi_tol;
+  if (!series.empty()) doc["series"] = series;
   return doc;
 }
 

@@ -6,7 +6,8 @@
 //     "mean": [ mu_1, ..., mu_k ],      optional (absent: zero)
 //     "cov": Sigma,                      symmetric, k x k
 //     "scale": 1,                        optional, > 0
-//     "psi_tol": 1e-8                    optional, >= 0
+//     "psi_tol": 1e-8,                   optional, >= 0
+//     "series": [ "gdp", ... ]           optional, the k series' names
 //   }
 //
 // "ar" and "ma" are optional but not both absent or empty.
@@ -14,6 +15,7 @@
 #define DEDERIR_TOOLS_MODEL_JSON_HPP
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,13 +31,16 @@ extern const char* const model_format_help;
 // a matrix, a value that is not a number) that is wrong.  The model's values
 // (shapes, symmetry of cov, scale, ...) are checked with the data by
 // dederir::validate_input, as in every interface.
-dederir::Model read_model(const std::string& path);
+// The series' names of "series", when the file has them, go to *series.
+dederir::Model read_model(const std::string& path, std::vector<std::string>* series = nullptr);
 
 // model_from_json: the same on a parsed document; source names it in messages.
-dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source);
+dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
+                               std::vector<std::string>* series = nullptr);
 
-// model_to_json: the model in the same format (doubles round-trip exactly).
-nlohmann::json model_to_json(const dederir::Model& model);
+// model_to_json: the model in the same format (doubles round-trip exactly),
+// with the series' names when series is not empty.
+nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series = {});
 
 }  // namespace dederir_cli
 

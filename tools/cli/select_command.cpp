@@ -15,7 +15,7 @@ namespace dederir_cli {
 namespace {
 
 struct SelectOptions {
-  std::string data_path;
+  std::string data_path, time_column;
   int max_p = -1, max_q = -1, threads = 0;
   bool no_mean = false;
   ReportOptions report;
@@ -54,7 +54,7 @@ void run_select(const SelectOptions& opt) {
   if (opt.max_p < 0 || opt.max_q < 0) throw InputError("--max-p and --max-q must not be negative");
   if (opt.max_p + opt.max_q < 1) throw InputError("--max-p and --max-q must not both be 0");
   if (opt.threads < 0) throw InputError("--threads must not be negative");
-  const CsvTable table = read_csv(opt.data_path);
+  const CsvTable table = read_csv(opt.data_path, opt.time_column);
   dederir::toolkit::Selection s;
   try {
     dederir::fit::Options fit_options;
@@ -89,6 +89,7 @@ void register_select(CLI::App& app) {
   auto opt = std::make_shared<SelectOptions>();
   CLI::App* sub = app.add_subcommand("select", "Fit every VARMA(p, q) of a grid and compare AIC, BIC and HQ");
   add_data_option(sub, opt->data_path);
+  add_time_column_option(sub, opt->time_column);
   sub->add_option("--max-p", opt->max_p, "Largest autoregressive order")->required()->type_name("P");
   sub->add_option("--max-q", opt->max_q, "Largest moving-average order")->required()->type_name("Q");
   sub->add_option("--threads", opt->threads, "Fits run at once (default: one per hardware thread)")

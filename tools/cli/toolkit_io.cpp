@@ -18,16 +18,21 @@ void add_report_options(CLI::App* sub, ReportOptions& opt) {
       ->type_name("FILE");
 }
 
-DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path) {
-  DataAndModel dm{read_csv(data_path), read_model(model_path)};
+DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
+                                 const std::string& time_column) {
+  DataAndModel dm;
+  dm.table = read_csv(data_path, time_column);
+  dm.model = read_model(model_path, &dm.model_series);
   if (dm.table.ncols != dm.model.k())
     throw input_error(data_path, "has " + std::to_string(dm.table.ncols) + " columns but the model in " +
                                      model_path + " has k = " + std::to_string(dm.model.k()) + " series");
   return dm;
 }
 
-std::vector<std::string> series_names(const std::vector<std::string>& header, int k) {
+std::vector<std::string> series_names(const std::vector<std::string>& header, int k,
+                                      const std::vector<std::string>& fallback) {
   if (static_cast<int>(header.size()) == k) return header;
+  if (static_cast<int>(fallback.size()) == k) return fallback;
   std::vector<std::string> names;
   for (int i = 1; i <= k; ++i) names.push_back("y" + std::to_string(i));
   return names;

@@ -25,15 +25,20 @@ struct ReportOptions {
 void add_report_options(CLI::App* sub, ReportOptions& opt);
 
 // read_data_and_model: both files, checked against each other (same k);
-// every problem is an InputError naming the file.
+// every problem is an InputError naming the file.  time_column as for
+// read_csv.
 struct DataAndModel {
   CsvTable table;
   dederir::Model model;
+  std::vector<std::string> model_series;  // the model file's names, or empty
 };
-DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path);
+DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
+                                 const std::string& time_column = "");
 
-// series_names: the data header, or y1..yk when there is none.
-std::vector<std::string> series_names(const std::vector<std::string>& header, int k);
+// series_names: the data header, else the model file's names (fallback),
+// else y1..yk.
+std::vector<std::string> series_names(const std::vector<std::string>& header, int k,
+                                      const std::vector<std::string>& fallback = {});
 
 // split_names: the comma-separated names of option (text), which must be k;
 // empty text gives y1..yk.
