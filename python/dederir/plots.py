@@ -69,6 +69,8 @@ def forecast_fan(forecast, data=None, last=40, names=None, path=None):
     horizon, k = mean.shape
     names = _names(forecast, k, names, data)
     level = _field(forecast, "level", 0.95)
+    # Intervals of forecast(..., stderr="delta") hold the estimates' uncertainty too.
+    with_estimates = " (with the estimates' uncertainty)" if _field(forecast, "parameter_se") is not None else ""
     w = None if data is None else np.asarray(data, dtype=float).reshape(len(data), -1)
     if w is not None and w.shape[1] != k:
         raise ValueError("data have %d series, the forecast %d" % (w.shape[1], k))
@@ -85,7 +87,7 @@ def forecast_fan(forecast, data=None, last=40, names=None, path=None):
             # Join the last observation to the first forecast.
             ax.plot([n, n + 1], [w[-1, i], mean[0, i]], color="C0", lw=1.2, ls=":")
         ax.fill_between(steps, lower[:, i], upper[:, i], color="C0", alpha=0.25,
-                        label="%g%% interval" % (100 * level))
+                        label="%g%% interval%s" % (100 * level, with_estimates))
         ax.plot(steps, mean[:, i], color="C0", lw=1.6, marker="o", ms=3, label="forecast")
         ax.set_ylabel(names[i])
         ax.set_title(names[i], fontsize=10, loc="left")
@@ -132,26 +134,41 @@ def residual_correlations(check, names=None, path=None):
 def impulse_responses(irf, orthogonalized=True, names=None, path=None):
     """k x k grid: panel (r, c) is the response of series r to a shock in
     innovation c over steps 0..H (orthogonalized: a one-standard-deviation
-    shock of the c-th orthogonal innovation; else a unit shock)."""
+    shock of the c-th orthogonal innovation, the Cholesky ordering stated in
+    the title; else a unit shock).  When the responses carry bands (irf
+    with stderr=, or the --stderr of dederir irf) they are drawn shaded."""
     key = "orthogonalized" if orthogonalized else "plain"
     resp = np.asarray(_field(irf, key), dtype=float)
     if resp.ndim == 1:
         resp = resp[:, None, None]
     horizon, k = resp.shape[0] - 1, resp.shape[1]
     names = _names(irf, k, names)
+    lower, upper = _field(irf, key + "_lower"), _field(irf, key + "_upper")
+    if lower is not None:
+        lower = np.asarray(lower, dtype=float).reshape(resp.shape)
+        upper = np.asarray(upper, dtype=float).reshape(resp.shape)
     plt = _pyplot()
     fig, axes = plt.subplots(k, k, figsize=(2.6 * k + 1.2, 2.1 * k + 0.8), squeeze=False, sharex=True)
     steps = np.arange(horizon + 1)
     for r in range(k):
         for c in range(k):
             ax = axes[r, c]
+            if lower is not None:
+                ax.fill_between(steps, lower[:, r, c], upper[:, r, c], color="C0", alpha=0.2, lw=0,
+                                label="%g%% band (%s)" % (100 * _field(irf, "level", 0.95),
+                                                          _field(irf, "stderr", "delta")))
             ax.plot(steps, resp[:, r, c], color="C0", lw=1.5, marker="o", ms=2.5)
             ax.axhline(0, color="0.3", lw=0.8)
             ax.set_title("%s <- %s" % (names[r], names[c]), fontsize=9)
             ax.grid(alpha=0.3)
             if r == k - 1:
                 ax.set_xlabel("step")
+    if lower is not None:
+        axes[0, 0].legend(loc="best", fontsize=7)
     what = "orthogonalized" if orthogonalized else "unit-shock"
     cumulative = " cumulative" if _field(irf, "cumulative", False) else ""
-    fig.suptitle("Impulse responses (%s%s): response <- shock" % (what, cumulative), fontsize=11)
+    title = "Impulse responses (%s%s): response <- shock" % (what, cumulative)
+    if orthogonalized:
+        title += "\nCholesky ordering: %s" % " -> ".join(names)
+    fig.suptitle(title, fontsize=11)
     return _finish(fig, path)

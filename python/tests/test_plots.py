@@ -96,3 +96,23 @@ def test_wrong_number_of_names(plots):
     irf = cli_json("irf", "--model", MODEL, "--horizon", 2)
     with pytest.raises(ValueError, match="2 series names for 3 series"):
         plots.impulse_responses(irf, names=["a", "b"])
+
+
+@pytest.mark.parametrize("stderr", ["delta", "bootstrap"])
+def test_impulse_response_bands_and_ordering(plots, stderr):
+    """Responses with standard errors: each panel shades the band between
+    the lower and upper arrays; the title states the Cholesky ordering."""
+    import dederir
+    w = dederir.simulate(300, ar=[[[0.5, 0.1], [0.2, 0.3]]], cov=[[1.0, 0.3], [0.3, 0.5]], seed=4)
+    fit = dederir.fit(w, 1, 0)
+    irf = dederir.irf(6, model=fit, stderr=stderr, replications=30)
+    fig = plots.impulse_responses(irf, names=["gdp", "cons"])
+    assert "Cholesky ordering: gdp -> cons" in fig._suptitle.get_text()
+    band = fig.axes[2].collections[0].get_paths()[0].vertices[:, 1]
+    assert band.min() == pytest.approx(irf.orthogonalized_lower[:, 1, 0].min())
+    assert band.max() == pytest.approx(irf.orthogonalized_upper[:, 1, 0].max())
+    plain = plots.impulse_responses(irf, orthogonalized=False)
+    assert "Cholesky" not in plain._suptitle.get_text()
+    fc = dederir.forecast(w, 5, model=fit, stderr="delta")
+    fan = plots.forecast_fan(fc, data=w)
+    assert "estimates' uncertainty" in fan.axes[0].get_legend_handles_labels()[1][1]

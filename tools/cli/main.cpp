@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   dederir_cli::register_select(app);
   dederir_cli::register_irf(app);
   dederir_cli::register_simulate(app);
+  dederir_cli::register_infer(app);
 #endif
 #ifdef DEDERIR_CLI_FIT_MANY
   dederir_cli::register_fit_many(app);

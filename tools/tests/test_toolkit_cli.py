@@ -212,6 +212,16 @@ BAD_INPUT = [
     ("irf names count", ["irf", "--model", "{model}", "--horizon", "2", "--names", "a,b"], "--names"),
     ("simulate n 0", ["simulate", "--model", "{model}", "-n", "0"], "-n"),
     ("simulate explosive", ["simulate", "--model", "{explosive}", "-n", "10"], "not stationary"),
+    ("infer stderr", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--stderr", "jackknife"],
+     "--stderr must be delta or bootstrap"),
+    ("infer kind", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--kind", "f"], "--kind must be wald or lr"),
+    ("infer caused alone", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--caused", "y"],
+     "--caused and --causing go together"),
+    ("infer unknown series", ["infer", "--data", "{data2}", "-p", "1", "-q", "0", "--caused", "a", "--causing", "c"],
+     "--causing: 'c' is not one of the series"),
+    ("infer same series", ["infer", "--data", "{data2}", "-p", "1", "-q", "0", "--caused", "a", "--causing", "1"],
+     "named twice"),
+    ("infer level", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--level", "1"], "--level"),
 ]
 
 
@@ -248,3 +258,26 @@ def test_fault_leaves_no_output(tmp_path, command):
     assert r.returncode == 1 and not out.exists()
     assert r.stderr.startswith("dederir: fault 12: the inverse moving-average weights diverge"), r.stderr
     assert r.stderr.count("dederir") == 1, r.stderr
+
+
+@pytest.mark.parametrize("stderr,kind", [("delta", "wald"), ("bootstrap", "lr")])
+def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
+    """dederir infer on the bundled data gives the numbers of dederir.irf,
+    dederir.fevd and dederir.granger of the same fit, bit for bit (one C++
+    implementation behind both)."""
+    import dederir
+    data = EXAMPLES / "macro_growth.csv"
+    out = run_json("infer", "--data", data, "-p", 1, "-q", 0, "--horizon", 5, "--stderr", stderr,
+                   "--replications", 40, "--seed", 9, "--caused", "gdp", "--causing", "cons,inv", "--kind", kind,
+                   "--quiet")
+    w = np.loadtxt(data, delimiter=",", skiprows=1)
+    f = dederir.fit(w, 1, 0)
+    irf = dederir.irf(5, model=f, stderr=stderr, replications=40, seed=9)
+    fe = dederir.fevd(5, model=f, stderr=stderr, replications=40, seed=9)
+    for key in ("plain", "plain_se", "orthogonalized_se", "orthogonalized_lower", "cumulative_se"):
+        np.testing.assert_array_equal(np.array(out[key], dtype=float), getattr(irf, key), err_msg=key)
+    np.testing.assert_array_equal(np.array(out["fevd_se"], dtype=float), fe.se)
+    g = dederir.granger(f, caused=[0], causing=[1, 2], kind=kind)
+    assert out["granger"]["statistic"] == g.statistic and out["granger"]["dof"] == g.dof == 2
+    assert out["granger"]["restrictions"] == ["Phi1(1,2)", "Phi1(1,3)"]
+    assert out["series"] == ["gdp", "cons", "inv"]
