@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dederir.hpp"
+#include "dederir/likelihood.hpp"
 #include "layout.hpp"
+#include "long_lag.hpp"
 
 namespace dederir {
 namespace fit {
@@ -24,7 +26,9 @@ struct Point {
 
 class Evaluator {
  public:
-  Evaluator(const Layout& layout, const double* data, double psi_tol);
+  // data k x n and (with regressors) exog r x n, column-major: the series
+  // and regressors the likelihood is of (differenced, if the model is).
+  Evaluator(const Layout& layout, const double* data, double psi_tol, const double* exog = nullptr);
 
   // The profile log-likelihood at the search point x: for the cov of
   // from_search(x), the scale maximizing
@@ -46,8 +50,8 @@ class Evaluator {
   double at_scale(const Coefs& c, double scale);
 
   // The gradient of the log-likelihood at the fixed scale with respect to
-  // the reported coordinates of the layout (Phi, Theta, mu, cov(i >= j));
-  // empty on a fault.
+  // the reported coordinates of the layout (Phi, Theta, the seasonal
+  // factors, mu, Beta, cov(i >= j)); empty on a fault.
   std::vector<double> reported_gradient(const Coefs& c, double scale);
 
   // The smallest scale the fit accepts: innovations of a standard deviation
@@ -57,11 +61,19 @@ class Evaluator {
 
   long calls() const { return calls_; }
 
- private:
+  // The library's model of c (the seasonal factors multiplied out) and the
+  // data it is given (the series less Beta x).
   Model model_of(const Coefs& c, double scale) const;
+  Matrix data_of(const Coefs& c) const;
+
+ private:
+  // The derivatives of a gradient g of the library's model with respect to
+  // the layout's blocks, in a Coefs of their shapes.
+  Coefs chain(const Coefs& c, const ModelGradient& g) const;
+  Factors factors_of(const Coefs& c) const;
 
   const Layout& lay_;
-  Matrix data_;
+  Matrix data_, exog_;
   double psi_tol_, floor_;
   long calls_ = 0;
 };

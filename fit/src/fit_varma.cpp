@@ -27,6 +27,7 @@
 #include <sstream>
 #include <utility>
 
+#include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
@@ -43,6 +44,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBoundaryGap = 1e-3;  // eigenvalue moduli above 1 - this: boundary
+constexpr double kIntegratedModulus = 0.95;  // AR moduli from this on: the status suggests a difference
 
 using Order = std::pair<int, int>;
 
@@ -62,8 +64,25 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
   if (options.starts < 1) throw std::invalid_argument("at least one start is needed");
   Matrix w(k, n);
   std::copy(data, data + static_cast<std::size_t>(k) * n, w.data());
+  const Options::Seasonal& sea = options.seasonal;
+  const int r = options.exog.rows();
   try {
-    validate_fit(w, p, q, options.mean);
+    validate_terms(n, options.d, sea.P, sea.D, sea.Q, sea.period, r, options.exog.cols());
+    for (double v : options.exog.values())
+      if (!std::isfinite(v)) throw InvalidInput(InvalidInput::data, "exog has a value that is not finite");
+    if (!options.exog_names.empty() && static_cast<int>(options.exog_names.size()) != r)
+      throw InvalidInput(InvalidInput::data, "exog_names has " + std::to_string(options.exog_names.size()) +
+                                                 " names for " + std::to_string(r) + " regressors");
+    // The differenced series must hold more values than the model's free
+    // parameters (the seasonal factors counted as lags).
+    const Matrix z = difference(w, {options.d, sea.D, sea.period});
+    const bool constant = options.d + sea.D > 0 ? options.drift : options.mean;
+    validate_fit(z, p + sea.P, q + sea.Q, constant);
+    const long long params = fit_parameters(k, p + sea.P, q + sea.Q, constant) + static_cast<long long>(k) * r;
+    if (static_cast<long long>(z.cols()) * k <= params)
+      throw InvalidInput(InvalidInput::data, std::to_string(z.cols()) + " observations (after differencing) of " +
+                                                 std::to_string(k) + " series are too few for the " +
+                                                 std::to_string(params) + " free parameters of the model");
     require_psi_tol(options.psi_tol);
     require_tolerance(options.tol, "tol");
     require_tolerance(options.grad_tol, "grad_tol");
@@ -72,7 +91,8 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
   }
 }
 
-// The layout of a nested order: the first p' and q' lags of the masks.
+// The layout of a nested order: the first p' and q' lags of the masks (the
+// seasonal factors and regressors as in the full model).
 Layout nested_layout(const Layout& full, int p, int q) {
   Layout lay = full;
   lay.p = p;
@@ -89,6 +109,9 @@ Coefs pad(const Coefs& c, const Layout& to) {
   Coefs out = to.zeros();
   std::copy(c.ar.begin(), c.ar.end(), out.ar.begin());
   std::copy(c.ma.begin(), c.ma.end(), out.ma.begin());
+  out.sar = c.sar;
+  out.sma = c.sma;
+  out.beta = c.beta;
   out.mean = c.mean;
   out.cov = c.cov;
   return out;
@@ -175,12 +198,13 @@ struct OrderFit {
   int best = -1;                   // index into runs
 };
 
-// The orders (p', q') <= (p, q) with p' + q' >= 1, by level p' + q'.
-std::vector<std::vector<Order>> nested_orders(int p, int q) {
+// The orders (p', q') <= (p, q) with p' + q' >= 1 (>= 0 when the model has
+// seasonal factors, which are a model of their own), by level p' + q'.
+std::vector<std::vector<Order>> nested_orders(int p, int q, bool seasonal) {
   std::vector<std::vector<Order>> levels(p + q + 1);
   for (int a = 0; a <= p; ++a)
     for (int b = 0; b <= q; ++b)
-      if (a + b >= 1) levels[a + b].push_back({a, b});
+      if (a + b >= (seasonal ? 0 : 1)) levels[a + b].push_back({a, b});
   return levels;
 }
 
@@ -246,6 +270,9 @@ std::string parameter_name(char kind, int lag, int row, int col) {
   }
   if (kind == 'a') os << "Phi" << lag;
   else if (kind == 'm') os << "Theta" << lag;
+  else if (kind == 'A') os << "PhiS" << lag;
+  else if (kind == 'M') os << "ThetaS" << lag;
+  else if (kind == 'b') os << "Beta";
   else os << "Sigma";
   os << '(' << row << ',' << col << ')';
   return os.str();
@@ -264,13 +291,42 @@ const char* status_name(Status status) {
   return "failed";
 }
 
-Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options) {
-  check_arguments(data, k, n, p, q, options);
-  const Layout lay = make_layout(data, k, n, p, q, options.mean, options.ar_free, options.ma_free);
+Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Options& options) {
+  check_arguments(data_in, k, n_in, p, q, options);
+  // The likelihood is that of the differenced series and regressors.
+  const Options::Seasonal& sea = options.seasonal;
+  const Differencing diff{options.d, sea.D, sea.period};
+  const int r = options.exog.rows();
+  Matrix y(k, n_in);
+  std::copy(data_in, data_in + static_cast<std::size_t>(k) * n_in, y.data());
+  const Matrix z = difference(y, diff);
+  const Matrix zx = r > 0 ? difference(options.exog, diff) : Matrix(0, z.cols());
+  const double* data = z.data();
+  const double* exog = r > 0 ? zx.data() : nullptr;
+  const int n = z.cols();
+  const bool constant = diff.order() > 0 ? options.drift : options.mean;
+  std::vector<std::string> exog_names = options.exog_names;
+  for (int c = static_cast<int>(exog_names.size()); c < r; ++c) exog_names.push_back("x" + std::to_string(c + 1));
+  Terms terms;
+  terms.P = sea.P;
+  terms.Q = sea.Q;
+  terms.period = sea.P + sea.Q > 0 ? sea.period : 0;
+  terms.r = r;
+  terms.exog = exog;
+  terms.differenced = diff.order() > 0;
+  const Layout lay = make_layout(data, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
   const int threads = thread_count(options, k, n);
+  // The Hannan-Rissanen starts are of the series less the regressors'
+  // least-squares fit.
+  Matrix start_data = z;
+  if (r > 0) {
+    Matrix b0(k, r);
+    std::copy(lay.beta0.begin(), lay.beta0.end(), b0.data());
+    start_data = regression_residuals(z, b0, zx);
+  }
 
   // Starts: the Hannan-Rissanen point of every order, in parallel.
-  const std::vector<std::vector<Order>> levels = nested_orders(p, q);
+  const std::vector<std::vector<Order>> levels = nested_orders(p, q, sea.P + sea.Q > 0);
   std::map<Order, OrderFit> fits;
   std::vector<Order> all;
   for (const auto& level : levels)
@@ -282,8 +338,8 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   mon.report();
   run_parallel(static_cast<int>(all.size()), threads, [&](int i) {
     OrderFit& f = fits[all[i]];
-    Evaluator ev(f.lay, data, options.psi_tol);
-    f.raw = hannan_rissanen(f.lay, data, [&mon] { mon.tick(); });
+    Evaluator ev(f.lay, data, options.psi_tol, exog);
+    f.raw = hannan_rissanen(f.lay, start_data.data(), [&mon] { mon.tick(); });
     f.start = feasible_near(f.lay, f.raw, ev, mon, true);
     if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data(), false).loglik;
   });
@@ -295,7 +351,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     std::vector<LocalResult> results(tasks.size());
     run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
       OrderFit& f = fits[tasks[t].order];
-      Evaluator ev(f.lay, data, options.psi_tol);
+      Evaluator ev(f.lay, data, options.psi_tol, exog);
       std::vector<double> x0 = tasks[t].x0;
       if (tasks[t].draw >= 0) {
         const Coefs base = f.lay.from_search(f.start.data());
@@ -322,7 +378,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   // conditional least squares, and from points spread over the region (see
   // spread_starts below).
   const double same = std::max(1e-6 * n * k, 1e-4);  // logliks this close: the same maximum
-  for (std::size_t level = 1; level < levels.size(); ++level) {
+  for (std::size_t level = 0; level < levels.size(); ++level) {
     std::vector<Task> tasks;
     for (const Order& o : levels[level]) {
       OrderFit& f = fits[o];
@@ -341,7 +397,7 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     const bool model_level = level == levels.size() - 1;
     if (model_level && !fits[Order(p, q)].start.empty()) {
       OrderFit& f = fits[Order(p, q)];
-      Evaluator ev(f.lay, data, options.psi_tol);
+      Evaluator ev(f.lay, data, options.psi_tol, exog);
       // Other long autoregressions (half and twice the default order) and
       // conditional least squares: starts of their own, not perturbations
       // of one point.
@@ -353,7 +409,8 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
         recipes.push_back({0, 20});
       }
       for (const StartRecipe& rc : recipes) {
-        std::vector<double> x0 = feasible_near(f.lay, hannan_rissanen(f.lay, data, {}, rc), ev, mon, false);
+        std::vector<double> x0 =
+            feasible_near(f.lay, hannan_rissanen(f.lay, start_data.data(), {}, rc), ev, mon, false);
         if (x0.empty()) continue;
         const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
         if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
@@ -396,13 +453,18 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     if (drawn > 2) round *= 2;
   }
 
-  Evaluator ev(lay, data, options.psi_tol);
+  Evaluator ev(lay, data, options.psi_tol, exog);
   Result res;
   res.k = k;
   res.p = p;
   res.q = q;
-  res.n = n;
-  res.has_mean = options.mean;
+  res.n = n_in;
+  res.n_used = n;
+  res.d = options.d;
+  res.seasonal = sea;
+  res.r = r;
+  res.exog_names = exog_names;
+  res.has_mean = constant;
   res.n_params = lay.n_params();
   res.start_loglik = kNaN;
   const std::size_t kk = static_cast<std::size_t>(k) * k;
@@ -414,7 +476,13 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     res.ar_max_modulus = res.ma_max_modulus = kNaN;
     res.ar.assign(kk * p, kNaN);
     res.ma.assign(kk * q, kNaN);
-    res.mean.assign(k, options.mean ? kNaN : 0.0);
+    res.sar.assign(kk * sea.P, kNaN);
+    res.sma.assign(kk * sea.Q, kNaN);
+    res.beta.assign(static_cast<std::size_t>(k) * r, kNaN);
+    res.sar_se = res.sar;
+    res.sma_se = res.sma;
+    res.beta_se = res.beta;
+    res.mean.assign(k, constant ? kNaN : 0.0);
     res.cov.assign(kk, kNaN);
     res.cov_scaled = res.cov;
     res.ar_se = res.ar;
@@ -438,6 +506,9 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   const Coefs est = lay.from_search(b.x.data());
   res.ar = est.ar;
   res.ma = est.ma;
+  res.sar = est.sar;
+  res.sma = est.sma;
+  res.beta = est.beta;
   res.mean = est.mean;
   // The library's arguments at the estimate: cov and the maximizing scale.
   res.cov_scaled = est.cov;
@@ -460,11 +531,21 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
   std::ostringstream st;
   st << words << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik"
      << " (starts from different places agreeing is evidence of the global maximum, not proof)";
+  // A unit root fitted as a stationary one: an AR eigenvalue at or near the
+  // unit circle (a random walk fits as AR(1) with phi about 1 - 3/n) says
+  // that the series looks integrated and a difference is the model to try.
+  if ((res.status == Status::converged || res.status == Status::boundary) &&
+      res.ar_max_modulus >= kIntegratedModulus && res.ar_max_modulus >= res.ma_max_modulus)
+    st << "; the series looks integrated (AR eigenvalue of modulus " << res.ar_max_modulus << "): try d = "
+       << options.d + 1;
   res.status_text = st.str();
 
   // Standard errors in the reported coordinates; 0 for fixed entries.
   res.ar_se.assign(kk * p, 0.0);
   res.ma_se.assign(kk * q, 0.0);
+  res.sar_se.assign(kk * sea.P, 0.0);
+  res.sma_se.assign(kk * sea.Q, 0.0);
+  res.beta_se.assign(static_cast<std::size_t>(k) * r, 0.0);
   res.mean_se.assign(k, 0.0);
   res.cov_se.assign(kk, kNaN);
   // Only at a maximum: away from one (a search stopped early, a boundary or
@@ -498,7 +579,10 @@ Result fit_varma(const double* data, int k, int n, int p, int q, const Options& 
     switch (prm.block) {
       case Block::ar: res.ar_se[prm.at] = se[i]; break;
       case Block::ma: res.ma_se[prm.at] = se[i]; break;
+      case Block::sar: res.sar_se[prm.at] = se[i]; break;
+      case Block::sma: res.sma_se[prm.at] = se[i]; break;
       case Block::mean: res.mean_se[prm.at] = se[i]; break;
+      case Block::reg: res.beta_se[prm.at] = se[i]; break;
       case Block::cov:
         // Standard errors of cov at the fixed scale, times the scale.
         res.cov_se[prm.at] = res.scale * se[i];

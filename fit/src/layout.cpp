@@ -1,8 +1,10 @@
 #include "layout.hpp"
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
 #include <Eigen/Core>
 #include <cmath>
+#include <stdexcept>
 
 #include "dederir/fit.hpp"
 
@@ -21,6 +23,9 @@ std::size_t block_index(int k, int lag, int row, int col) {
 // Scale factor of a coefficient in the search coordinates: unit_c / unit_r.
 double coef_unit(const Layout& lay, const Param& p) { return lay.unit[p.col - 1] / lay.unit[p.row - 1]; }
 double mean_unit(const Layout& lay, int r) { return lay.unit[r - 1] * std::sqrt(lay.scale0); }
+// Beta(r, c) moves y_r by Beta(r, c) x_c: in the search coordinates times
+// reg_unit_c / (unit_r sqrt(scale0)).
+double regressor_unit(const Layout& lay, const Param& p) { return lay.reg_unit[p.col - 1] / mean_unit(lay, p.row); }
 
 }  // namespace
 
@@ -37,8 +42,15 @@ void Layout::enumerate() {
   };
   coefs(Block::ar, ar_free, p);
   coefs(Block::ma, ma_free, q);
+  const std::vector<int> all_free(static_cast<std::size_t>(k) * k * std::max(P, Q), 1);
+  coefs(Block::sar, all_free, P);
+  coefs(Block::sma, all_free, Q);
   if (mean)
     for (int r = 1; r <= k; ++r) params.push_back({Block::mean, 0, r, 1, static_cast<std::size_t>(r - 1)});
+  // Beta column by column (regressor c in every equation).
+  for (int c = 1; c <= this->r; ++c)
+    for (int row = 1; row <= k; ++row)
+      params.push_back({Block::reg, 0, row, c, static_cast<std::size_t>(row - 1) + static_cast<std::size_t>(c - 1) * k});
   for (int j = 1; j <= k; ++j)
     for (int i = j; i <= k; ++i)
       params.push_back({Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k});
@@ -46,7 +58,8 @@ void Layout::enumerate() {
 
 int Layout::n_coef() const {
   int m = 0;
-  for (const Param& p : params) m += p.block == Block::ar || p.block == Block::ma;
+  for (const Param& p : params)
+    m += p.block == Block::ar || p.block == Block::ma || p.block == Block::sar || p.block == Block::sma;
   return m;
 }
 
@@ -54,6 +67,9 @@ Coefs Layout::zeros() const {
   Coefs c;
   c.ar.assign(static_cast<std::size_t>(k) * k * p, 0.0);
   c.ma.assign(static_cast<std::size_t>(k) * k * q, 0.0);
+  c.sar.assign(static_cast<std::size_t>(k) * k * P, 0.0);
+  c.sma.assign(static_cast<std::size_t>(k) * k * Q, 0.0);
+  c.beta = beta0;
   c.mean = center;
   c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
   return c;
@@ -76,7 +92,10 @@ std::vector<double> Layout::to_search(const Coefs& c) const {
     switch (p.block) {
       case Block::ar: x.push_back(c.ar[p.at] * coef_unit(*this, p)); break;
       case Block::ma: x.push_back(c.ma[p.at] * coef_unit(*this, p)); break;
+      case Block::sar: x.push_back(c.sar[p.at] * coef_unit(*this, p)); break;
+      case Block::sma: x.push_back(c.sma[p.at] * coef_unit(*this, p)); break;
       case Block::mean: x.push_back((c.mean[p.at] - center[p.at]) / mean_unit(*this, p.row)); break;
+      case Block::reg: x.push_back((c.beta[p.at] - beta0[p.at]) * regressor_unit(*this, p)); break;
       case Block::cov:
         if (p.row == 1 && p.col == 1) break;
         x.push_back(p.row == p.col ? std::log(l(p.row - 1, p.col - 1)) : l(p.row - 1, p.col - 1));
@@ -94,7 +113,10 @@ Coefs Layout::from_search(const double* x) const {
     switch (p.block) {
       case Block::ar: c.ar[p.at] = *x++ / coef_unit(*this, p); break;
       case Block::ma: c.ma[p.at] = *x++ / coef_unit(*this, p); break;
+      case Block::sar: c.sar[p.at] = *x++ / coef_unit(*this, p); break;
+      case Block::sma: c.sma[p.at] = *x++ / coef_unit(*this, p); break;
       case Block::mean: c.mean[p.at] = center[p.at] + *x++ * mean_unit(*this, p.row); break;
+      case Block::reg: c.beta[p.at] = beta0[p.at] + *x++ / regressor_unit(*this, p); break;
       case Block::cov:
         if (p.row == 1 && p.col == 1) break;
         l(p.row - 1, p.col - 1) = p.row == p.col ? std::exp(*x) : *x;
@@ -108,10 +130,8 @@ Coefs Layout::from_search(const double* x) const {
   return c;
 }
 
-std::vector<double> Layout::search_gradient(const double* x, const std::vector<double>& d_ar,
-                                            const std::vector<double>& d_ma,
-                                            const std::vector<double>& d_mean,
-                                            const std::vector<double>& d_cov) const {
+std::vector<double> Layout::search_gradient(const double* x, const Coefs& d) const {
+  const std::vector<double>& d_cov = d.cov;
   // Rebuild Lt = U L at x.
   Mat l = Mat::Zero(k, k);
   l(0, 0) = 1.0;
@@ -143,9 +163,12 @@ std::vector<double> Layout::search_gradient(const double* x, const std::vector<d
   g.reserve(params.size());
   for (const Param& p : params) {
     switch (p.block) {
-      case Block::ar: g.push_back(d_ar[p.at] / coef_unit(*this, p)); break;
-      case Block::ma: g.push_back(d_ma[p.at] / coef_unit(*this, p)); break;
-      case Block::mean: g.push_back(d_mean[p.at] * mean_unit(*this, p.row)); break;
+      case Block::ar: g.push_back(d.ar[p.at] / coef_unit(*this, p)); break;
+      case Block::ma: g.push_back(d.ma[p.at] / coef_unit(*this, p)); break;
+      case Block::sar: g.push_back(d.sar[p.at] / coef_unit(*this, p)); break;
+      case Block::sma: g.push_back(d.sma[p.at] / coef_unit(*this, p)); break;
+      case Block::mean: g.push_back(d.mean[p.at] * mean_unit(*this, p.row)); break;
+      case Block::reg: g.push_back(d.beta[p.at] / regressor_unit(*this, p)); break;
       case Block::cov: {
         if (p.row == 1 && p.col == 1) break;
         // Lt(i,j) = unit_i L(i,j); on the diagonal L(j,j) = exp(x).
@@ -165,7 +188,10 @@ std::vector<double> Layout::to_reported(const Coefs& c) const {
     switch (p.block) {
       case Block::ar: x.push_back(c.ar[p.at]); break;
       case Block::ma: x.push_back(c.ma[p.at]); break;
+      case Block::sar: x.push_back(c.sar[p.at]); break;
+      case Block::sma: x.push_back(c.sma[p.at]); break;
       case Block::mean: x.push_back(c.mean[p.at]); break;
+      case Block::reg: x.push_back(c.beta[p.at]); break;
       case Block::cov: x.push_back(c.cov[p.at]); break;
     }
   }
@@ -178,7 +204,10 @@ Coefs Layout::from_reported(const double* x) const {
     switch (p.block) {
       case Block::ar: c.ar[p.at] = *x++; break;
       case Block::ma: c.ma[p.at] = *x++; break;
+      case Block::sar: c.sar[p.at] = *x++; break;
+      case Block::sma: c.sma[p.at] = *x++; break;
       case Block::mean: c.mean[p.at] = *x++; break;
+      case Block::reg: c.beta[p.at] = *x++; break;
       case Block::cov:
         c.cov[p.at] = *x;
         c.cov[static_cast<std::size_t>(p.col - 1) + static_cast<std::size_t>(p.row - 1) * k] = *x++;
@@ -194,21 +223,66 @@ std::vector<std::string> Layout::names() const {
     switch (p.block) {
       case Block::ar: out.push_back(parameter_name('a', p.lag, p.row, p.col)); break;
       case Block::ma: out.push_back(parameter_name('m', p.lag, p.row, p.col)); break;
+      case Block::sar: out.push_back(parameter_name('A', p.lag * period, p.row, p.col)); break;
+      case Block::sma: out.push_back(parameter_name('M', p.lag * period, p.row, p.col)); break;
       case Block::mean: out.push_back(parameter_name('u', 0, p.row, 1)); break;
+      case Block::reg: out.push_back(parameter_name('b', 0, p.row, p.col)); break;
       case Block::cov: out.push_back(parameter_name('s', 0, p.row, p.col)); break;
     }
   }
   return out;
 }
 
+namespace {
+
+// The regressors' columns as an n x m matrix: the constant 1 first when
+// there is a mean term, then x_1..x_r.  Throws std::invalid_argument naming
+// the first column that lies (to 1e-9 of its norm) in the span of those
+// before it: the least squares of the series on them would not be unique.
+Mat regressor_columns(const Terms& t, int n, bool mean, const std::vector<std::string>& names) {
+  const int m = (mean ? 1 : 0) + t.r;
+  Mat x(n, m);
+  int j = 0;
+  if (mean) x.col(j++).setOnes();
+  for (int c = 0; c < t.r; ++c, ++j)
+    for (int s = 0; s < n; ++s) x(s, j) = t.exog[c + static_cast<std::size_t>(s) * t.r];
+  auto name = [&](int col) {
+    if (mean && col == 0) return std::string("the mean");
+    const int c = col - (mean ? 1 : 0);
+    return "regressor " + (c < static_cast<int>(names.size()) ? "'" + names[c] + "'" : std::to_string(c + 1));
+  };
+  for (int col = 0; col < m; ++col) {
+    const double norm = x.col(col).norm();
+    if (!(norm > 0.0)) throw std::invalid_argument("exog: " + name(col) + " is zero" +
+                                                   (t.differenced ? " after differencing" : ""));
+    if (col == 0) continue;
+    const Eigen::ColPivHouseholderQR<Mat> qr(x.leftCols(col));
+    const Eigen::VectorXd resid = x.col(col) - x.leftCols(col) * qr.solve(x.col(col));
+    if (resid.norm() <= 1e-9 * norm) {
+      std::string with;
+      for (int b = 0; b < col; ++b) with += (b ? ", " : "") + name(b);
+      throw std::invalid_argument("exog: " + name(col) + " is collinear with " + with +
+                                  (t.differenced ? " after differencing" : ""));
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
 Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
-                   const std::vector<int>& ar_free, const std::vector<int>& ma_free) {
+                   const std::vector<int>& ar_free, const std::vector<int>& ma_free, const Terms& terms,
+                   const std::vector<std::string>& exog_names) {
   Layout lay;
   lay.k = k;
   lay.p = p;
   lay.q = q;
   lay.n = n;
   lay.mean = mean;
+  lay.P = terms.P;
+  lay.Q = terms.Q;
+  lay.period = terms.period;
+  lay.r = terms.r;
   const std::size_t kk = static_cast<std::size_t>(k) * k;
   lay.ar_free.assign(kk * p, 1);
   lay.ma_free.assign(kk * q, 1);
@@ -218,18 +292,40 @@ Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
   // over the series is scale0, and unit_r^2 = ms_r / scale0.
   lay.center.assign(k, 0.0);
   std::vector<double> ms(k, 0.0);
-  for (int r = 0; r < k; ++r) {
-    if (mean) {
+  if (terms.r == 0) {
+    for (int r = 0; r < k; ++r) {
+      if (mean) {
+        double s = 0.0;
+        for (int t = 0; t < n; ++t) s += data[r + static_cast<std::size_t>(t) * k];
+        lay.center[r] = s / n;
+      }
       double s = 0.0;
-      for (int t = 0; t < n; ++t) s += data[r + static_cast<std::size_t>(t) * k];
-      lay.center[r] = s / n;
+      for (int t = 0; t < n; ++t) {
+        const double d = data[r + static_cast<std::size_t>(t) * k] - lay.center[r];
+        s += d * d;
+      }
+      ms[r] = s / n;
     }
-    double s = 0.0;
-    for (int t = 0; t < n; ++t) {
-      const double d = data[r + static_cast<std::size_t>(t) * k] - lay.center[r];
-      s += d * d;
+  } else {
+    // With regressors: the least squares of each series on (1,) x_1..x_r
+    // gives center and beta0, and the mean squares are those of its
+    // residuals.  reg_unit_c is the root mean square of x_c.
+    const Mat x = regressor_columns(terms, n, mean, exog_names);
+    const Eigen::ColPivHouseholderQR<Mat> qr(x);
+    const Eigen::Map<const Mat> y(data, k, n);
+    lay.beta0.assign(static_cast<std::size_t>(k) * terms.r, 0.0);
+    for (int r = 0; r < k; ++r) {
+      const Eigen::VectorXd yr = y.row(r).transpose();
+      const Eigen::VectorXd b = qr.solve(yr);
+      if (mean) lay.center[r] = b(0);
+      for (int c = 0; c < terms.r; ++c) lay.beta0[r + static_cast<std::size_t>(c) * k] = b((mean ? 1 : 0) + c);
+      ms[r] = (yr - x * b).squaredNorm() / n;
     }
-    ms[r] = s / n;
+    lay.reg_unit.assign(terms.r, 1.0);
+    for (int c = 0; c < terms.r; ++c) {
+      const double u = x.col((mean ? 1 : 0) + c).norm() / std::sqrt(static_cast<double>(n));
+      if (u > 0.0 && std::isfinite(u)) lay.reg_unit[c] = u;
+    }
   }
   double ms_sum = 0.0;
   for (double v : ms) ms_sum += v;

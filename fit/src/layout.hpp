@@ -13,15 +13,29 @@ namespace dederir {
 namespace fit {
 
 // One model in the library's terms, column-major: ar k x kp (Phi_1..Phi_p),
-// ma k x kq, mean k entries (zeros for the zero-mean model), cov k x k full
-// symmetric: the library's cov argument.  The innovations have covariance
-// scale * cov, with scale held apart (see Layout).
+// ma k x kq, the seasonal factors sar k x kP and sma k x kQ (the blocks of
+// Phi_s and Theta_s at lags s, 2s, ..; long_lag.hpp multiplies them out),
+// mean k entries (zeros for the zero-mean model), beta k x r the
+// regression coefficients, cov k x k full symmetric: the library's cov
+// argument.  The innovations have covariance scale * cov, with scale held
+// apart (see Layout).
 struct Coefs {
   std::vector<double> ar, ma, mean, cov;
+  std::vector<double> sar, sma, beta;
 };
 
 // The blocks of the parameter vector, in their order.
-enum class Block { ar, ma, mean, cov };
+enum class Block { ar, ma, sar, sma, mean, reg, cov };
+
+// The parts of the model class beyond the VARMA with mean: the seasonal
+// factors' orders and period, and the regressors, r x n column-major (the
+// differenced ones when the series are differenced).
+struct Terms {
+  int P = 0, Q = 0, period = 0;
+  int r = 0;
+  const double* exog = nullptr;
+  bool differenced = false;  // (for the words of an error)
+};
 
 // One free parameter: its block, lag (1-based; 0 for mean and cov), row and
 // column (1-based; column 1 for the mean) and its index in the block's
@@ -34,6 +48,7 @@ struct Param {
 
 struct Layout {
   int k = 0, p = 0, q = 0, n = 0;
+  int P = 0, Q = 0, period = 0, r = 0;  // seasonal orders and period, regressors
   bool mean = true;                   // the mean is estimated (else fixed at zero)
   std::vector<int> ar_free, ma_free;  // 1 free, 0 fixed at zero
   // The data's unit of variance: the mean over the series of their mean
@@ -43,7 +58,10 @@ struct Layout {
   // factorisation judges pivots against absolute thresholds.
   double scale0 = 1.0;
   std::vector<double> unit;  // unit of series r relative to sqrt(scale0) (1 if zero)
-  std::vector<double> center;  // the sample means (zeros without a mean term)
+  std::vector<double> center;  // the sample means (zeros without a mean term); with
+                               // regressors the intercepts of their least squares
+  std::vector<double> beta0;   // k x r: the least-squares regression coefficients
+  std::vector<double> reg_unit;  // root mean square of each regressor (1 if zero)
 
   // The free parameters in their one order: free Phi entries (column-major
   // in ar), free Theta entries, the k means (if estimated), then the lower
@@ -59,8 +77,9 @@ struct Layout {
   int n_coef() const;  // free Phi and Theta entries
 
   // Search coordinates, each of order one in any units of the data:
-  //   Phi_i(r,c), Theta_j(r,c) times unit_c / unit_r;
+  //   Phi_i(r,c), Theta_j(r,c) and the seasonal factors times unit_c / unit_r;
   //   (mu_r - center_r) / (unit_r sqrt(scale0));
+  //   (Beta(r,c) - beta0(r,c)) reg_unit_c / (unit_r sqrt(scale0));
   //   the shape of cov = U L L' U (U = diag(unit)), L lower triangular with
   //   L(1,1) = 1: log L(j,j) for j >= 2 and L(i,j) for i > j.
   // to_search reads only the shape of cov (any positive multiple gives the
@@ -69,12 +88,10 @@ struct Layout {
   std::vector<double> to_search(const Coefs& c) const;
   Coefs from_search(const double* x) const;
   // Chain rule: d/dx of a function of the model, from its derivatives with
-  // respect to Phi, Theta, mu and the lower triangle of cov (each entry
-  // (i >= j) moving with its mirror), at the search point x.
-  std::vector<double> search_gradient(const double* x, const std::vector<double>& d_ar,
-                                      const std::vector<double>& d_ma,
-                                      const std::vector<double>& d_mean,
-                                      const std::vector<double>& d_cov) const;
+  // respect to Phi, Theta, the seasonal factors, mu, Beta and the lower
+  // triangle of cov (each entry (i >= j) moving with its mirror), held in a
+  // Coefs of the model's shapes, at the search point x.
+  std::vector<double> search_gradient(const double* x, const Coefs& d) const;
 
   // Reported coordinates, in the order of params: Phi, Theta, mu, and
   // cov(i,j) for i >= j, the library's cov at a fixed scale.
@@ -82,13 +99,17 @@ struct Layout {
   Coefs from_reported(const double* x) const;
   std::vector<std::string> names() const;  // "Phi1(1,2)", "mu(2)", "Sigma(2,1)", in order
 
-  // Zero model of the right shapes (mean = center).
+  // Zero model of the right shapes (mean = center, beta = beta0).
   Coefs zeros() const;
 };
 
-// Layout of the data: scale0, unit and center from the k x n data.
+// Layout of the data: scale0, unit and center from the k x n data (with
+// regressors: from the residuals of their least squares, with an intercept
+// when there is a mean term).  Throws std::invalid_argument naming the
+// regressor that is collinear with those before it (or with the mean).
 Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
-                   const std::vector<int>& ar_free, const std::vector<int>& ma_free);
+                   const std::vector<int>& ar_free, const std::vector<int>& ma_free,
+                   const Terms& terms = {}, const std::vector<std::string>& exog_names = {});
 
 }  // namespace fit
 }  // namespace dederir

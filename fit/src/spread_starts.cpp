@@ -132,6 +132,10 @@ Coefs region_point(const Layout& lay, const Coefs& base, unsigned seed, int draw
   };
   part(c.ar, lay.ar_free, lay.p);
   part(c.ma, lay.ma_free, lay.q);
+  // The seasonal factors (all entries free) are spread over their region too.
+  const std::vector<int> all_free(kk * std::max(lay.P, lay.Q), 1);
+  part(c.sar, all_free, lay.P);
+  part(c.sma, all_free, lay.Q);
   return c;
 }
 

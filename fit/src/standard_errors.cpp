@@ -36,9 +36,15 @@ std::vector<double> steps(const Layout& lay, const std::vector<double>& x0, cons
     switch (p.block) {
       case Block::ar:
       case Block::ma:
+      case Block::sar:
+      case Block::sma:
         h.push_back(1e-4 * std::max(std::fabs(x0[i]), lay.unit[p.row - 1] / lay.unit[p.col - 1]));
         break;
       case Block::mean: h.push_back(1e-4 * lay.unit[p.row - 1] * std::sqrt(lay.scale0)); break;
+      case Block::reg:
+        h.push_back(1e-4 * std::max(std::fabs(x0[i]), lay.unit[p.row - 1] * std::sqrt(lay.scale0) /
+                                                          lay.reg_unit[p.col - 1]));
+        break;
       case Block::cov:
         h.push_back(1e-4 * std::sqrt(at.cov[(p.row - 1) * (k + 1)] * at.cov[(p.col - 1) * (k + 1)]));
         break;

@@ -435,6 +435,50 @@ TEST(BadInput, ThrowsInvalidArgument) {
   }
 }
 
+// Bad differencing, seasonal terms and regressors are errors in words that
+// name what is wrong (the interfaces show them as they are).
+TEST(BadInput, ModelClassInWords) {
+  struct Case {
+    const char* name;
+    int n, d, P, D, Q, period, exog_rows, exog_times;
+    bool constant_regressor, drift;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"period 1", 40, 0, 1, 0, 0, 1, 0, 0, false, false, "the seasonal period must be at least 2, got 1"},
+      {"period 0 with D", 40, 0, 0, 1, 0, 0, 0, 0, false, false, "the seasonal period must be at least 2, got 0"},
+      {"negative d", 40, -1, 0, 0, 0, 0, 0, 0, false, false, "d must not be negative, got -1"},
+      {"differencing uses all", 12, 0, 0, 1, 0, 12, 0, 0, false, false,
+       "differencing (d = 0, D = 1, period 12) uses 12 observations and leaves none of the 12"},
+      {"too few after differencing", 16, 1, 0, 1, 1, 12, 0, 0, false, false, "too few"},
+      {"exog shorter than the data", 40, 0, 0, 0, 0, 0, 1, 39, false, false,
+       "exog has 39 rows, the data 40 observations"},
+      {"regressor collinear with the mean", 40, 0, 0, 0, 0, 0, 2, 40, true, false,
+       "exog: regressor 'x2' is collinear with the mean, regressor 'x1'"},
+      {"constant regressor is zero after differencing", 40, 1, 0, 0, 0, 0, 2, 40, true, true,
+       "exog: regressor 'x2' is zero after differencing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> data = test_support::white_noise(1, c.n, 5);
+    Options opt;
+    opt.d = c.d;
+    opt.seasonal = {c.P, c.D, c.Q, c.period};
+    opt.drift = c.drift;
+    opt.exog = dederir::Matrix(c.exog_rows, c.exog_times);
+    for (int t = 0; t < c.exog_times; ++t)
+      for (int j = 0; j < c.exog_rows; ++j)
+        opt.exog(j, t) = c.constant_regressor && j == 1 ? 3.0 : std::sin(0.4 * t + j);
+    opt.exog_names = {};
+    try {
+      fit_varma(data.data(), 1, c.n, 1, 0, opt);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -548,6 +592,7 @@ struct ChainCase {
   bool mean;
   std::vector<int> ar_free;
   double factor;  // units of series 1
+  int P = 0, Q = 0, period = 0, r = 0;  // seasonal factors and regressors
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -565,13 +610,30 @@ TEST_P(SearchGradient, MatchesCentralDifferences) {
   for (std::size_t i = 0; i < ma.size(); ++i) ma[i] = (i % (k + 1) == 0) ? -0.3 : 0.05;
   std::vector<double> data = test_support::simulate(k, c.p, c.q, n, ar, ma, cov, 31);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = (data[i] + 2.0) * (i % k == 0 ? c.factor : 1.0);
-  const Layout lay = make_layout(data.data(), k, n, c.p, c.q, c.mean, c.ar_free, {});
-  Evaluator ev(lay, data.data(), 0.0);
+  // Regressors of their own units (a trend, a cycle of amplitude 50), and
+  // their effect on the data.
+  std::vector<double> exog(static_cast<std::size_t>(c.r) * n);
+  for (int t = 0; t < n; ++t)
+    for (int j = 0; j < c.r; ++j) {
+      exog[j + static_cast<std::size_t>(t) * c.r] = j == 0 ? 0.01 * t : 50.0 * std::sin(0.7 * t);
+      for (int i = 0; i < k; ++i) data[i + static_cast<std::size_t>(t) * k] += 0.02 * (i + 1) * exog[j + t * c.r];
+    }
+  Terms terms;
+  terms.P = c.P;
+  terms.Q = c.Q;
+  terms.period = c.period;
+  terms.r = c.r;
+  terms.exog = exog.data();
+  const Layout lay = make_layout(data.data(), k, n, c.p, c.q, c.mean, c.ar_free, {}, terms);
+  Evaluator ev(lay, data.data(), 0.0, exog.data());
   // A point off the maximum: the truth's coordinates, moved.
   Coefs at = lay.zeros();
   for (const Param& prm : lay.params) {
     if (prm.block == Block::ar) at.ar[prm.at] = ar[prm.at] * (prm.row == 1 ? c.factor : 1.0) / (prm.col == 1 ? c.factor : 1.0);
     if (prm.block == Block::ma) at.ma[prm.at] = ma[prm.at] * (prm.row == 1 ? c.factor : 1.0) / (prm.col == 1 ? c.factor : 1.0);
+    const double units = (prm.row == 1 ? c.factor : 1.0) / (prm.col == 1 ? c.factor : 1.0);
+    if (prm.block == Block::sar) at.sar[prm.at] = (prm.row == prm.col ? 0.3 : 0.02) * units;
+    if (prm.block == Block::sma) at.sma[prm.at] = (prm.row == prm.col ? -0.4 : 0.03) * units;
   }
   at.cov = cov;
   for (int i = 0; i < k; ++i)
@@ -592,7 +654,8 @@ TEST_P(SearchGradient, MatchesCentralDifferences) {
     const Point fp = ev.profile(xp.data(), false), fm = ev.profile(xm.data(), false);
     ASSERT_TRUE(fp.ok && fm.ok);
     const double fd = (fp.loglik - fm.loglik) / (2 * h);
-    EXPECT_NEAR(pt.gradient[i], fd, 1e-6 * largest) << lay.names()[i + (i >= static_cast<std::size_t>(lay.n_coef() + (c.mean ? k : 0)) ? 1 : 0)];
+    EXPECT_NEAR(pt.gradient[i], fd, 1e-6 * largest)
+        << lay.names()[i + (i >= static_cast<std::size_t>(lay.n_coef() + (c.mean ? k : 0) + k * c.r) ? 1 : 0)];
   }
 }
 
@@ -603,6 +666,11 @@ const ChainCase chain_cases[] = {
     {"VARMA(1,1), k = 2, no mean, series 1 x 1e4", 2, 1, 1, false, {}, 1e4},
     {"VAR(2), k = 3, mean, masked", 3, 2, 0, true, {1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0},
     {"VMA(2), k = 3, mean", 3, 0, 2, true, {}, 1.0},
+    {"ARMA(1,1)(1,1)4, k = 1, mean", 1, 1, 1, true, {}, 1.0, 1, 1, 4},
+    {"MA(1)(0,2)3, k = 1, two regressors, x 1e-3", 1, 0, 1, false, {}, 1e-3, 0, 2, 3, 2},
+    {"AR(1), k = 1, mean, regressor", 1, 1, 0, true, {}, 1.0, 0, 0, 0, 1},
+    {"VARMA(1,1)(1,0)2, k = 2, mean, two regressors", 2, 1, 1, true, {}, 1.0, 1, 0, 2, 2},
+    {"VAR(1)(0,1)3, k = 2, masked, regressor, series 1 x 1e4", 2, 1, 0, false, {1, 0, 1, 1}, 1e4, 0, 1, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fitter, SearchGradient, ::testing::ValuesIn(chain_cases),

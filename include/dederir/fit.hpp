@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "dederir.hpp"
+
 namespace dederir {
 namespace fit {
 
@@ -54,7 +56,25 @@ struct Options {
   // 0 fixes the entry at zero, anything else leaves it free.  Empty: all free.
   std::vector<int> ar_free;
   std::vector<int> ma_free;
-  bool mean = true;        // estimate the mean mu (false: mu = 0)
+  bool mean = true;        // estimate the mean mu (false: mu = 0); read only without differencing
+  // Differencing and seasonal terms: the model is of
+  //   Delta(B) w_t = (1 - B)^d (1 - B^s)^D w_t,
+  // a VARMA with factors Phi(B) Phi_s(B^s) and Theta(B) Theta_s(B^s)
+  // (dederir/arima.hpp), and the likelihood that of the n - d - D s
+  // differenced observations.
+  int d = 0;
+  struct Seasonal {
+    int P = 0, D = 0, Q = 0, period = 0;  // period s >= 2 when P, D or Q is positive
+  } seasonal;
+  // With differencing (d + D > 0) the constant of the differenced series,
+  // the drift, is estimated only when asked for; mean is then not read.
+  bool drift = false;
+  // Regressors (regression with VARMA errors, y_t = Beta x_t + w_t): r x n
+  // column-major, column t the regressors at time t (the memory of an n x r
+  // table with time in rows), differenced with the series; empty: none.
+  // exog_names names them in the parameter names (empty: x1..xr).
+  Matrix exog;
+  std::vector<std::string> exog_names;
   int max_evals = 20000;   // evaluations (likelihood and gradient) allowed per start
   double grad_tol = 1e-6;  // converged: every |d loglik / d x_i| <= grad_tol * n * k at the
                            // reported point (x: the search coordinates, of order one in
@@ -89,6 +109,14 @@ enum class Status {
 
 struct Result {
   int k = 0, p = 0, q = 0, n = 0;
+  int d = 0;                                 // differencing and seasonal terms, as in Options
+  Options::Seasonal seasonal;
+  int n_used = 0;                            // observations the likelihood is of: n - d - D s
+  int r = 0;                                 // regressors
+  std::vector<std::string> exog_names;       // their names (x1..xr unless given)
+  // Seasonal factors (k x kP, k x kQ: the blocks at lags s, 2s, ..) and the
+  // regression coefficients Beta (k x r), with their standard errors.
+  std::vector<double> sar, sma, beta, sar_se, sma_se, beta_se;
   bool has_mean = true;                      // mu was estimated (else fixed at zero)
   std::vector<double> ar, ma, mean, cov;     // estimates (mean: k entries; cov: full
                                              // symmetric matrix, Sigma in the data's units)
@@ -134,7 +162,9 @@ struct Result {
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options = {});
 
 // "Phi1(1,2)", "Theta2(2,1)", "mu(2)", "Sigma(2,1)": the name of a parameter
-// (kind 'a', 'm', 'u' or 's'; lag and col are ignored for mu).
+// (kind 'a', 'm', 'u' or 's'; lag and col are ignored for mu); seasonal
+// factors 'A' and 'M' ("PhiS12(1,1)", "ThetaS12(1,1)", lag the lag in
+// periods of the series) and regression coefficients 'b' ("Beta(1,2)").
 std::string parameter_name(char kind, int lag, int row, int col);
 
 const char* status_name(Status status);  // "converged", "max_evals", ...

@@ -8,6 +8,7 @@
 //
 //   validate_input(model, data)   before an evaluation of the log-likelihood
 //   validate_fit(data, p, q)      before a fit of a VARMA(p, q)
+//   validate_terms(...)           differencing, seasonal orders and regressors of a fit
 //   require_psi_tol, require_tolerance   a fit's tolerances
 //   require_count, require_seconds, require_values   counts, time limits and
 //                                 result sizes, against the limits below
@@ -253,6 +254,31 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
                                           " series are too few for a VARMA(" + std::to_string(p) + ", " +
                                           std::to_string(q) + "): it has " + std::to_string(params) +
                                           " free parameters, and n k must exceed that");
+}
+
+// validate_terms: throws InvalidInput unless differencing d, a seasonal
+// part (P, D, Q) of period s and r regressors observed at exog_times times
+// can go with n observations: orders >= 0, s >= 2 when P, D or
+// Q is positive, regressors at every time of the data, and observations
+// left after the d + D s that differencing uses up.
+inline void validate_terms(int n, int d, int P, int D, int Q, int period, int r, int exog_times) {
+  using Subject = InvalidInput::Subject;
+  if (d < 0) throw InvalidInput(Subject::model, "d must not be negative, got " + std::to_string(d));
+  if (P < 0 || D < 0 || Q < 0)
+    throw InvalidInput(Subject::model, "the seasonal orders P, D and Q must not be negative, got " +
+                                           std::to_string(P) + ", " + std::to_string(D) + ", " + std::to_string(Q));
+  if ((P > 0 || D > 0 || Q > 0) && period < 2)
+    throw InvalidInput(Subject::model, "the seasonal period must be at least 2, got " + std::to_string(period));
+  if (r > 0 && exog_times != n)
+    throw InvalidInput(Subject::data, "exog has " + std::to_string(exog_times) + " rows, the data " +
+                                          std::to_string(n) + " observations: the regressors need one row per "
+                                          "observation");
+  const long long used = static_cast<long long>(d) + (D > 0 ? static_cast<long long>(D) * period : 0);
+  if (used >= n)
+    throw InvalidInput(Subject::data, "differencing (d = " + std::to_string(d) + ", D = " + std::to_string(D) +
+                                          (D > 0 ? ", period " + std::to_string(period) : std::string()) +
+                                          ") uses " + std::to_string(used) + " observations and leaves none of the " +
+                                          std::to_string(n));
 }
 
 }  // namespace dederir
