@@ -65,12 +65,12 @@ class Evaluator {
   // data it is given (the series less Beta x).
   Model model_of(const Coefs& c, double scale) const;
   Matrix data_of(const Coefs& c) const;
+  Factors factors_of(const Coefs& c) const;  // the blocks of c as matrices
 
  private:
   // The derivatives of a gradient g of the library's model with respect to
   // the layout's blocks, in a Coefs of their shapes.
   Coefs chain(const Coefs& c, const ModelGradient& g) const;
-  Factors factors_of(const Coefs& c) const;
 
   const Layout& lay_;
   Matrix data_, exog_;

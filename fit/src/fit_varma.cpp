@@ -29,6 +29,7 @@
 
 #include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/likelihood.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
 #include "evaluator.hpp"
@@ -531,13 +532,20 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   std::ostringstream st;
   st << words << "; " << res.starts_at_best << " of " << res.starts << " starts reached the best loglik"
      << " (starts from different places agreeing is evidence of the global maximum, not proof)";
-  // A unit root fitted as a stationary one: an AR eigenvalue at or near the
-  // unit circle (a random walk fits as AR(1) with phi about 1 - 3/n) says
-  // that the series looks integrated and a difference is the model to try.
-  if ((res.status == Status::converged || res.status == Status::boundary) &&
-      res.ar_max_modulus >= kIntegratedModulus && res.ar_max_modulus >= res.ma_max_modulus)
-    st << "; the series looks integrated (AR eigenvalue of modulus " << res.ar_max_modulus << "): try d = "
-       << options.d + 1;
+  // A unit root fitted as a stationary one: an eigenvalue of the
+  // nonseasonal AR factor at or near the unit circle (a random walk fits as
+  // AR(1) with phi about 1 - 3/n) says that the series looks integrated and
+  // a difference is the model to try; one of the seasonal AR factor (a
+  // polynomial in B^s) that a seasonal difference is.
+  if (res.status == Status::converged || res.status == Status::boundary) {
+    const Factors f = ev.factors_of(est);
+    const double ns = companion_max_modulus(f.ar), seasonal = companion_max_modulus(f.sar);
+    if (ns >= kIntegratedModulus && res.ar_max_modulus >= res.ma_max_modulus)
+      st << "; the series looks integrated (AR eigenvalue of modulus " << ns << "): try d = " << options.d + 1;
+    if (seasonal >= kIntegratedModulus)
+      st << "; the series looks seasonally integrated (seasonal AR eigenvalue of modulus " << seasonal
+         << " in B^" << sea.period << "): try D = " << sea.D + 1;
+  }
   res.status_text = st.str();
 
   // Standard errors in the reported coordinates; 0 for fixed entries.

@@ -435,6 +435,36 @@ TEST(BadInput, ThrowsInvalidArgument) {
   }
 }
 
+// A random walk fitted as a stationary AR(1) ends with phi near 1: the
+// status says the series looks integrated and suggests d = 1; differenced
+// once, or a stationary AR(1) (phi = 0.5), it says nothing of the kind.
+TEST(Status, SuggestsDifferencingForAUnitRoot) {
+  const int n = 300;
+  const std::vector<double> e = test_support::white_noise(1, n, 11);
+  std::vector<double> walk(n), ar(n);
+  for (int t = 0; t < n; ++t) {
+    walk[t] = (t > 0 ? walk[t - 1] : 0.0) + e[t];
+    ar[t] = (t > 0 ? 0.5 * ar[t - 1] : 0.0) + e[t];
+  }
+  struct Case {
+    const char* name;
+    const std::vector<double>* data;
+    int d;
+    bool hint;
+  };
+  const Case cases[] = {{"random walk", &walk, 0, true}, {"random walk, d = 1", &walk, 1, false},
+                        {"AR(1) 0.5", &ar, 0, false}};
+  for (const Case& c : cases) {
+    Options opt;
+    opt.d = c.d;
+    const Result r = fit_varma(c.data->data(), 1, n, 1, 0, opt);
+    EXPECT_EQ(r.status_text.find("looks integrated") != std::string::npos, c.hint) << c.name << ": " << r.status_text;
+    if (c.hint) {
+      EXPECT_NE(r.status_text.find("try d = 1"), std::string::npos) << r.status_text;
+    }
+  }
+}
+
 // Bad differencing, seasonal terms and regressors are errors in words that
 // name what is wrong (the interfaces show them as they are).
 TEST(BadInput, ModelClassInWords) {
