@@ -27,6 +27,8 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
 
     w = pd.read_csv(HERE / "macro_growth.csv")             # the header names the series
+    # Quarterly growth rates from 1959Q2 (examples/README.md): dated axes.
+    w.index = pd.period_range("1959Q2", periods=len(w), freq="Q")
     doc = json.loads(pathlib.Path(args.model).read_text())
     model = dict(ar=doc.get("ar", []), ma=doc.get("ma", []), cov=doc["cov"], mean=doc.get("mean"),
                  scale=doc.get("scale", 1.0), psi_tol=doc.get("psi_tol", 1e-8))
@@ -40,7 +42,8 @@ def main():
     irf = dederir.irf(16, names=list(w.columns), **{k: model[k] for k in ("ar", "ma", "cov", "scale")})
     for name, fig in (("forecast.png", lambda p: dederir.plots.forecast_fan(fc, data=w, last=40, path=p)),
                       ("residual_correlations.png", lambda p: dederir.plots.residual_correlations(diag, path=p)),
-                      ("impulse_responses.png", lambda p: dederir.plots.impulse_responses(irf, path=p))):
+                      ("impulse_responses.png", lambda p: dederir.plots.impulse_responses(irf, path=p)),
+                      ("diagnostics.png", lambda p: dederir.plots.diagnostics(diag, data=w, path=p))):
         fig(out / name)
         print("wrote", out / name)
 

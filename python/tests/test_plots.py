@@ -29,6 +29,13 @@ def plots():
     return dederir.plots
 
 
+@pytest.fixture(autouse=True)
+def close_figures():
+    yield
+    import matplotlib.pyplot as plt
+    plt.close("all")
+
+
 def titles(fig):
     return [ax.get_title(loc="left") + ax.get_title() for ax in fig.axes]
 
@@ -53,7 +60,8 @@ def test_forecast_fan(tmp_path, plots):
     observed, forecast = ax.lines[0], ax.lines[-1]
     np.testing.assert_array_equal(observed.get_ydata(), w[-30:, 0])
     np.testing.assert_array_equal(forecast.get_ydata(), np.array(fc["mean"])[:, 0])
-    assert "95% interval" in [t.get_text() for t in ax.get_legend().get_texts()]
+    assert [t.get_text() for t in fig.legends[0].get_texts()] == ["observed", "95% interval", "80% interval",
+                                                                  "forecast"]
 
 
 def test_forecast_fan_names_from_dataframe(plots):
@@ -96,6 +104,127 @@ def test_wrong_number_of_names(plots):
     irf = cli_json("irf", "--model", MODEL, "--horizon", 2)
     with pytest.raises(ValueError, match="2 series names for 3 series"):
         plots.impulse_responses(irf, names=["a", "b"])
+
+
+def extents(fig):
+    fig.canvas.draw()
+    r = fig.canvas.get_renderer()
+    return r, fig.bbox
+
+
+def inside(box, frame, slack=1.0):
+    return (box.x0 >= frame.x0 - slack and box.y0 >= frame.y0 - slack and box.x1 <= frame.x1 + slack
+            and box.y1 <= frame.y1 + slack)
+
+
+@pytest.mark.parametrize("k", [1, 2, 3, 4])
+def test_no_title_or_legend_is_clipped_and_the_legend_covers_no_panel(plots, k):
+    import dederir
+    rng = np.random.default_rng(k)
+    w = rng.standard_normal((80, k))
+    model = dict(ar=[0.4 * np.eye(k)], cov=np.eye(k))
+    figs = [plots.forecast_fan(dederir.forecast(w, 6, **model), data=w),
+            plots.impulse_responses(dederir.irf(8, **model)),
+            plots.residual_correlations(dederir.check(w, lags=6, **model)),
+            plots.diagnostics(dederir.check(w, lags=6, **model))]
+    for fig in figs:
+        renderer, frame = extents(fig)
+        texts = [fig._suptitle] + [ax.title for ax in fig.axes] + [ax.xaxis.label for ax in fig.axes]
+        for text in texts:
+            if text is not None and text.get_text():
+                assert inside(text.get_window_extent(renderer), frame), text.get_text()
+        for legend in fig.legends:
+            box = legend.get_window_extent(renderer)
+            assert inside(box, frame)
+            assert not any(box.overlaps(ax.get_window_extent(renderer)) for ax in fig.axes)
+
+
+def test_forecast_fan_bands_at_80_and_95_percent(plots):
+    from scipy.stats import norm
+    import dederir
+    w = np.random.default_rng(1).standard_normal((60, 2))
+    fc = dederir.forecast(w, 5, ar=[0.5 * np.eye(2)], cov=np.eye(2))
+    fig = plots.forecast_fan(fc, data=w)
+    bands = fig.axes[1].collections
+    assert len(bands) == 2
+    for band, level in zip(bands, (0.95, 0.80)):
+        top = band.get_paths()[0].vertices[:, 1].max()
+        z = norm.ppf(0.5 + level / 2)
+        assert top == pytest.approx(np.max(fc.mean[:, 1] + z * fc.se[:, 1]), rel=1e-12)
+
+
+@pytest.mark.parametrize("index, future", [
+    ("period", ["2009Q4", "2010Q1", "2010Q2"]),
+    ("datetime", ["2009-10-01", "2010-01-01", "2010-04-01"]),
+])
+def test_forecast_fan_dates_its_axis_from_the_index(plots, index, future):
+    import pandas as pd
+    import dederir
+    w = pd.read_csv(DATA)
+    periods = pd.period_range("1959Q2", periods=len(w), freq="Q")
+    w.index = periods if index == "period" else periods.to_timestamp()
+    model = dict(ar=[0.3 * np.eye(3)], cov=np.eye(3))
+    fig = plots.forecast_fan(dederir.forecast(w, 3, **model), data=w, last=10)
+    ax = fig.axes[0]
+    forecast, observed = ax.lines[-1], ax.lines[0]
+    expect = pd.PeriodIndex(future, freq="Q").to_timestamp() if index == "period" else pd.DatetimeIndex(future)
+    assert list(pd.DatetimeIndex(forecast.get_xdata())) == list(expect)
+    assert pd.Timestamp(observed.get_xdata()[-1]) == pd.Timestamp(periods[-1].to_timestamp())
+    assert ax.get_xlabel() == "" and fig.axes[-1].get_xlabel() == "time"
+
+
+def test_lag_ticks_are_whole_numbers_and_lag_0_is_drawn_off_the_diagonal(plots):
+    import dederir
+    w = np.random.default_rng(2).standard_normal((100, 2))
+    ch = dederir.check(w, lags=7, ar=[0.2 * np.eye(2)], cov=np.eye(2))
+    fig = plots.residual_correlations(ch)
+    fig.canvas.draw()
+    for ax in fig.axes:
+        ticks = [t for t in ax.get_xticks() if ax.get_xlim()[0] <= t <= ax.get_xlim()[1]]
+        assert ticks and all(float(t).is_integer() for t in ticks)
+        assert ax.get_ylabel() in ("correlation", "")
+    lag0 = fig.axes[1].collections[1].get_segments()[0]
+    assert lag0[0][0] == 0 and lag0[1][1] == pytest.approx(ch.cross_correlations[0, 0, 1])
+    assert len(fig.axes[0].collections[0].get_segments()) == 7   # the diagonal: lags 1..7
+    assert "on the diagonal 1, not drawn" in fig._suptitle.get_text()
+
+
+def test_diagnostics_figure_against_statsmodels(plots):
+    from statsmodels.stats.diagnostic import acorr_ljungbox
+    import dederir
+    w = np.random.default_rng(4).standard_normal((150, 2))
+    ch = dederir.check(w, lags=8, ar=[0.3 * np.eye(2)], ma=[0.1 * np.eye(2)], cov=np.eye(2))
+    fig = plots.diagnostics(ch)
+    assert len(fig.axes) == 8
+    e = ch.residuals
+    for i in range(2):
+        series, hist, qq, lb = fig.axes[4 * i: 4 * i + 4]
+        z = e[:, i] / np.sqrt(np.mean(e[:, i] ** 2))
+        np.testing.assert_allclose(series.lines[0].get_ydata(), z, rtol=1e-12)
+        np.testing.assert_allclose(qq.lines[0].get_ydata(), np.sort(z), rtol=1e-12)
+        ref = acorr_ljungbox(e[:, i], lags=range(1, 9), model_df=2)["lb_pvalue"].to_numpy()
+        drawn = lb.lines[0].get_ydata()
+        assert np.all(np.isnan(drawn[:2]))           # no degrees of freedom at lags 1, 2 (p + q = 2)
+        np.testing.assert_allclose(drawn[2:], ref[2:], rtol=1e-8)
+        assert "N(0, 1)" in [t.get_text() for t in hist.get_legend().get_texts()]
+
+
+@pytest.mark.parametrize("name", ["forecast_fan", "diagnostics"])
+def test_saving_to_a_folder_is_an_error_and_a_failed_save_leaves_nothing(tmp_path, plots, name):
+    import dederir
+    w = np.random.default_rng(5).standard_normal((40, 1))
+    model = dict(ar=[0.2], cov=1.0)
+    result = dederir.forecast(w, 3, **model) if name == "forecast_fan" else dederir.check(w, lags=5, **model)
+    args = {"data": w} if name == "forecast_fan" else {}
+    with pytest.raises(IsADirectoryError, match="is a folder; give a file name"):
+        getattr(plots, name)(result, path=tmp_path, **args)
+    with pytest.raises(ValueError):
+        getattr(plots, name)(result, path=tmp_path / "plot.unknownformat", **args)
+    assert list(tmp_path.iterdir()) == []
+    target = tmp_path / "plot.png"
+    target.write_bytes(b"old")
+    getattr(plots, name)(result, path=target, **args)
+    assert target.read_bytes()[:8] == PNG and [p.name for p in tmp_path.iterdir()] == ["plot.png"]
 
 
 @pytest.mark.parametrize("stderr", ["delta", "bootstrap"])
