@@ -49,7 +49,9 @@ namespace dederir {
 namespace toolkit {
 
 // The model at a fit's estimate: the library's arguments (cov_scaled and
-// scale, which give the fit's loglik bit for bit), the mean if estimated.
+// scale, which give the fit's loglik bit for bit), the mean if estimated;
+// with seasonal factors their product with the nonseasonal ones (the
+// long-lag model of the differenced series less its regression).
 Model fitted_model(const fit::Result& fit, double psi_tol = 1e-8);
 
 // One free parameter, decoded from its name: kind 'a' (Phi), 'm' (Theta),

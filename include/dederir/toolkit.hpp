@@ -91,6 +91,16 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level, const Differencing& diff,
                   const Matrix& beta, const Matrix& x, const Matrix& x_future);
 
+// Forecasts from a fit of the k x n data (fit_varma with its differencing,
+// seasonal factors and regressors), in the units of the data: the
+// integrated forecast above at the fit's estimate.  exog is the r x n
+// regressors the fit was given, exog_future their r x (>= horizon) values
+// after the data; both empty without regressors.  Throws ShapeError when
+// they do not match the fit (exog_future covering fewer steps than the
+// horizon included) or the fit holds no estimate.
+Forecast forecast(const fit::Result& fit, const Matrix& data, int horizon, double level = 0.95,
+                  const Matrix& exog = Matrix(), const Matrix& exog_future = Matrix());
+
 // Multivariate portmanteau statistics of residuals e_1..e_n (k x n) for lags
 // 1..m, from the sample autocovariances C_l = (1/n) sum_{t>l} e_t e_{t-l}'
 // (about zero, not about the sample mean: residuals of a model have mean

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dederir/arima.hpp"
 #include "dederir/inference.hpp"
 #include "parameter_math.hpp"
 
@@ -25,6 +26,15 @@ Model fitted_model(const fit::Result& fit, double psi_tol) {
   Model m;
   for (int i = 0; i < fit.p; ++i) m.ar.push_back(block(fit.ar, i));
   for (int j = 0; j < fit.q; ++j) m.ma.push_back(block(fit.ma, j));
+  // Seasonal factors multiplied out: the long-lag model of the differenced
+  // series less its regression.
+  if (fit.seasonal.P + fit.seasonal.Q > 0) {
+    std::vector<Matrix> sar, sma;
+    for (int l = 0; l < fit.seasonal.P; ++l) sar.push_back(block(fit.sar, l));
+    for (int l = 0; l < fit.seasonal.Q; ++l) sma.push_back(block(fit.sma, l));
+    m.ar = seasonal_product(m.ar, sar, fit.seasonal.period);
+    m.ma = seasonal_product(m.ma, sma, fit.seasonal.period);
+  }
   m.cov = block(fit.cov_scaled, 0);
   m.scale = fit.scale;
   if (fit.has_mean) m.mean = fit.mean;

@@ -8,6 +8,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "dederir/arima.hpp"
+#include "dederir/inference.hpp"
 #include "dederir/toolkit.hpp"
 #include "eigen_views.hpp"
 
@@ -81,12 +82,18 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level, const Differencing& diff,
                   const Matrix& beta, const Matrix& x, const Matrix& x_future) {
   const int r = beta.cols();
-  if (r > 0 && x_future.cols() < horizon)
-    throw ShapeError("the future regressors cover " + std::to_string(x_future.cols()) +
-                     " steps, fewer than the horizon " + std::to_string(horizon));
+  if (r > 0 && x.rows() != r)
+    throw ShapeError("exog has " + std::to_string(x.rows()) + " columns, the model " + std::to_string(r) +
+                     " regressors");
+  if (r > 0 && x.cols() != data.cols())
+    throw ShapeError("exog has " + std::to_string(x.cols()) + " rows, the data " + std::to_string(data.cols()) +
+                     " observations");
   if (r > 0 && x_future.rows() != r)
-    throw ShapeError("the future regressors have " + std::to_string(x_future.rows()) +
-                     " columns, the model " + std::to_string(r) + " regressors");
+    throw ShapeError("exog_future has " + std::to_string(x_future.rows()) + " columns, the model " +
+                     std::to_string(r) + " regressors");
+  if (r > 0 && x_future.cols() < horizon)
+    throw ShapeError("exog_future has " + std::to_string(x_future.cols()) + " rows, fewer than the horizon " +
+                     std::to_string(horizon) + ": the forecasts need the regressors at every step");
   // z_t = y_t - Beta x_t, its differences Delta z_t, their forecasts.
   const Matrix z = regression_residuals(data, beta, r > 0 ? x : Matrix(0, data.cols()));
   Forecast out = forecast(model, difference(z, diff), horizon, level);
@@ -103,6 +110,22 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
   out.mse.clear();
   set_errors(out, model, integrated_weights(ma_weights(model, horizon), diff));
   return out;
+}
+
+Forecast forecast(const fit::Result& fit, const Matrix& data, int horizon, double level, const Matrix& exog,
+                  const Matrix& exog_future) {
+  if (data.rows() != fit.k)
+    throw ShapeError("data has " + std::to_string(data.rows()) + " series, the fit " + std::to_string(fit.k));
+  if (fit.r == 0 && (exog.rows() > 0 || exog_future.rows() > 0))
+    throw ShapeError("the fit has no regressors: exog and exog_future are not read and must not be given");
+  if (fit.r > 0 && exog_future.rows() == 0)
+    throw ShapeError("the fit has " + std::to_string(fit.r) + " regressors: exog_future must give their values "
+                     "for the horizon");
+  const Model model = fitted_model(fit);
+  Matrix beta(fit.k, fit.r);
+  std::copy(fit.beta.begin(), fit.beta.end(), beta.data());
+  return forecast(model, data, horizon, level, Differencing{fit.d, fit.seasonal.D, fit.seasonal.period}, beta, exog,
+                  exog_future);
 }
 
 }  // namespace toolkit

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dederir/inference.hpp"
 #include "dederir/toolkit.hpp"
 #include "support/reference_model.hpp"
 #include "support/simulated_data.hpp"
@@ -286,6 +287,56 @@ TEST(IntegratedForecasts, WithRegressorsMatchConditioningOfTheDifferences) {
     if (c.r > 0) {
       Matrix short_future(c.r, horizon - 1);
       EXPECT_THROW(tk::forecast(model, y, horizon, 0.8, c.diff, beta, x_obs, short_future), dederir::ShapeError);
+    }
+  }
+}
+
+// Forecasts from a fit with regressors refuse regressors that do not match
+// it, in words that name the argument; those of the fit itself give, at a
+// d = 1 fit with drift, the integrated forecast of its estimate.
+TEST(IntegratedForecasts, FromAFitWithRegressors) {
+  const int n = 120, h = 6;
+  const std::vector<double> e = test_support::white_noise(1, n + h, 21);
+  Matrix x(1, n + h), y(1, n);
+  double level = 0.0;
+  for (int t = 0; t < n + h; ++t) x(0, t) = 3.0 * std::sin(0.9 * t) + 0.01 * t;
+  for (int t = 0; t < n; ++t) {
+    level += 0.1 + e[t];
+    y(0, t) = level + 2.0 * x(0, t);
+  }
+  Matrix x_obs(1, n), x_future(1, h);
+  for (int t = 0; t < n; ++t) x_obs(0, t) = x(0, t);
+  for (int t = 0; t < h; ++t) x_future(0, t) = x(0, n + t);
+  dederir::fit::Options opt;
+  opt.d = 1;
+  opt.drift = true;
+  opt.exog = x_obs;
+  const dederir::fit::Result fit = dederir::fit::fit_varma(y.data(), 1, n, 1, 0, opt);
+  ASSERT_EQ(fit.r, 1);
+  EXPECT_NEAR(fit.beta[0], 2.0, 4.0 * fit.beta_se[0]);
+  const tk::Forecast f = tk::forecast(fit, y, h, 0.95, x_obs, x_future);
+  Matrix beta(1, 1, fit.beta[0]);
+  const tk::Forecast g =
+      tk::forecast(tk::fitted_model(fit), y, h, 0.95, dederir::Differencing{1, 0, 0}, beta, x_obs, x_future);
+  EXPECT_EQ(f.mean.values(), g.mean.values());
+  EXPECT_EQ(f.se.values(), g.se.values());
+  struct Bad {
+    const char* name;
+    Matrix exog, future;
+    const char* words;
+  };
+  const Bad bad[] = {
+      {"future shorter than the horizon", x_obs, Matrix(1, h - 1), "exog_future has 5 rows, fewer than the horizon 6"},
+      {"no future regressors", x_obs, Matrix(), "exog_future must give their values"},
+      {"exog shorter than the data", Matrix(1, n - 1), x_future, "exog has 119 rows, the data 120 observations"},
+      {"two regressors for one", Matrix(2, n), Matrix(2, h), "exog has 2 columns, the model 1 regressors"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      tk::forecast(fit, y, h, 0.95, b.exog, b.future);
+      ADD_FAILURE() << b.name << ": no error";
+    } catch (const dederir::ShapeError& err) {
+      EXPECT_NE(std::string(err.what()).find(b.words), std::string::npos) << b.name << ": " << err.what();
     }
   }
 }
