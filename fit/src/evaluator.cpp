@@ -1,6 +1,9 @@
 #include "evaluator.hpp"
 
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <limits>
 
@@ -138,9 +141,46 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   return pt;
 }
 
-double Evaluator::max_modulus(const double* x) const {
+// For the eigenvalue lambda of largest modulus of the companion matrix C
+// (first block row Phi_1..Phi_m, identities below), with right eigenvector
+// v and left eigenvector w (w' C = lambda w', w' v = 1: the rows of V^-1),
+//   d lambda / d C(r, j) = w_r v_j,   d |lambda| = Re(conj(lambda) d lambda) / |lambda|
+// (Wilkinson 1965, first-order perturbation of a simple eigenvalue); only
+// the first block row holds coefficients.  Search coordinates scale
+// Phi_l(r, c) by unit_c / unit_r.
+std::vector<double> Evaluator::modulus_gradient(const double* x, Block part) const {
   const Coefs c = lay_.from_search(x);
-  return std::max(companion_max_modulus(blocks_of(c.ar, lay_.k)), companion_max_modulus(blocks_of(c.ma, lay_.k)));
+  const std::vector<double>& v = part == Block::ar ? c.ar : c.ma;
+  const int k = lay_.k, m = part == Block::ar ? lay_.p : lay_.q, km = k * m;
+  if (m == 0) return {};
+  Eigen::MatrixXd comp = Eigen::MatrixXd::Zero(km, km);
+  for (int j = 0; j < km; ++j)
+    for (int r = 0; r < k; ++r) comp(r, j) = v[static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * k];
+  for (int i = k; i < km; ++i) comp(i, i - k) = 1.0;
+  Eigen::EigenSolver<Eigen::MatrixXd> es(comp, true);
+  if (es.info() != Eigen::Success) return {};
+  int top = 0;
+  for (int i = 1; i < km; ++i)
+    if (std::abs(es.eigenvalues()[i]) > std::abs(es.eigenvalues()[top])) top = i;
+  const std::complex<double> lambda = es.eigenvalues()[top];
+  const double a = std::abs(lambda);
+  const Eigen::MatrixXcd vecs = es.eigenvectors();
+  Eigen::FullPivLU<Eigen::MatrixXcd> lu(vecs);
+  if (!(a > 0.0) || !lu.isInvertible()) return {};
+  const Eigen::MatrixXcd left = lu.inverse();
+  std::vector<double> g(static_cast<std::size_t>(lay_.n_search()), 0.0);
+  std::size_t i = 0;
+  for (const Param& p : lay_.params) {
+    if (p.block == Block::cov && p.row == 1 && p.col == 1) continue;
+    if (p.block == part) {
+      const int j = (p.lag - 1) * k + (p.col - 1);
+      const std::complex<double> dl = left(top, p.row - 1) * vecs(j, top);
+      g[i] = std::real(std::conj(lambda) * dl) / a * lay_.unit[p.row - 1] / lay_.unit[p.col - 1];
+      if (!std::isfinite(g[i])) return {};
+    }
+    ++i;
+  }
+  return g;
 }
 
 double Evaluator::at_scale(const Coefs& c, double scale) {

@@ -40,9 +40,11 @@ class Evaluator {
   // modulus >= 1 are not evaluated (ok = false).
   Point profile(const double* x, bool with_gradient);
 
-  // The larger of the largest AR and MA companion eigenvalue moduli at the
-  // search point x (NaN where not finite).
-  double max_modulus(const double* x) const;
+  // The gradient with respect to the search coordinates of the largest
+  // eigenvalue modulus of the part's (Block::ar or Block::ma) companion
+  // matrix at the search point x; empty where it is not defined (a
+  // repeated or defective eigenvalue, a zero modulus).
+  std::vector<double> modulus_gradient(const double* x, Block part) const;
 
   // The library's log-likelihood of c at the given scale (NaN on a fault or
   // a non-stationary or non-invertible model): wherever the export succeeds,
@@ -60,6 +62,7 @@ class Evaluator {
   double scale_floor() const { return floor_; }
 
   long calls() const { return calls_; }
+  void count_calls(long more) { calls_ += more; }  // evaluations made by copies of this one
 
   // The library's model of c (the seasonal factors multiplied out) and the
   // data it is given (the series less Beta x).

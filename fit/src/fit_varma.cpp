@@ -161,8 +161,7 @@ std::vector<double> feasible_near(const Layout& lay, Coefs c, Evaluator& ev, Mon
 // Runs task(i) for i < count on up to `threads` threads (dederir/thread_pool.hpp).
 // Each task writes only its own slot, so the results do not depend on the
 // thread count.
-void run_parallel(int count, int threads, const std::function<void(int)>& task) {
-  ThreadPool pool(std::max(1, threads));
+void run_parallel(int count, ThreadPool& pool, const std::function<void(int)>& task) {
   pool.run(static_cast<std::size_t>(std::max(0, count)), [&](std::size_t i) { task(static_cast<int>(i)); });
 }
 
@@ -316,7 +315,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   terms.exog = exog;
   terms.differenced = diff.order() > 0;
   const Layout lay = make_layout(data, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
-  const int threads = thread_count(options, k, n);
+  ThreadPool pool(thread_count(options, k, n));  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
   Matrix start_data = z;
@@ -337,7 +336,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     }
   Monitor mon(options, static_cast<int>(all.size()));
   mon.report();
-  run_parallel(static_cast<int>(all.size()), threads, [&](int i) {
+  run_parallel(static_cast<int>(all.size()), pool, [&](int i) {
     OrderFit& f = fits[all[i]];
     Evaluator ev(f.lay, data, options.psi_tol, exog);
     f.raw = hannan_rissanen(f.lay, start_data.data(), [&mon] { mon.tick(); });
@@ -346,11 +345,24 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   });
   mon.report();
 
+  // Whether run a beats run b: a higher loglik, or one equal within
+  // 1e-10 n k (far below any difference of maxima, above the rounding of
+  // the sum) at a converged point where b stalled: starts that end within
+  // rounding of each other reached one maximum, and the one whose gradient
+  // test holds there reports it.
+  const double tie = 1e-10 * n * k;
+  auto better = [tie](const LocalResult& a, const LocalResult& b) {
+    if (a.best.loglik > b.best.loglik + tie) return true;
+    if (a.best.loglik < b.best.loglik - tie) return false;
+    if ((a.stop == Stop::converged) != (b.stop == Stop::converged)) return a.stop == Stop::converged;
+    return a.best.loglik > b.best.loglik;
+  };
+
   // Runs the tasks in parallel, each into its own slot, then appends the
   // results to their orders in the tasks' order and updates each order's best.
   auto run_tasks = [&](const std::vector<Task>& tasks) {
     std::vector<LocalResult> results(tasks.size());
-    run_parallel(static_cast<int>(tasks.size()), threads, [&](int t) {
+    run_parallel(static_cast<int>(tasks.size()), pool, [&](int t) {
       OrderFit& f = fits[tasks[t].order];
       Evaluator ev(f.lay, data, options.psi_tol, exog);
       std::vector<double> x0 = tasks[t].x0;
@@ -366,8 +378,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       f.runs.push_back(std::move(results[t]));
       f.origins.push_back(tasks[t].origin);
       const LocalResult& r = f.runs.back();
-      if (r.best.ok && (f.best < 0 || r.best.loglik > f.runs[f.best].best.loglik))
-        f.best = static_cast<int>(f.runs.size()) - 1;
+      if (r.best.ok && (f.best < 0 || better(r, f.runs[f.best]))) f.best = static_cast<int>(f.runs.size()) - 1;
     }
   };
 
@@ -562,7 +573,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   const bool want_se = options.standard_errors && res.status == Status::converged && !std::isnan(res.loglik);
   std::vector<double> se(lay.n_params(), kNaN);
   if (want_se) {
-    StandardErrors s = standard_errors(lay, ev, est, res.scale);
+    StandardErrors s = standard_errors(lay, ev, est, res.scale, pool);
     se = s.se;
     res.warnings = s.warnings;
     res.vcov_names = lay.names();

@@ -39,8 +39,10 @@ constexpr double kArmijo = 1e-4;        // sufficient-gain constant
 constexpr double kFirstStep = 0.1;      // largest coordinate change of a first step
 constexpr int kTrials = 40;             // trial points of one line search
 constexpr int kFlatSteps = 10;          // steps in a row below tol n k: stalled
-constexpr double kDoneGain = 1e-10;
-constexpr double kNearEdge = 0.99;      // eigenvalue modulus beyond which steps follow the edge     // predicted gain left at which a converged search stops
+constexpr double kDoneGain = 1e-10;     // predicted gain left at which a converged search stops
+constexpr double kNearEdge = 0.99;      // eigenvalue modulus beyond which steps follow the edge
+constexpr int kEdgeSteps = 20;          // steps at the edge judged together
+constexpr double kEdgeGain = 1e-5;      // their least gain, times n k, to go on
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Vec = Eigen::VectorXd;
@@ -83,6 +85,8 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
   };
   std::deque<std::pair<Vec, Vec>> memory;  // (s, y), newest last
   int flat = 0;
+  int edge_steps = 0;      // steps in a row at the edge
+  double edge_from = 0.0;  // the loglik kEdgeSteps steps ago
   bool fresh = true;  // the next direction is the gradient (no memory)
   for (;;) {
     const Vec g = Eigen::Map<const Vec>(cur.gradient.data(), nx);
@@ -132,21 +136,11 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     // At the edge of the region a direction pointing out of it gains only
     // steps too short to count: move along the edge instead (gradient
     // projection, Rosen 1960), d minus its component along the outward
-    // normal, the gradient of the largest eigenvalue modulus by forward
-    // differences.
+    // normal, the gradient of the largest eigenvalue modulus.
     if (std::max(cur.ar_modulus, cur.ma_modulus) > kNearEdge) {
-      // Only the coefficients of the part at the edge move its modulus.
-      const Block part = cur.ar_modulus >= cur.ma_modulus ? Block::ar : Block::ma;
-      const double m0 = ev.max_modulus(x.data());
-      Vec normal = Vec::Zero(nx);
-      Vec xh = x;
-      for (int i = 0; i < nx && i < lay.n_coef(); ++i) {
-        if (lay.params[i].block != part) continue;
-        const double h = 1e-7 * std::max(1.0, std::fabs(x[i]));
-        xh[i] = x[i] + h;
-        normal[i] = (ev.max_modulus(xh.data()) - m0) / h;
-        xh[i] = x[i];
-      }
+      const std::vector<double> nv =
+          ev.modulus_gradient(x.data(), cur.ar_modulus >= cur.ma_modulus ? Block::ar : Block::ma);
+      const Vec normal = nv.empty() ? Vec::Zero(nx) : Vec(Eigen::Map<const Vec>(nv.data(), nx));
       const double dn = d.dot(normal), nn = normal.squaredNorm();
       if (normal.allFinite() && nn > 0.0 && dn > 0.0) {
         const Vec dp = d - (dn / nn) * normal;
@@ -200,6 +194,17 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     fresh = memory.empty();
     flat = gain <= opt.tol * nk ? flat + 1 : 0;
     if (flat >= kFlatSteps) return finish(Stop::stalled);
+    // Along the edge a search may creep on for thousands of steps: it
+    // stalls once kEdgeSteps steps in a row at the edge gained less than
+    // kEdgeGain n k together (the point is reported at status boundary,
+    // where no comparison needs more digits).
+    if (std::max(cur.ar_modulus, cur.ma_modulus) > kNearEdge) {
+      if (edge_steps++ % kEdgeSteps == 0) edge_from = cur.loglik;
+      else if (edge_steps % kEdgeSteps == 0 && cur.loglik - edge_from < kEdgeGain * nk)
+        return finish(Stop::stalled);
+    } else {
+      edge_steps = 0;
+    }
   }
 }
 

@@ -58,19 +58,26 @@ std::vector<double> steps(const Layout& lay, const std::vector<double>& x0, cons
 //   H(:, i) = (g(x + h_i e_i) - g(x - h_i e_i)) / (2 h_i),
 // made symmetric as (H + H') / 2.  A column whose points are infeasible is NaN.
 Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, const std::vector<double>& x0,
-                                           const std::vector<double>& h, double scale) {
+                                           const std::vector<double>& h, double scale, ThreadPool& pool) {
   const int m = static_cast<int>(x0.size());
-  std::vector<double> x(x0);
   Eigen::MatrixXd hess(m, m);
-  for (int i = 0; i < m; ++i) {
+  std::vector<long> calls(m, 0);
+  pool.run(static_cast<std::size_t>(m), [&](std::size_t col) {
+    const int i = static_cast<int>(col);
+    Evaluator local(ev);  // its own copy: evaluators are not shared between threads
+    const long before = local.calls();
+    std::vector<double> x(x0);
     x[i] = x0[i] + h[i];
-    const std::vector<double> gp = ev.reported_gradient(lay.from_reported(x.data()), scale);
+    const std::vector<double> gp = local.reported_gradient(lay.from_reported(x.data()), scale);
     x[i] = x0[i] - h[i];
-    const std::vector<double> gm = ev.reported_gradient(lay.from_reported(x.data()), scale);
-    x[i] = x0[i];
+    const std::vector<double> gm = local.reported_gradient(lay.from_reported(x.data()), scale);
     for (int j = 0; j < m; ++j)
       hess(j, i) = gp.empty() || gm.empty() ? kNaN : (gp[j] - gm[j]) / (2.0 * h[i]);
-  }
+    calls[i] = local.calls() - before;
+  });
+  long total = 0;
+  for (long c : calls) total += c;
+  ev.count_calls(total);
   return -0.5 * (hess + hess.transpose());
 }
 
@@ -125,10 +132,10 @@ StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::v
 
 }  // namespace
 
-StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale) {
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, ThreadPool& pool) {
   const std::vector<double> x0 = lay.to_reported(at);
   const std::vector<double> h = steps(lay, x0, at);
-  return errors_from_information(information_from_gradients(lay, ev, x0, h, scale), lay.names());
+  return errors_from_information(information_from_gradients(lay, ev, x0, h, scale, pool), lay.names());
 }
 
 }  // namespace fit

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dederir/thread_pool.hpp"
 #include "evaluator.hpp"
 #include "layout.hpp"
 
@@ -21,8 +22,11 @@ struct StandardErrors {
   std::vector<std::string> warnings;
 };
 
-// at: the estimate (cov the library's), scale: its scale.
-StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale);
+// at: the estimate (cov the library's), scale: its scale.  The 2m
+// gradients run on the pool's threads, each column of the information into
+// its own slot, so the result does not depend on the thread count; their
+// evaluations are added to ev's count.
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, ThreadPool& pool);
 
 }  // namespace fit
 }  // namespace dederir

@@ -513,24 +513,44 @@ TEST(BadInput, ModelClassInWords) {
 
 namespace {
 
-// The starts run in parallel threads, each writing its own result: the fit
-// is the same, bit for bit, on one thread and on several.
+// The starts and the standard errors' 2m gradients run in parallel
+// threads, each writing its own slot (a start's result, a column of the
+// information): the fit, its standard errors and the covariance of the
+// estimates are the same, bit for bit, on one thread and on several (k = 3:
+// where the standard errors take most of a fit's time).
 TEST(Threads, ResultDoesNotDependOnTheThreadCount) {
-  const std::vector<double> data =
-      test_support::simulate(2, 1, 1, 300, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 9);
-  Options one, many;
-  one.threads = 1;
-  many.threads = 5;
-  const Result a = fit_varma(data.data(), 2, 300, 1, 1, one);
-  const Result b = fit_varma(data.data(), 2, 300, 1, 1, many);
-  EXPECT_EQ(a.loglik, b.loglik);
-  EXPECT_EQ(a.ar, b.ar);
-  EXPECT_EQ(a.ma, b.ma);
-  EXPECT_EQ(a.mean, b.mean);
-  EXPECT_EQ(a.cov_scaled, b.cov_scaled);
-  EXPECT_EQ(a.ar_se, b.ar_se);
-  EXPECT_EQ(a.starts_at_best, b.starts_at_best);
-  EXPECT_EQ(a.evaluations, b.evaluations);
+  struct Case {
+    int k, n, threads;
+    std::vector<double> ar, ma, cov;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {2, 300, 5, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 9},
+      {3, 400, 8, {0.5, 0.1, 0, 0, 0.4, 0.1, 0, 0, 0.3}, {0.2, 0, 0.1, 0, -0.2, 0, 0, 0, 0.1},
+       {1, 0.3, 0, 0.3, 1, 0.2, 0, 0.2, 1}, 21},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> data = test_support::simulate(c.k, 1, 1, c.n, c.ar, c.ma, c.cov, c.seed);
+    Options one, many;
+    one.threads = 1;
+    many.threads = c.threads;
+    const Result a = fit_varma(data.data(), c.k, c.n, 1, 1, one);
+    const Result b = fit_varma(data.data(), c.k, c.n, 1, 1, many);
+    ASSERT_EQ(a.status, Status::converged) << a.status_text;
+    ASSERT_FALSE(a.vcov.empty());
+    EXPECT_EQ(a.loglik, b.loglik) << "k = " << c.k;
+    EXPECT_EQ(a.ar, b.ar);
+    EXPECT_EQ(a.ma, b.ma);
+    EXPECT_EQ(a.mean, b.mean);
+    EXPECT_EQ(a.cov_scaled, b.cov_scaled);
+    EXPECT_EQ(a.ar_se, b.ar_se);
+    EXPECT_EQ(a.ma_se, b.ma_se);
+    EXPECT_EQ(a.mean_se, b.mean_se);
+    EXPECT_EQ(a.cov_se, b.cov_se);
+    EXPECT_EQ(a.vcov, b.vcov);
+    EXPECT_EQ(a.starts_at_best, b.starts_at_best);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+  }
 }
 
 // A time limit ends the fit with its own status, the best point so far

@@ -125,11 +125,12 @@ def test_table_names_every_parameter_and_the_status():
         assert word in proc.stdout
 
 
-@pytest.mark.parametrize("q,status,with_se", [(0, "converged", True), (1, "boundary", False)])
+@pytest.mark.parametrize("q,status,with_se", [(0, "converged", True), (1, "max_evals", False)])
 def test_bundled_data_demo_fit_is_interior(q, status, with_se):
     """make demo fits the bundled data as a VAR(1): converged, every standard
     error finite, no warning.  The VARMA(1, 1) that README and examples/README
-    say ends at boundary does, without standard errors and with a warning."""
+    say ends on a flat ridge at max_evals does, without standard errors and
+    with a warning."""
     proc = run("--data", str(MACRO), "-p", "1", "-q", str(q), "--quiet", "--json")
     assert proc.returncode == 0, proc.stderr
     r = json.loads(proc.stdout)
