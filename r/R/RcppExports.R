@@ -13,6 +13,22 @@
     .Call(`_dederir_varma_simulate_cpp`, ar, ma, cov, n, seed)
 }
 
+.varma_responses <- function(fit, horizon, method, level, replications, seed, threads) {
+    .Call(`_dederir_varma_responses_cpp`, fit, horizon, method, level, replications, seed, threads)
+}
+
+.varma_granger <- function(fit, caused, causing, kind) {
+    .Call(`_dederir_varma_granger_cpp`, fit, caused, causing, kind)
+}
+
+.varma_lr_test <- function(restricted, unrestricted) {
+    .Call(`_dederir_varma_lr_test_cpp`, restricted, unrestricted)
+}
+
+.varma_wald_test <- function(fit, names) {
+    .Call(`_dederir_varma_wald_test_cpp`, fit, names)
+}
+
 .varma_loglik <- function(x, ar, ma, cov, mean, scale, psi_tol, exact) {
     .Call(`_dederir_varma_loglik_cpp`, x, ar, ma, cov, mean, scale, psi_tol, exact)
 }

@@ -15,9 +15,11 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, cont
   if (!is.list(control) || length(setdiff(names(control), known)) > 0 ||
       (length(control) > 0 && is.null(names(control))))
     stop(sprintf("control must be a list with entries among %s", paste(known, collapse = ", ")), call. = FALSE)
-  f <- .varma_fit(s$x, as.integer(p), as.integer(q), isTRUE(mean), mask(ar_free, p, "ar_free"),
-                  mask(ma_free, q, "ma_free"), control)
+  args <- list(mean = isTRUE(mean), ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"),
+               control = control)
+  f <- .varma_fit(s$x, as.integer(p), as.integer(q), args$mean, args$ar_free, args$ma_free, control)
   if (f$status == "failed") stop(f$status_text, call. = FALSE)
+  f$fit_args <- args  # what the bootstrap and the likelihood-ratio tests refit with
   f$names <- s$names
   f$x <- s$x
   f$tsp <- s$tsp

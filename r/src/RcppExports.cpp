@@ -61,6 +61,61 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// varma_responses_cpp
+Rcpp::List varma_responses_cpp(Rcpp::List fit, int horizon, std::string method, double level, int replications, double seed, int threads);
+RcppExport SEXP _dederir_varma_responses_cpp(SEXP fitSEXP, SEXP horizonSEXP, SEXP methodSEXP, SEXP levelSEXP, SEXP replicationsSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< int >::type horizon(horizonSEXP);
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    Rcpp::traits::input_parameter< int >::type replications(replicationsSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_responses_cpp(fit, horizon, method, level, replications, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_granger_cpp
+Rcpp::List varma_granger_cpp(Rcpp::List fit, Rcpp::IntegerVector caused, Rcpp::IntegerVector causing, std::string kind);
+RcppExport SEXP _dederir_varma_granger_cpp(SEXP fitSEXP, SEXP causedSEXP, SEXP causingSEXP, SEXP kindSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type caused(causedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type causing(causingSEXP);
+    Rcpp::traits::input_parameter< std::string >::type kind(kindSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_granger_cpp(fit, caused, causing, kind));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_lr_test_cpp
+Rcpp::List varma_lr_test_cpp(Rcpp::List restricted, Rcpp::List unrestricted);
+RcppExport SEXP _dederir_varma_lr_test_cpp(SEXP restrictedSEXP, SEXP unrestrictedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type restricted(restrictedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type unrestricted(unrestrictedSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_lr_test_cpp(restricted, unrestricted));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_wald_test_cpp
+Rcpp::List varma_wald_test_cpp(Rcpp::List fit, std::vector<std::string> names);
+RcppExport SEXP _dederir_varma_wald_test_cpp(SEXP fitSEXP, SEXP namesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_wald_test_cpp(fit, names));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varma_loglik_cpp
 Rcpp::List varma_loglik_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, Rcpp::NumericVector mean, double scale, double psi_tol, bool exact);
 RcppExport SEXP _dederir_varma_loglik_cpp(SEXP xSEXP, SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP meanSEXP, SEXP scaleSEXP, SEXP psi_tolSEXP, SEXP exactSEXP) {
@@ -84,6 +139,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
     {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 5},
+    {"_dederir_varma_responses_cpp", (DL_FUNC) &_dederir_varma_responses_cpp, 7},
+    {"_dederir_varma_granger_cpp", (DL_FUNC) &_dederir_varma_granger_cpp, 4},
+    {"_dederir_varma_lr_test_cpp", (DL_FUNC) &_dederir_varma_lr_test_cpp, 2},
+    {"_dederir_varma_wald_test_cpp", (DL_FUNC) &_dederir_varma_wald_test_cpp, 2},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
     {NULL, NULL, 0}
 };
