@@ -172,6 +172,25 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options =
 // integrated model).  x must be the series the choice was made on.
 Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level = 0.95);
 
+// The automatic choice and forecasts of every series of a panel, spread over
+// threads (the one pool): each series is chosen by auto_arima(series[i],
+// options) on one thread (options.threads is set to 1) and, when horizon >= 1,
+// forecast by auto_forecast.  A series that cannot be handled (too short,
+// constant, non-finite values, nothing fitted) gets the reason in error and
+// the others are unaffected.  on_done(i, item), when given, is called by the
+// worker that finished item i as soon as it is done (calls may overlap; it
+// locks what it shares); an exception it throws stops the run and is
+// rethrown.  The items do not depend on the thread count.
+struct AutoPanelItem {
+  AutoResult chosen;
+  Forecast forecast;   // horizon 0: empty
+  std::string error;   // why the series has no model; empty when it has one
+  bool ok() const noexcept { return error.empty(); }
+};
+std::vector<AutoPanelItem> auto_panel(const std::vector<std::vector<double>>& series, int horizon, double level,
+                                      const AutoOptions& options, int threads,
+                                      const std::function<void(std::size_t, const AutoPanelItem&)>& on_done = {});
+
 }  // namespace toolkit
 }  // namespace dederir
 

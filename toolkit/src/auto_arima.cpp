@@ -46,7 +46,7 @@ struct Order {
 std::string arima_name(int p, int d, int q, int P, int D, int Q, int period, bool constant) {
   std::ostringstream s;
   s << "ARIMA(" << p << "," << d << "," << q << ")";
-  if (period > 1) s << "(" << P << "," << D << "," << Q << ")[" << period << "]";
+  if (period > 1 && P + D + Q > 0) s << "(" << P << "," << D << "," << Q << ")[" << period << "]";
   if (constant) s << (d + D == 0 ? " with non-zero mean" : " with drift");
   return s.str();
 }
@@ -478,6 +478,9 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
     throw ShapeError("the series has " + std::to_string(x.size()) + " observations, too few for d = " +
                      std::to_string(out.d) + " and D = " + std::to_string(out.D));
   const std::vector<double> y = difference_series(x, out.differencing());
+  if (std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }))
+    throw ShapeError(out.d + out.D == 0 ? "the series is constant: there is nothing to model"
+                                        : "the differenced series is constant: there is nothing to model");
 
   // search and choice.
   if (options.period > 1 && (options.max_P > 0 || options.max_Q > 0))
@@ -520,6 +523,32 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
   out.aicc = n_eff - m - 1.0 > 0.0 ? out.aic + 2.0 * m * (m + 1.0) / (n_eff - m - 1.0) : kNaN;
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return out;
+}
+
+std::vector<AutoPanelItem> auto_panel(const std::vector<std::vector<double>>& series, int horizon, double level,
+                                      const AutoOptions& options, int threads,
+                                      const std::function<void(std::size_t, const AutoPanelItem&)>& on_done) {
+  if (horizon < 0) throw ShapeError("the horizon must not be negative, got " + std::to_string(horizon));
+  if (horizon > 0 && !(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie in (0, 1)");
+  AutoOptions one = options;
+  one.threads = 1;          // the series are the parallelism
+  one.progress = nullptr;   // a callback shared by concurrent searches would race
+  std::vector<AutoPanelItem> items(series.size());
+  ThreadPool pool(threads);
+  pool.run(series.size(), [&](std::size_t i) {
+    AutoPanelItem& item = items[i];
+    try {
+      item.chosen = auto_arima(series[i], one);
+      if (horizon > 0) item.forecast = auto_forecast(item.chosen, series[i], horizon, level);
+    } catch (const ThreadStartError&) {
+      throw;
+    } catch (const std::exception& e) {
+      item.error = e.what();
+      if (item.error.empty()) item.error = "unknown error";
+    }
+    if (on_done) on_done(i, item);
+  });
+  return items;
 }
 
 }  // namespace toolkit

@@ -50,6 +50,10 @@ void register_infer(CLI::App& app);
 
 // dederir fit-many: a fit per series of a panel, over threads, to a results file.
 void register_fit_many(CLI::App& app);
+// dederir auto: the automatic choice of one series' model (with the toolkit).
+void register_auto(CLI::App& app);
+// dederir forecast-many: automatic choice and forecasts of every series of a panel.
+void register_forecast_many(CLI::App& app);
 
 }  // namespace dederir_cli
 

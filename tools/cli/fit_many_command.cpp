@@ -30,8 +30,11 @@
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/many.hpp"
+#include "auto_report.hpp"
+#include "dederir/auto.hpp"
 #include "fit_report.hpp"
 #include "input_error.hpp"
+#include "time_stamps.hpp"
 
 namespace dederir_cli {
 
@@ -40,9 +43,11 @@ namespace {
 struct FitManyOptions {
   std::string panel_path, id_column, out_path;
   std::vector<std::string> ignored;  // columns of the panel that are not series
-  int p = 0, q = 0, threads = 0;
+  int p = -1, q = -1, threads = 0;
   bool resume = false, quiet = false;
   dederir::fit::Options fit;
+  bool automatic = false;  // --auto: the orders of each series chosen by auto_arima
+  AutoCliOptions choice;
 };
 
 // The series of a panel, in the order their ids first appear.
@@ -127,13 +132,11 @@ Panel read_panel(const FitManyOptions& opt) {
 // line end), cuts it off and refits its series.  The file is synced to disk
 // at most once a second and at the end, so that a crash of the machine loses
 // at most the last second.
-class ResultsLog {
+class AppendLog {
  public:
   // Opens path for appending, creating it if needed; without resume it must
-  // not hold anything yet.  With resume, done receives the ids of the lines
-  // already there and a cut-off last line is removed.
-  ResultsLog(const std::string& path, bool resume, int p, int q, bool mean, std::set<std::string>& done)
-      : path_(path) {
+  // not hold anything yet (what: "results", "forecasts", for the words).
+  AppendLog(const std::string& path, bool resume, const char* what) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) throw input_error(path, std::string("cannot open for writing: ") + std::strerror(errno));
     struct stat st;
@@ -143,19 +146,20 @@ class ResultsLog {
     }
     if (st.st_size > 0 && !resume) {
       ::close(fd_);
-      throw input_error(path, "already holds results: rerun with --resume to continue it, or remove it");
+      throw input_error(path, std::string("already holds ") + what +
+                                  ": rerun with --resume to continue it, or remove it");
     }
-    if (st.st_size > 0) recover(p, q, mean, done);
+    held_ = st.st_size > 0;
   }
-  ~ResultsLog() {
+  ~AppendLog() {
     if (fd_ >= 0) ::close(fd_);
   }
-  ResultsLog(const ResultsLog&) = delete;
-  ResultsLog& operator=(const ResultsLog&) = delete;
+  AppendLog(const AppendLog&) = delete;
+  AppendLog& operator=(const AppendLog&) = delete;
 
-  // append: one line (without its line end), written whole.
-  void append(const std::string& line) {
-    const std::string text = line + "\n";
+  // write_whole: text appended by one write() (repeated only if the system
+  // writes less), synced at most once a second.
+  void write_whole(const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
       const ssize_t w = ::write(fd_, text.data() + written, text.size() - written);
@@ -171,6 +175,38 @@ class ResultsLog {
     last_sync_ = std::chrono::steady_clock::now();
   }
 
+ protected:
+  // Whether the file held something when it was opened.
+  bool held() const noexcept { return held_; }
+  // cut: the file shortened to size bytes (what: the words of what is cut).
+  void cut(std::size_t size, const char* what) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+      throw input_error(path_, std::string("cannot cut off ") + what + ": " + std::strerror(errno));
+    held_ = size > 0;
+  }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
+};
+
+class ResultsLog : public AppendLog {
+ public:
+  // With resume, done receives the ids of the lines already there and a
+  // cut-off last line is removed.  automatic: the lines are automatic
+  // choices (fit-many --auto), not fits of (p, q).
+  ResultsLog(const std::string& path, bool resume, int p, int q, bool mean, std::set<std::string>& done,
+             bool automatic = false)
+      : AppendLog(path, resume, "results"), path_(path), automatic_(automatic) {
+    if (held()) recover(p, q, mean, done);
+  }
+
+  // append: one line (without its line end), written whole.
+  void append(const std::string& line) { write_whole(line + "\n"); }
+
  private:
   // recover: the ids of the complete lines; a last line without its line end
   // is cut off.  A complete line that is not a result of a VARMA(p, q) with
@@ -179,8 +215,7 @@ class ResultsLog {
   void recover(int p, int q, bool mean, std::set<std::string>& done) {
     const std::string text = read_file(path_);
     const std::size_t complete = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    if (complete < text.size() && ::ftruncate(fd_, static_cast<off_t>(complete)) != 0)
-      throw input_error(path_, std::string("cannot cut off the unfinished last line: ") + std::strerror(errno));
+    if (complete < text.size()) cut(complete, "the unfinished last line");
     long line_no = 0;
     for (std::size_t start = 0; start < complete;) {
       const std::size_t nl = text.find('\n', start);
@@ -190,6 +225,14 @@ class ResultsLog {
       const ojson j = ojson::parse(line, nullptr, false);
       if (j.is_discarded() || !j.is_object() || !j.contains("id") || !j["id"].is_string())
         throw input_error(path_, line_no, 0, "not a line of results (JSON with an \"id\")");
+      if (j.value("auto", false) != automatic_)
+        throw input_error(path_, line_no, 0,
+                          automatic_ ? "holds fits of given orders, not automatic choices: continue it without --auto"
+                                     : "holds automatic choices: continue it with --auto");
+      if (automatic_) {
+        done.insert(j["id"].get<std::string>());
+        continue;
+      }
       if (j.value("p", -1) != p || j.value("q", -1) != q)
         throw input_error(path_, line_no, 0,
                           "holds a fit of another order than VARMA(" + std::to_string(p) + ", " +
@@ -203,8 +246,7 @@ class ResultsLog {
   }
 
   std::string path_;
-  int fd_ = -1;
-  std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
+  bool automatic_ = false;
 };
 
 // result_line: the JSON line of one series: its id, then the fit's result
@@ -227,8 +269,8 @@ std::string result_line(const std::string& id, const dederir::Matrix& w, int p, 
 // line every ten seconds.
 class ProgressBar {
  public:
-  ProgressBar(std::size_t total, bool quiet)
-      : total_(total), quiet_(quiet), tty_(::isatty(2) == 1), next_(tty_ ? 0.0 : 10.0) {}
+  ProgressBar(std::size_t total, bool quiet, const char* label = "fit-many")
+      : total_(total), quiet_(quiet), tty_(::isatty(2) == 1), next_(tty_ ? 0.0 : 10.0), label_(label) {}
   void update(std::size_t done, std::size_t failed, bool last = false) {
     if (quiet_) return;
     const double now = seconds();
@@ -242,11 +284,11 @@ class ProgressBar {
       std::string eta = rate > 0 && done < total_
                             ? ", " + std::to_string(static_cast<long>((total_ - done) / rate + 0.5)) + " s left"
                             : "";
-      std::fprintf(stderr, "\rfit-many [%s] %zu/%zu series, %zu failed, %.1f series/s%s   ", bar.c_str(), done,
+      std::fprintf(stderr, "\r%s [%s] %zu/%zu series, %zu failed, %.1f series/s%s   ", label_, bar.c_str(), done,
                    total_, failed, rate, eta.c_str());
       if (last) std::fputc('\n', stderr);
     } else {
-      std::fprintf(stderr, "fit-many: %zu of %zu series, %zu failed, %.1f series/s\n", done, total_, failed, rate);
+      std::fprintf(stderr, "%s: %zu of %zu series, %zu failed, %.1f series/s\n", label_, done, total_, failed, rate);
     }
     std::fflush(stderr);
   }
@@ -258,10 +300,15 @@ class ProgressBar {
   std::size_t total_;
   bool quiet_, tty_;
   double next_;
+  const char* label_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+void run_fit_many_auto(FitManyOptions& opt);
+
 void run_fit_many(FitManyOptions& opt) {
+  if (opt.automatic) return run_fit_many_auto(opt);
+  if (opt.p < 0 || opt.q < 0) throw InputError("-p and -q are required (or --auto to choose them)");
   if (opt.p == 0 && opt.q == 0) throw InputError("-p and -q are both 0: there is nothing to fit");
   const Panel panel = read_panel(opt);
   std::set<std::string> done;
@@ -317,24 +364,309 @@ void run_fit_many(FitManyOptions& opt) {
   std::fflush(stdout);
 }
 
+// The univariate series of a panel (one numeric column per id) as vectors.
+std::vector<std::vector<double>> univariate(const Panel& panel, const std::string& where) {
+  std::vector<std::vector<double>> xs;
+  for (const dederir::Matrix& w : panel.series) {
+    if (w.rows() != 1)
+      throw input_error(where, "holds " + std::to_string(w.rows()) +
+                                   " series per id: the automatic choice takes one (leave the others out with "
+                                   "--ignore-column)");
+    xs.emplace_back(w.data(), w.data() + w.cols());
+  }
+  return xs;
+}
+
+// run_auto_panel: the automatic choice (and with horizon >= 1 the
+// forecasts) of every series of the panel not in done, over threads, each
+// series' text (format(i, item), made by the worker) appended to log in the
+// panel's order (a finished series waits for those before it), so that the
+// file does not depend on the thread count and a killed run leaves a prefix
+// of it; then the summary on stdout (verb: what was done to the series).
+template <class Log, class Format>
+void run_auto_panel(const Panel& panel, const std::vector<std::vector<double>>& xs, const std::set<std::string>& done,
+                    int horizon, double level, const dederir::toolkit::AutoOptions& options, int threads,
+                    bool quiet, const char* label, const std::string& in, const std::string& out, bool resume,
+                    const char* verb, Log& log, const Format& format) {
+  std::vector<std::size_t> todo;
+  std::vector<std::vector<double>> series;
+  for (std::size_t i = 0; i < panel.ids.size(); ++i)
+    if (done.count(panel.ids[i]) == 0) {
+      todo.push_back(i);
+      series.push_back(xs[i]);
+    }
+  ProgressBar bar(todo.size(), quiet, label);
+  std::mutex report;
+  std::map<std::size_t, std::string> waiting;  // finished texts not yet written, by position in todo
+  std::size_t next = 0, finished = 0, failed = 0;
+  bar.update(0, 0);
+  dederir::toolkit::auto_panel(series, horizon, level, options, threads,
+                               [&](std::size_t j, const dederir::toolkit::AutoPanelItem& item) {
+                                 std::string text = format(todo[j], item);
+                                 std::lock_guard<std::mutex> hold(report);
+                                 waiting.emplace(j, std::move(text));
+                                 for (auto at = waiting.find(next); at != waiting.end(); at = waiting.find(next)) {
+                                   log.append(at->second);
+                                   waiting.erase(at);
+                                   ++next;
+                                 }
+                                 ++finished;
+                                 failed += item.ok() ? 0 : 1;
+                                 bar.update(finished, failed);
+                               });
+  log.sync();
+  bar.update(finished, failed, true);
+  const double secs = bar.seconds();
+  std::printf("panel      %s: %zu series\n", in.c_str(), panel.ids.size());
+  if (resume) std::printf("resumed    %zu series already in %s, kept\n", panel.ids.size() - todo.size(), out.c_str());
+  std::printf("%-10s %zu series in %.2f s, %.1f series/s\n", verb, finished, secs,
+              secs > 0 ? static_cast<double>(finished) / secs : 0.0);
+  std::printf("failures   %zu (a series that cannot be modelled: see its error)\n", failed);
+  std::printf("output     %s\n", out.c_str());
+  std::fflush(stdout);
+}
+
+void run_fit_many_auto(FitManyOptions& opt) {
+  opt.choice.max_seconds = opt.fit.max_seconds;  // --max-seconds limits each series' search
+  const dederir::toolkit::AutoOptions options = to_options(opt.choice);
+  const Panel panel = read_panel(opt);
+  const std::vector<std::vector<double>> xs = univariate(panel, opt.panel_path);
+  std::set<std::string> done;
+  ResultsLog log(opt.out_path, opt.resume, -1, -1, true, done, true);
+  run_auto_panel(panel, xs, done, 0, 0.95, options, opt.threads, opt.quiet, "fit-many", opt.panel_path,
+                 opt.out_path, opt.resume, "chosen", log,
+                 [&](std::size_t i, const dederir::toolkit::AutoPanelItem& item) {
+                   ojson line = {{"id", panel.ids[i]}, {"auto", true}};
+                   if (item.ok()) {
+                     const ojson report = auto_json(item.chosen);
+                     for (const auto& [key, value] : report.items()) line[key] = value;
+                   } else {
+                     line.update(ojson{{"status", "error"}, {"error", item.error}});
+                   }
+                   return line.dump();
+                 });
+}
+
+// ---- forecast-many -------------------------------------------------------
+
+struct ForecastManyOptions {
+  std::string panel_path, id_column, time_column, out_path;
+  std::vector<std::string> ignored;
+  int horizon = 0, threads = 0;
+  double level = 0.95;
+  bool resume = false, quiet = false;
+  AutoCliOptions choice;
+};
+
+// A CSV field, quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The fields of one CSV line (quotes as csv_field writes them).
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        out.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// The time stamps of every series of a long-format panel file: the field of
+// the time column on each row, by the rows' line numbers.
+std::vector<std::vector<std::string>> panel_times(const ForecastManyOptions& opt, const Panel& panel) {
+  std::vector<std::vector<std::string>> times(panel.ids.size());
+  if (opt.time_column.empty()) return times;
+  const std::string text = read_file(opt.panel_path);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string l = text.substr(start, nl - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    start = nl + 1;
+  }
+  if (lines.empty()) throw input_error(opt.panel_path, "is empty");
+  auto trim = [](std::string v) {
+    const std::size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
+  };
+  std::vector<std::string> header = csv_fields(lines[0]);
+  if (!header.empty() && header[0].rfind("\xEF\xBB\xBF", 0) == 0) header[0] = header[0].substr(3);
+  int time_at = -1, id_at = -1;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (trim(header[c]) == opt.time_column) time_at = static_cast<int>(c);
+    if (trim(header[c]) == opt.id_column) id_at = static_cast<int>(c);
+  }
+  if (time_at < 0) throw input_error(opt.panel_path, "has no column named '" + opt.time_column + "' (--time-column)");
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < panel.ids.size(); ++i) index[panel.ids[i]] = i;
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    if (trim(lines[l]).empty()) continue;
+    const std::vector<std::string> f = csv_fields(lines[l]);
+    if (static_cast<int>(f.size()) <= std::max(time_at, id_at)) continue;
+    const auto at = index.find(trim(f[id_at]));
+    if (at != index.end()) times[at->second].push_back(trim(f[time_at]));
+  }
+  return times;
+}
+
+// The rows of one series in the forecasts file: one per step, or one row
+// with the error.
+std::string forecast_rows(const std::string& id, const std::vector<std::string>& stamps, bool with_time,
+                          const dederir::toolkit::AutoPanelItem& item, int horizon) {
+  std::string out;
+  const std::string idf = csv_field(id);
+  if (!item.ok()) {
+    out = idf + ",," + (with_time ? "," : "") + ",,,,," + csv_field(item.error) + "\n";
+    return out;
+  }
+  std::vector<std::string> next;
+  if (with_time && !stamps.empty()) next = following_stamps(stamps, horizon);
+  const std::string model = csv_field(item.chosen.name());
+  const dederir::toolkit::Forecast& f = item.forecast;
+  for (int h = 0; h < horizon; ++h) {
+    out += idf + "," + std::to_string(h + 1) + ",";
+    if (with_time) out += csv_field(next.empty() ? "" : next[h]) + ",";
+    out += format_double(f.mean(0, h)) + "," + format_double(f.se(0, h)) + "," + format_double(f.lower(0, h)) +
+           "," + format_double(f.upper(0, h)) + "," + model + ",\n";
+  }
+  return out;
+}
+
+// The forecasts file grows as the series are done, in the panel's order (a
+// finished series waits until those before it are written), each series'
+// rows appended whole by one write() on an O_APPEND descriptor, as fit-many
+// appends its lines.  A killed run leaves a prefix of the panel's series, the
+// last perhaps cut short; --resume keeps the complete series (horizon rows,
+// or one error row), cuts off the rest and continues with the next series,
+// so that the finished file is byte for byte that of an uninterrupted run.
+class ForecastLog : public AppendLog {
+ public:
+  ForecastLog(const std::string& path, bool resume, const std::string& header, int horizon,
+              std::set<std::string>& done)
+      : AppendLog(path, resume, "forecasts"), path_(path) {
+    if (held()) recover(header, horizon, done);
+    if (!held()) write_whole(header + "\n");
+  }
+  void append(const std::string& rows) { write_whole(rows); }
+
+ private:
+  // recover: the ids of the complete series; the file is cut after the last
+  // of them.
+  void recover(const std::string& header, int horizon, std::set<std::string>& done) {
+    const std::string text = read_file(path_);
+    std::size_t pos = text.find('\n');
+    if (pos == std::string::npos || text.substr(0, pos) != header)
+      throw input_error(path_, "is not a forecasts file of these options (its header is not '" + header +
+                                   "'): write to another file");
+    std::size_t keep = pos + 1;  // the end of the last complete series
+    std::string current;
+    int rows = 0;
+    long line_no = 1;
+    for (std::size_t start = keep; start < text.size();) {
+      const std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) break;  // a cut-off last line
+      const std::vector<std::string> f = csv_fields(text.substr(start, nl - start));
+      ++line_no;
+      if (f.empty() || f[0].empty()) throw input_error(path_, line_no, 0, "not a row of forecasts");
+      if (f[0] != current) {
+        if (rows != 0) throw input_error(path_, line_no, 0, "the rows of '" + current + "' end early");
+        current = f[0];
+        if (done.count(current)) throw input_error(path_, line_no, 0, "'" + current + "' appears twice");
+      }
+      const bool error_row = f.size() > 1 && f[1].empty();
+      ++rows;
+      if (error_row || rows == horizon) {
+        if (!error_row && f[1] != std::to_string(horizon))
+          throw input_error(path_, line_no, 0, "holds forecasts of another horizon: continue it with its own --horizon");
+        done.insert(current);
+        rows = 0;
+        current.clear();
+        keep = nl + 1;
+      }
+      start = nl + 1;
+    }
+    if (keep < text.size()) cut(keep, "the unfinished series");
+  }
+
+  std::string path_;
+};
+
+void run_forecast_many(ForecastManyOptions& opt) {
+  const dederir::toolkit::AutoOptions options = to_options(opt.choice);
+  if (opt.horizon < 1) throw InputError("--horizon must be at least 1");
+  if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie in (0, 1)");
+  FitManyOptions read;
+  read.panel_path = opt.panel_path;
+  read.id_column = opt.id_column;
+  read.ignored = opt.ignored;
+  if (!opt.time_column.empty()) read.ignored.push_back(opt.time_column);
+  const Panel panel = read_panel(read);
+  const std::vector<std::vector<double>> xs = univariate(panel, opt.panel_path);
+  const std::vector<std::vector<std::string>> times = panel_times(opt, panel);
+  const bool with_time = !opt.time_column.empty();
+  const std::string header = csv_field(opt.id_column) + ",step," + (with_time ? csv_field(opt.time_column) + "," : "") +
+                             "mean,se,lower,upper,model,error";
+  std::set<std::string> done;
+  ForecastLog log(opt.out_path, opt.resume, header, opt.horizon, done);
+
+  run_auto_panel(panel, xs, done, opt.horizon, opt.level, options, opt.threads, opt.quiet, "forecast-many",
+                 opt.panel_path, opt.out_path, opt.resume, "forecast", log,
+                 [&](std::size_t i, const dederir::toolkit::AutoPanelItem& item) {
+                   return forecast_rows(panel.ids[i], times[i], with_time, item, opt.horizon);
+                 });
+}
+
 }  // namespace
+
+// --panel and --id-column, as fit-many and forecast-many read a panel.
+void add_panel_options(CLI::App* sub, std::string& panel_path, std::string& id_column) {
+  sub->add_option("--panel", panel_path,
+                  "Long-format CSV file (one row per time point of one series, a column of series ids), "
+                  "or a folder of CSV files")
+      ->required()
+      ->type_name("FILE.csv|FOLDER");
+  sub->add_option("--id-column", id_column, "Name of the column of series ids (long format)")->type_name("ID");
+}
 
 void register_fit_many(CLI::App& app) {
   auto opt = std::make_shared<FitManyOptions>();
   CLI::App* sub = app.add_subcommand(
       "fit-many", "Fit a VARMA(p, q) (with a mean unless --no-mean) to every series of a panel, over several threads");
-  sub->add_option("--panel", opt->panel_path,
-                  "Long-format CSV file (one row per time point of one series, a column of series ids), "
-                  "or a folder of CSV files")
-      ->required()
-      ->type_name("FILE.csv|FOLDER");
-  sub->add_option("--id-column", opt->id_column, "Name of the column of series ids (long format)")
-      ->type_name("ID");
+  add_panel_options(sub, opt->panel_path, opt->id_column);
   sub->add_option("--ignore-column", opt->ignored,
                   "Columns of a long-format panel that are not series (a date, a note); may be repeated")
       ->type_name("NAME");
-  sub->add_option("-p", opt->p, "Autoregressive order")->required()->check(CLI::Range(0, 100));
-  sub->add_option("-q", opt->q, "Moving-average order")->required()->check(CLI::Range(0, 100));
+  sub->add_option("-p", opt->p, "Autoregressive order (required unless --auto)")->check(CLI::Range(0, 100));
+  sub->add_option("-q", opt->q, "Moving-average order (required unless --auto)")->check(CLI::Range(0, 100));
+  sub->add_flag("--auto", opt->automatic,
+                "Choose the differencing and the orders of each series as `dederir auto` does (one series per id)");
+  add_auto_options(sub, opt->choice, false);
   sub->add_option("--out", opt->out_path, "Results file: one JSON line per series")
       ->required()
       ->type_name("RESULTS.jsonl");
@@ -356,6 +688,8 @@ void register_fit_many(CLI::App& app) {
       "  One JSON line per series, written as soon as its fit is done, in the order the\n"
       "  fits finish: \"id\" and the fields of `dederir fit --json` except \"seconds\";\n"
       "  a series that cannot be fitted has \"status\": \"error\" and \"error\" saying why.\n"
+      "  With --auto: \"id\", \"auto\": true and the fields of `dederir auto --json`\n"
+      "  (the chosen model, the tests, the fit, the candidates), or \"error\".\n"
       "  A killed run keeps every finished line; rerun it with --resume.\n"
       "EXIT STATUS\n"
       "  0 the panel was run (failures are in the lines' status), 2 bad input\n"
@@ -363,6 +697,42 @@ void register_fit_many(CLI::App& app) {
       "  dederir fit-many --panel regions.csv --id-column region --ignore-column date \\\n"
       "      -p 1 -q 1 --out fits.jsonl --threads 8\n");
   sub->callback([opt]() { run_fit_many(*opt); });
+}
+
+void register_forecast_many(CLI::App& app) {
+  auto opt = std::make_shared<ForecastManyOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "forecast-many",
+      "Choose a model for every series of a panel automatically (as dederir auto) and forecast it, over threads");
+  add_panel_options(sub, opt->panel_path, opt->id_column);
+  sub->add_option("--time-column", opt->time_column,
+                  "Column of time stamps: continued for the forecast steps in the output")
+      ->type_name("NAME");
+  sub->add_option("--ignore-column", opt->ignored, "Columns of the panel that are not the series; may be repeated")
+      ->type_name("NAME");
+  sub->add_option("--horizon", opt->horizon, "Steps ahead (>= 1)")->required()->type_name("H");
+  sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
+  sub->add_option("--out", opt->out_path, "Forecasts file (CSV, long format)")->required()->type_name("F.csv");
+  sub->add_option("--threads", opt->threads, "Threads (0: one per processor available)")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  sub->add_flag("--resume", opt->resume, "Continue a forecasts file: keep its complete series, do the others");
+  sub->add_flag("--quiet", opt->quiet, "No progress bar on stderr");
+  add_auto_options(sub, opt->choice);
+  sub->footer(
+      "\nOUTPUT\n"
+      "  CSV with the header ID,step[,TIME],mean,se,lower,upper,model,error: H rows per\n"
+      "  series (step 1..H; TIME the time column continued in its pattern; model the\n"
+      "  chosen ARIMA), in the order of the panel; a series that cannot be modelled\n"
+      "  (too short, constant, not finite, no model fitted) has one row with its error\n"
+      "  and empty numbers.  A killed run keeps every complete series; --resume\n"
+      "  continues it to the file an uninterrupted run writes.\n"
+      "EXIT STATUS\n"
+      "  0 the panel was run (failures are in the error column), 2 bad input\n"
+      "EXAMPLE\n"
+      "  dederir forecast-many --panel sales.csv --id-column store --time-column month \\\n"
+      "      --period 12 --horizon 12 --out forecasts.csv\n");
+  sub->callback([opt]() { run_forecast_many(*opt); });
 }
 
 }  // namespace dederir_cli

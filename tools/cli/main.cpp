@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
   dederir_cli::register_irf(app);
   dederir_cli::register_simulate(app);
   dederir_cli::register_infer(app);
+  dederir_cli::register_auto(app);
 #endif
 #ifdef DEDERIR_CLI_FIT_MANY
   dederir_cli::register_fit_many(app);
+  dederir_cli::register_forecast_many(app);
 #endif
 
   try {
