@@ -92,6 +92,42 @@ Coefs Evaluator::chain(const Coefs& c, const ModelGradient& g) const {
   return d;
 }
 
+namespace {
+
+// The blocks A_i / c^i, whose companion eigenvalues are those of (A_i) over c.
+std::vector<Matrix> shrunk(const std::vector<Matrix>& blocks, double c) {
+  std::vector<Matrix> out(blocks);
+  double f = 1.0;
+  for (Matrix& b : out) {
+    f /= c;
+    double* v = b.data();
+    for (std::size_t i = 0, size = b.values().size(); i < size; ++i) v[i] *= f;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Stationarity and invertibility, with the eigenvalue solver only where it
+// is needed: a part whose companion eigenvalues are all inside the circle
+// of radius kEdge (inside_unit_circle of A_i / kEdge^i, settled for most
+// models by norms of a few matrix powers) is inside the region and far from
+// its edge, and its modulus is left NaN; only a part beyond kEdge gets its
+// largest modulus from the solver (the search and the status use it there).
+// The evaluation's own eigenvalue test of the MA part is the only other.
+bool Evaluator::judge_moduli(const Model& m, Point& pt) const {
+  pt.ar_modulus = pt.ma_modulus = kNaN;
+  if (!inside_unit_circle(shrunk(m.ar, kEdge))) {
+    pt.ar_modulus = companion_max_modulus(m.ar);
+    if (!(pt.ar_modulus < 1.0)) return false;
+  }
+  if (!inside_unit_circle(shrunk(m.ma, kEdge))) {
+    pt.ma_modulus = companion_max_modulus(m.ma);
+    if (!(pt.ma_modulus < 1.0)) return false;
+  }
+  return true;
+}
+
 Point Evaluator::profile(const double* x, bool with_gradient) {
   Point pt;
   // The search box of the diagonal of L (see Layout::to_search).
@@ -110,9 +146,7 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
     if (!std::isfinite(v)) return pt;
   Model m = model_of(c, 1.0);
   const Matrix data = data_of(c);
-  pt.ar_modulus = companion_max_modulus(m.ar);
-  pt.ma_modulus = companion_max_modulus(m.ma);
-  if (!(pt.ar_modulus < 1.0) || !(pt.ma_modulus < 1.0)) return pt;
+  if (!judge_moduli(m, pt)) return pt;
   ++calls_;
   const double nk = static_cast<double>(lay_.n) * lay_.k;
   if (!with_gradient) {
@@ -181,6 +215,12 @@ std::vector<double> Evaluator::modulus_gradient(const double* x, Block part) con
     ++i;
   }
   return g;
+}
+
+void Evaluator::moduli(const Coefs& c, double& ar, double& ma) const {
+  const Model m = model_of(c, 1.0);
+  ar = companion_max_modulus(m.ar);
+  ma = companion_max_modulus(m.ma);
 }
 
 double Evaluator::at_scale(const Coefs& c, double scale) {

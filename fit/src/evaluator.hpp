@@ -21,7 +21,15 @@ struct Point {
   double loglik = 0.0;       // profile log-likelihood (at scale = the scale below)
   double scale = 0.0;        // the maximizing scale sumsq / (n k), at least the floor
   double ar_modulus = 0.0, ma_modulus = 0.0;  // largest eigenvalue moduli of the parts
+                                              // beyond kEdge (NaN for a part inside it)
   std::vector<double> gradient;  // d loglik / d search coordinates (when asked for)
+  // The larger modulus beyond kEdge (0 when both parts are inside it), and
+  // whether that is the AR part's.
+  double edge_modulus() const {
+    const double a = ar_modulus == ar_modulus ? ar_modulus : 0.0, m = ma_modulus == ma_modulus ? ma_modulus : 0.0;
+    return a > m ? a : m;
+  }
+  bool edge_is_ar() const { return (ar_modulus == ar_modulus ? ar_modulus : 0.0) >= (ma_modulus == ma_modulus ? ma_modulus : 0.0); }
 };
 
 class Evaluator {
@@ -51,6 +59,9 @@ class Evaluator {
   // the value it gives for these arguments, bit for bit.
   double at_scale(const Coefs& c, double scale);
 
+  // The largest AR and MA companion eigenvalue moduli of c (the solver's).
+  void moduli(const Coefs& c, double& ar, double& ma) const;
+
   // The gradient of the log-likelihood at the fixed scale with respect to
   // the reported coordinates of the layout (Phi, Theta, the seasonal
   // factors, mu, Beta, cov(i >= j)); empty on a fault.
@@ -67,6 +78,7 @@ class Evaluator {
   // The library's model of c (the seasonal factors multiplied out) and the
   // data it is given (the series less Beta x).
   Model model_of(const Coefs& c, double scale) const;
+  bool judge_moduli(const Model& m, Point& pt) const;
   Matrix data_of(const Coefs& c) const;
   Factors factors_of(const Coefs& c) const;  // the blocks of c as matrices
 
@@ -80,6 +92,10 @@ class Evaluator {
   double psi_tol_, floor_;
   long calls_ = 0;
 };
+
+// Eigenvalue modulus beyond which a point is near the edge of the region:
+// its moduli are computed, and the search follows the edge there.
+constexpr double kEdge = 0.99;
 
 // Bounds of the search coordinates log L(j,j).
 constexpr double kLogDiagLow = -14.0;

@@ -445,7 +445,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   auto confirmed = [&]() {
     if (mf.best < 0) return false;
     const LocalResult& b = mf.runs[mf.best];
-    if (std::max(b.best.ar_modulus, b.best.ma_modulus) >= 1.0 - kBoundaryGap) return false;
+    if (b.best.edge_modulus() >= 1.0 - kBoundaryGap) return false;
     bool other = false;
     for (std::size_t r = 0; r < mf.runs.size(); ++r) {
       const bool at_best = mf.runs[r].best.ok && b.best.loglik - mf.runs[r].best.loglik <= same;
@@ -510,7 +510,10 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   if (mf.best < 0) return failed("failed: no start reached a point where the likelihood can be evaluated");
 
   // Status: the best start of the model and how many of its starts reached it.
-  const LocalResult& b = mf.runs[mf.best];
+  // The best run, with both moduli from the solver (the search computes
+  // them only near the edge).
+  LocalResult b = mf.runs[mf.best];
+  ev.moduli(lay.from_search(b.x.data()), b.best.ar_modulus, b.best.ma_modulus);
   res.start_loglik = mf.start_loglik;
   res.starts = static_cast<int>(mf.runs.size());
   for (const LocalResult& r : mf.runs)

@@ -40,7 +40,6 @@ constexpr double kFirstStep = 0.1;      // largest coordinate change of a first 
 constexpr int kTrials = 40;             // trial points of one line search
 constexpr int kFlatSteps = 10;          // steps in a row below tol n k: stalled
 constexpr double kDoneGain = 1e-10;     // predicted gain left at which a converged search stops
-constexpr double kNearEdge = 0.99;      // eigenvalue modulus beyond which steps follow the edge
 constexpr int kEdgeSteps = 20;          // steps at the edge judged together
 constexpr double kEdgeGain = 1e-5;      // their least gain, times n k, to go on
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -137,9 +136,8 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     // steps too short to count: move along the edge instead (gradient
     // projection, Rosen 1960), d minus its component along the outward
     // normal, the gradient of the largest eigenvalue modulus.
-    if (std::max(cur.ar_modulus, cur.ma_modulus) > kNearEdge) {
-      const std::vector<double> nv =
-          ev.modulus_gradient(x.data(), cur.ar_modulus >= cur.ma_modulus ? Block::ar : Block::ma);
+    if (cur.edge_modulus() > kEdge) {
+      const std::vector<double> nv = ev.modulus_gradient(x.data(), cur.edge_is_ar() ? Block::ar : Block::ma);
       const Vec normal = nv.empty() ? Vec::Zero(nx) : Vec(Eigen::Map<const Vec>(nv.data(), nx));
       const double dn = d.dot(normal), nn = normal.squaredNorm();
       if (normal.allFinite() && nn > 0.0 && dn > 0.0) {
@@ -198,7 +196,7 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     // stalls once kEdgeSteps steps in a row at the edge gained less than
     // kEdgeGain n k together (the point is reported at status boundary,
     // where no comparison needs more digits).
-    if (std::max(cur.ar_modulus, cur.ma_modulus) > kNearEdge) {
+    if (cur.edge_modulus() > kEdge) {
       if (edge_steps++ % kEdgeSteps == 0) edge_from = cur.loglik;
       else if (edge_steps % kEdgeSteps == 0 && cur.loglik - edge_from < kEdgeGain * nk)
         return finish(Stop::stalled);
