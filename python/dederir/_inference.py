@@ -159,7 +159,7 @@ def lr_test(restricted, unrestricted):
     fit of the same data: 2 (loglik_u - loglik_r), chi-square with the
     difference of their parameter counts.  Returns a TestResult."""
     out = _core.lr_test(_fitted(restricted, "lr_test"), _fitted(unrestricted, "lr_test"))
-    return TestResult(out, "likelihood-ratio test")
+    return TestResult(out, "restricted against unrestricted fit")
 
 
 def wald_test(fit, zero):

@@ -39,6 +39,7 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
   out.restrictions = zero;
   out.dof = static_cast<int>(zero.size());
   if (zero.empty()) throw ShapeError("a Wald test needs at least one restriction");
+  const Model model = fitted_model(fit);  // refuses fits of another model class
   std::vector<int> at;
   for (const std::string& name : zero) {
     parameter_ref(name);  // throws for what is not a parameter's name
@@ -56,7 +57,6 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
     return out;
   }
   // theta_S from the estimate, V_SS from the covariance.
-  const Model model = fitted_model(fit);
   const int s = static_cast<int>(at.size());
   detail::VectorXd theta(s);
   detail::MatrixXd v(s, s);

@@ -316,6 +316,16 @@ TEST(Restrictions, RefusedArguments) {
          tk::response_uncertainty_bootstrap(r, {}, 3, b);
        }},
       {"delta: level 1", [&] { tk::response_uncertainty_delta(r, 3, 1.0); }},
+      {"differenced fit", [&] {
+         fit::Result d = r;
+         d.d = 1;
+         tk::response_uncertainty_delta(d, 3);
+       }},
+      {"seasonal fit", [&] {
+         fit::Result s = r;
+         s.seasonal.P = 1;
+         tk::wald_test(s, {"Phi1(1,2)"});
+       }},
   };
   for (const Bad& c : cases) EXPECT_THROW(c.call(), dederir::ShapeError) << c.name;
 }

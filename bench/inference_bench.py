@@ -1,0 +1,81 @@
+"""Time of the bootstrap bands of docs/inference.md, side by side with
+statsmodels in one run.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/inference_bench.py [--reps 500]
+
+  1. a 500-replication parametric bootstrap of a k = 3 VARMA(1, 1) fit (n = 300)
+     and its impulse-response bands: dederir's exact-ML refits in parallel;
+     statsmodels has no bootstrap of VARMAX, so its time is that of refitting
+     VARMAX by its own maximum likelihood, timed on a few replications and
+     multiplied out;
+  2. a k = 3 VAR(1) (n = 300): dederir's bootstrap (exact-ML refits) against
+     statsmodels VAR's irf().errband_mc (least-squares refits), both 500
+     replications, and the delta-method standard errors of both.
+"""
+import argparse
+import os
+import time
+import warnings
+
+import numpy as np
+
+import dederir
+
+PHI = np.array([[0.5, 0.1, 0.0], [0.2, 0.3, 0.1], [0.0, 0.1, 0.4]])
+THETA = np.array([[0.3, 0.0, 0.1], [0.0, -0.2, 0.0], [0.1, 0.0, 0.2]])
+SIGMA = np.array([[1.0, 0.3, 0.1], [0.3, 0.8, 0.2], [0.1, 0.2, 1.2]])
+
+
+def best_of(fn, times=3):
+    best = float("inf")
+    for _ in range(times):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--reps", type=int, default=500)
+    ap.add_argument("--peer-reps", type=int, default=3)
+    a = ap.parse_args()
+    print("load average: %.2f %.2f %.2f, %d processors\n" % (*os.getloadavg(), os.cpu_count()))
+
+    w = dederir.simulate(300, ar=[PHI], ma=[THETA], cov=SIGMA, seed=1)
+    f = dederir.fit(w, 1, 1)
+    t_boot = best_of(lambda: dederir.irf(10, model=f, stderr="bootstrap", replications=a.reps), 1)
+    t_delta = best_of(lambda: dederir.irf(10, model=f, stderr="delta"))
+    from statsmodels.tsa.statespace.varmax import VARMAX
+    t_peer = []
+    for r in range(a.peer_reps):
+        y = dederir.simulate(300, model=f, seed=100 + r)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            t = time.perf_counter()
+            VARMAX(y, order=(1, 1), trend="c").fit(disp=False, maxiter=1000)
+            t_peer.append(time.perf_counter() - t)
+    per = float(np.median(t_peer))
+    print("| k = 3 VARMA(1, 1), n = 300 | dederir | statsmodels VARMAX |")
+    print("|---|---|---|")
+    print("| one fit (s) | %.3f | %.3f |" % (f.seconds, per))
+    print("| %d-replication bootstrap of the IRF bands (s) | %.2f | %.0f (refits alone, %d timed x %d) |"
+          % (a.reps, t_boot, per * a.reps, a.peer_reps, a.reps))
+    print("| delta-method standard errors of the IRFs (s) | %.4f | - |\n" % t_delta)
+
+    from statsmodels.tsa.api import VAR
+    v = dederir.simulate(300, ar=[PHI], cov=SIGMA, seed=2)
+    fv = dederir.fit(v, 1, 0)
+    ls = VAR(v).fit(1)
+    t_ours = best_of(lambda: dederir.irf(10, model=fv, stderr="bootstrap", replications=a.reps), 1)
+    t_theirs = best_of(lambda: ls.irf(10).errband_mc(orth=True, repl=a.reps, seed=1), 1)
+    t_ours_d = best_of(lambda: dederir.irf(10, model=fv, stderr="delta"))
+    t_theirs_d = best_of(lambda: ls.irf(10).stderr(orth=True))
+    print("| k = 3 VAR(1), n = 300 | dederir (exact-ML refits) | statsmodels VAR (least squares) |")
+    print("|---|---|---|")
+    print("| %d-replication bootstrap bands (s) | %.2f | %.2f |" % (a.reps, t_ours, t_theirs))
+    print("| delta-method standard errors (s) | %.4f | %.4f |" % (t_ours_d, t_theirs_d))
+
+
+if __name__ == "__main__":
+    main()
