@@ -14,7 +14,8 @@
 # installed Python package).
 PKGS_BUILD += python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-pip
 PKGS_BUILD += r-base-dev r-cran-rcpp
-PKGS_TEST += python3-pandas r-cran-testthat r-cran-jsonlite
+# r-cran-forecast (with ggplot2) for the tests of forecast.varma_fit, accuracy and autoplot.
+PKGS_TEST += python3-pandas r-cran-testthat r-cran-jsonlite r-cran-forecast r-cran-ggplot2
 TEST_EXTRA += test-packages
 
 PKG_PREFIX ?= $(BUILD)/packages

@@ -9,8 +9,8 @@
     .Call(`_dederir_varma_forecast_cpp`, x, ar, ma, cov, mean, scale, psi_tol, horizon, level)
 }
 
-.varma_simulate <- function(ar, ma, cov, n, seed) {
-    .Call(`_dederir_varma_simulate_cpp`, ar, ma, cov, n, seed)
+.varma_simulate <- function(ar, ma, cov, mean, scale, n, seed) {
+    .Call(`_dederir_varma_simulate_cpp`, ar, ma, cov, mean, scale, n, seed)
 }
 
 .varma_responses <- function(fit, horizon, method, level, replications, seed, threads) {
@@ -31,5 +31,17 @@
 
 .varma_loglik <- function(x, ar, ma, cov, mean, scale, psi_tol, exact) {
     .Call(`_dederir_varma_loglik_cpp`, x, ar, ma, cov, mean, scale, psi_tol, exact)
+}
+
+.varma_check <- function(x, ar, ma, cov, mean, scale, psi_tol, lags, level) {
+    .Call(`_dederir_varma_check_cpp`, x, ar, ma, cov, mean, scale, psi_tol, lags, level)
+}
+
+.varma_portmanteau <- function(residuals, lags, fitted, level) {
+    .Call(`_dederir_varma_portmanteau_cpp`, residuals, lags, fitted, level)
+}
+
+.varma_select <- function(x, max_p, max_q, mean, threads) {
+    .Call(`_dederir_varma_select_cpp`, x, max_p, max_q, mean, threads)
 }
 

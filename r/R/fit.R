@@ -124,9 +124,16 @@ print.summary.varma_fit <- function(x, ...) {
 }
 
 # Forecasts of the next n.ahead observations given all of them, with
-# standard errors, as predict.Arima returns them (pred and se; for several
-# series matrices with a column per series).
-predict.varma_fit <- function(object, n.ahead = 1, level = 0.95, ...) {
+# standard errors, as predict.Arima returns them (pred and, with se.fit,
+# se; for several series matrices with a column per series).  An argument
+# it does not know (newxreg of a fit without regressors) is an error.
+predict.varma_fit <- function(object, n.ahead = 1, se.fit = TRUE, level = 0.95, ...) {
+  extra <- list(...)
+  if (length(extra)) {
+    why <- if ("newxreg" %in% names(extra)) " (the fit has no regressors)" else ""
+    stop(sprintf("predict.varma_fit: unknown argument %s%s", paste(names(extra), collapse = ", "), why),
+         call. = FALSE)
+  }
   f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, unname(object$mean), object$scale,
                        object$psi_tol, as.integer(n.ahead), as.numeric(level))
   # Time series, as predict.Arima gives them: after the data's end, or
@@ -134,6 +141,7 @@ predict.varma_fit <- function(object, n.ahead = 1, level = 0.95, ...) {
   tsp_x <- if (is.null(object$tsp)) c(1, object$n, 1) else object$tsp
   out <- lapply(f, as_output, names = object$names, tsp_x = tsp_x, start_at = tsp_x[2] + 1 / tsp_x[3])
   out$level <- level
+  if (!isTRUE(se.fit)) return(out$pred)
   out
 }
 

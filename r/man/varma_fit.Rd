@@ -29,7 +29,7 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
 \method{logLik}{varma_fit}(object, ...)
 \method{nobs}{varma_fit}(object, ...)
 \method{residuals}{varma_fit}(object, ...)
-\method{predict}{varma_fit}(object, n.ahead = 1, level = 0.95, ...)
+\method{predict}{varma_fit}(object, n.ahead = 1, se.fit = TRUE, level = 0.95, ...)
 \method{plot}{varma_fit}(x, n.ahead = 0, last = 40, ...)
 }
 \arguments{
@@ -51,8 +51,11 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
   \item{digits}{digits printed.}
   \item{n.ahead}{forecast horizon (for \code{plot}: 0 plots the residuals).}
   \item{level}{coverage of the forecast intervals.}
+  \item{se.fit}{\code{predict} returns the list of \code{pred}, \code{se}, \code{lower},
+    \code{upper}; with \code{FALSE} only \code{pred}.}
   \item{last}{observations shown before the forecasts.}
-  \item{\dots}{unused.}
+  \item{\dots}{unused; \code{predict} refuses any other argument (\code{newxreg}: the fit has no
+    regressors).}
 }
 \value{
 \code{varma_fit} returns an object of class \code{"varma_fit"}: \code{ar},

@@ -47,17 +47,19 @@ BEGIN_RCPP
 END_RCPP
 }
 // varma_simulate_cpp
-Rcpp::NumericMatrix varma_simulate_cpp(Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, int n, double seed);
-RcppExport SEXP _dederir_varma_simulate_cpp(SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP nSEXP, SEXP seedSEXP) {
+Rcpp::NumericMatrix varma_simulate_cpp(Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, Rcpp::NumericVector mean, double scale, int n, double seed);
+RcppExport SEXP _dederir_varma_simulate_cpp(SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP meanSEXP, SEXP scaleSEXP, SEXP nSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::List >::type ar(arSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type ma(maSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type cov(covSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< double >::type scale(scaleSEXP);
     Rcpp::traits::input_parameter< int >::type n(nSEXP);
     Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_simulate_cpp(ar, ma, cov, n, seed));
+    rcpp_result_gen = Rcpp::wrap(varma_simulate_cpp(ar, ma, cov, mean, scale, n, seed));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -134,16 +136,67 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// varma_check_cpp
+Rcpp::List varma_check_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, Rcpp::NumericVector mean, double scale, double psi_tol, int lags, double level);
+RcppExport SEXP _dederir_varma_check_cpp(SEXP xSEXP, SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP meanSEXP, SEXP scaleSEXP, SEXP psi_tolSEXP, SEXP lagsSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type ar(arSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type ma(maSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type cov(covSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< double >::type scale(scaleSEXP);
+    Rcpp::traits::input_parameter< double >::type psi_tol(psi_tolSEXP);
+    Rcpp::traits::input_parameter< int >::type lags(lagsSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_check_cpp(x, ar, ma, cov, mean, scale, psi_tol, lags, level));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_portmanteau_cpp
+Rcpp::List varma_portmanteau_cpp(Rcpp::NumericMatrix residuals, int lags, int fitted, double level);
+RcppExport SEXP _dederir_varma_portmanteau_cpp(SEXP residualsSEXP, SEXP lagsSEXP, SEXP fittedSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type residuals(residualsSEXP);
+    Rcpp::traits::input_parameter< int >::type lags(lagsSEXP);
+    Rcpp::traits::input_parameter< int >::type fitted(fittedSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_portmanteau_cpp(residuals, lags, fitted, level));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_select_cpp
+Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads);
+RcppExport SEXP _dederir_varma_select_cpp(SEXP xSEXP, SEXP max_pSEXP, SEXP max_qSEXP, SEXP meanSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type max_p(max_pSEXP);
+    Rcpp::traits::input_parameter< int >::type max_q(max_qSEXP);
+    Rcpp::traits::input_parameter< bool >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_select_cpp(x, max_p, max_q, mean, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
-    {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 5},
+    {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 7},
     {"_dederir_varma_responses_cpp", (DL_FUNC) &_dederir_varma_responses_cpp, 7},
     {"_dederir_varma_granger_cpp", (DL_FUNC) &_dederir_varma_granger_cpp, 4},
     {"_dederir_varma_lr_test_cpp", (DL_FUNC) &_dederir_varma_lr_test_cpp, 2},
     {"_dederir_varma_wald_test_cpp", (DL_FUNC) &_dederir_varma_wald_test_cpp, 2},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
+    {"_dederir_varma_check_cpp", (DL_FUNC) &_dederir_varma_check_cpp, 9},
+    {"_dederir_varma_portmanteau_cpp", (DL_FUNC) &_dederir_varma_portmanteau_cpp, 4},
+    {"_dederir_varma_select_cpp", (DL_FUNC) &_dederir_varma_select_cpp, 5},
     {NULL, NULL, 0}
 };
 

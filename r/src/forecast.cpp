@@ -20,10 +20,11 @@ Rcpp::List varma_forecast_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List m
 }
 
 // The toolkit's simulator (the one of `dederir simulate` and the Python
-// package): n observations of the model from the given seed, n x k.
+// package): n observations of the model (with its mean, innovations of
+// covariance scale * Sigma) from the given seed, n x k.
 // [[Rcpp::export(.varma_simulate)]]
-Rcpp::NumericMatrix varma_simulate_cpp(Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, int n,
-                                       double seed) {
-  const dederir::Model model = dederir_r::model_from(ar, ma, cov, Rcpp::NumericVector(0), 1.0, 1e-8);
+Rcpp::NumericMatrix varma_simulate_cpp(Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov,
+                                       Rcpp::NumericVector mean, double scale, int n, double seed) {
+  const dederir::Model model = dederir_r::model_from(ar, ma, cov, mean, scale, 1e-8);
   return dederir_r::series_to(dederir::toolkit::simulate(model, n, static_cast<std::uint64_t>(seed)));
 }

@@ -96,7 +96,6 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
 
   fit::Options opt = options;
   opt.progress = nullptr;  // called from several threads otherwise
-  opt.threads = 1;         // the candidates' threads are the parallelism
   const int count = static_cast<int>(out.candidates.size());
   const int cores = available_threads();
   if (threads <= 0) threads = cores;

@@ -2,7 +2,7 @@
 simulate_varma <- function(ar = list(), ma = list(), cov, n, seed) {
   k <- nrow(as.matrix(cov))
   m <- dederir:::.varma_simulate(dederir:::as_matrices(ar, "ar"), dederir:::as_matrices(ma, "ma"),
-                                 as.matrix(cov), as.integer(n), seed)
+                                 as.matrix(cov), numeric(0), 1, as.integer(n), seed)
   if (k == 1) m[, 1] else m
 }
 

@@ -1,0 +1,88 @@
+// toolkit.cpp: the R package's calls into the toolkit besides the forecasts
+// (forecast.cpp): residual checks, the portmanteau statistics of given
+// residuals and order selection.  Every number is the
+// toolkit's; the R side only names and shapes it.
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
+
+namespace {
+
+namespace tk = dederir::toolkit;
+
+Rcpp::NumericVector numbers(const std::vector<double>& v) { return Rcpp::NumericVector(v.begin(), v.end()); }
+
+// The statistics every check reports, as one list.
+Rcpp::List statistics(const tk::Portmanteau& q, const tk::LjungBox& lb, const tk::CrossCorrelations& cc,
+                      const std::vector<std::string>& warnings) {
+  Rcpp::List r(cc.r.size());
+  for (std::size_t l = 0; l < cc.r.size(); ++l) r[l] = dederir_r::matrix_to(cc.r[l]);
+  return Rcpp::List::create(Rcpp::Named("lags") = q.lags, Rcpp::Named("dof") = q.dof,
+                            Rcpp::Named("hosking") = q.hosking, Rcpp::Named("hosking_p") = q.hosking_p,
+                            Rcpp::Named("li_mcleod") = q.li_mcleod, Rcpp::Named("li_mcleod_p") = q.li_mcleod_p,
+                            Rcpp::Named("ljung_box") = numbers(lb.statistic),
+                            Rcpp::Named("ljung_box_p") = numbers(lb.p_value),
+                            Rcpp::Named("ljung_box_dof") = lb.dof, Rcpp::Named("cross_correlations") = r,
+                            Rcpp::Named("band") = cc.band,
+                            Rcpp::Named("warnings") = Rcpp::CharacterVector(warnings.begin(), warnings.end()));
+}
+
+}  // namespace
+
+// Residual checks of the data under the model (toolkit::check): the exact
+// residuals and their portmanteau statistics at lags 1..lags (0: the
+// default count).
+// [[Rcpp::export(.varma_check)]]
+Rcpp::List varma_check_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov,
+                           Rcpp::NumericVector mean, double scale, double psi_tol, int lags, double level) {
+  const dederir::Model model = dederir_r::model_from(ar, ma, cov, mean, scale, psi_tol);
+  const dederir::Matrix w = dederir_r::series_from(x);
+  dederir::validate_input(model, w);
+  const tk::Diagnostics d = tk::check(model, w, lags, level);
+  Rcpp::List out = statistics(d.portmanteau, d.ljung_box, d.cross_correlations, d.warnings);
+  out["residuals"] = dederir_r::series_to(d.residuals);
+  return out;
+}
+
+// The same statistics of given residuals (n x k) after `fitted` lags of
+// coefficients.
+// [[Rcpp::export(.varma_portmanteau)]]
+Rcpp::List varma_portmanteau_cpp(Rcpp::NumericMatrix residuals, int lags, int fitted, double level) {
+  const dederir::Matrix e = dederir_r::series_from(residuals);
+  return statistics(tk::portmanteau(e, lags, fitted), tk::ljung_box(e, lags, fitted),
+                    tk::cross_correlations(e, lags, level), tk::p_value_warnings(lags, fitted));
+}
+
+// Every VARMA(p, q) with p <= max_p, q <= max_q fitted (toolkit::select_orders)
+// and its criteria; best_* are 1-based rows, NA where none qualifies.
+// [[Rcpp::export(.varma_select)]]
+Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads) {
+  const dederir::Matrix w = dederir_r::series_from(x);
+  dederir::fit::Options options;
+  options.mean = mean;
+  const tk::Selection s = tk::select_orders(w, max_p, max_q, options, threads);
+  const std::size_t m = s.candidates.size();
+  Rcpp::IntegerVector p(m), q(m), n_params(m);
+  Rcpp::NumericVector loglik(m), aic(m), bic(m), hq(m);
+  Rcpp::CharacterVector status(m);
+  Rcpp::LogicalVector identified(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const tk::Candidate& c = s.candidates[i];
+    p[i] = c.p, q[i] = c.q, n_params[i] = c.fit.n_params;
+    loglik[i] = c.fit.loglik, aic[i] = c.aic, bic[i] = c.bic, hq[i] = c.hq;
+    status[i] = dederir::fit::status_name(c.fit.status);
+    identified[i] = c.identified;
+  }
+  const auto best = [](int i) { return i < 0 ? NA_INTEGER : i + 1; };
+  return Rcpp::List::create(
+      Rcpp::Named("table") = Rcpp::DataFrame::create(
+          Rcpp::Named("p") = p, Rcpp::Named("q") = q, Rcpp::Named("n_params") = n_params,
+          Rcpp::Named("loglik") = loglik, Rcpp::Named("aic") = aic, Rcpp::Named("bic") = bic,
+          Rcpp::Named("hq") = hq, Rcpp::Named("status") = status, Rcpp::Named("identified") = identified,
+          Rcpp::Named("stringsAsFactors") = false),
+      Rcpp::Named("best_aic") = best(s.best_aic), Rcpp::Named("best_bic") = best(s.best_bic),
+      Rcpp::Named("best_hq") = best(s.best_hq));
+}
