@@ -95,6 +95,7 @@ def cases():
         ("log10 lynx (R)", peers["R log10(lynx) ARMA(2,2)"], 2, 2),
         ("sunspots (statsmodels)", peers["sunspots ARMA(2,2)"], 2, 2),
         ("LakeHuron (R)", peers["R LakeHuron ARMA(2,1)"], 2, 1),
+        ("log UKDriverDeaths (R)", peers["R log(UKDriverDeaths) ARMA(2,1)"], 2, 1),
         ("simulated", 5.0 + simulate([np.array([[0.5]]), np.array([[-0.3]])], [np.array([[-0.5]])],
                                      np.array([[1.5]]), 1000, 2), 2, 1),
         ("macrodata growth gdp, cons", peers["macrodata growth gdp, cons VARMA(1,1)"], 1, 1),
@@ -109,6 +110,10 @@ def cases():
         ("danish_data growth", peers["danish_data growth k=4 VAR(1)"], 1, 0),
         ("simulated", simulate([phi4], [th4], np.eye(4), 400, 5), 1, 1),
         ("simulated", simulate([phi4], [], np.eye(4), 1000, 6), 2, 0),
+        ("danish_data growth", peers["danish_data growth k=4 VARMA(1,1)"], 1, 1),
+        ("simulated", simulate([0.4 * np.eye(5) + 0.04], [-0.2 * np.eye(5)], np.eye(5), 500, 7), 1, 1),
+        ("simulated", simulate([0.4 * np.eye(6) + 0.03], [], np.eye(6), 500, 8), 1, 0),
+        ("simulated", simulate([0.4 * np.eye(6) + 0.03], [-0.2 * np.eye(6)], np.eye(6), 500, 9), 1, 1),
     ]
 
 
@@ -135,6 +140,8 @@ def main():
             t_r, ll_r = r_arima(w[:, 0], p, q, max(args.repeat, 5))
             r_rows.append((name, n, p, q, t_ours, t_one, t_r, r.loglik, ll_r))
     ratios.sort()
+    import os
+    print("\nload average at the end: %.2f, %.2f, %.2f" % os.getloadavg())
     print("\nstatsmodels/ours: median %.1f×, min %.1f×, max %.1f× over %d rows"
           % (ratios[len(ratios) // 2] if len(ratios) % 2 else 0.5 * (ratios[len(ratios) // 2 - 1] + ratios[len(ratios) // 2]),
              ratios[0], ratios[-1], len(ratios)))

@@ -23,7 +23,8 @@ bench:
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/many_bench.py --cli $(BENCH_BUILD)/tools/dederir \
 	  > $(BENCH_BUILD)/many.md
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 bench/python_threads.py > $(BENCH_BUILD)/threads.md
+	/usr/bin/python3 bench/eval_cost.py --build $(BENCH_BUILD) --plot bench/eval_cost.png > $(BENCH_BUILD)/eval_cost.md
 	/usr/bin/python3 bench/report.py $(BENCH_BUILD)/bench.json $(BENCH_BUILD)/memory.json \
 	  $(BENCH_BUILD)/compare.json bench/RESULTS.md $(BENCH_BUILD)/fit.md $(BENCH_BUILD)/many.md \
-	  $(BENCH_BUILD)/gradient.md $(BENCH_BUILD)/threads.md
+	  $(BENCH_BUILD)/gradient.md $(BENCH_BUILD)/threads.md $(BENCH_BUILD)/eval_cost.md
 	@echo "wrote bench/RESULTS.md"
