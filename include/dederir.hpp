@@ -193,7 +193,11 @@ inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
 
 // try_evaluate: the exact log-likelihood of data under model.  Throws
 // ShapeError for arguments of the wrong shape; a fault of the computation
-// comes back in Result::fault.
+// comes back in Result::fault.  Data whose magnitude overflows double
+// precision (squares above the largest double, near 1e154) can give a
+// non-finite loglik or sumsq with fault 0: evaluate() refuses such a result,
+// and so does require_finite_result of dederir/validate.hpp, which every
+// interface calls.
 inline Result try_evaluate(const Model& model, const Matrix& data,
                            Residuals which = Residuals::conditional) {
   validate(model, data);
@@ -224,12 +228,31 @@ inline Result try_evaluate(const Model& model, const Matrix& data,
   return r;
 }
 
-// evaluate: as try_evaluate, but a fault throws FaultError naming it in words.
+// evaluate: as try_evaluate, but a fault throws FaultError naming it in
+// words, and a non-finite result from finite input throws InvalidInput
+// (subject data): the data's scale overflows double precision.
 inline Result evaluate(const Model& model, const Matrix& data,
                        Residuals which = Residuals::conditional) {
   Result r = try_evaluate(model, data, which);
   if (r.fault != 0)
     throw FaultError(r.fault, "dederir fault " + std::to_string(r.fault) + ": " + r.message());
+  // x - x is 0 for a finite x and NaN otherwise.
+  auto finite = [](double x) { return x - x == 0.0; };
+  auto all_finite = [&](const std::vector<Matrix>& ms) {
+    for (const Matrix& m : ms)
+      for (double x : m.values())
+        if (!finite(x)) return false;
+    return true;
+  };
+  if (!(finite(r.loglik) && finite(r.sumsq) && finite(r.logdet)) && all_finite({data, model.cov}) &&
+      all_finite(model.ar) && all_finite(model.ma) && finite(model.scale)) {
+    bool mean_finite = true;
+    for (double x : model.mean) mean_finite = mean_finite && finite(x);
+    if (mean_finite)
+      throw InvalidInput(InvalidInput::data,
+                         "the log-likelihood is not finite although every input is: the data's scale "
+                         "overflows double precision; rescale the data");
+  }
   return r;
 }
 

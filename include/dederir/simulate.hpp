@@ -104,12 +104,14 @@ inline MatrixXd innovation_factor(const Model& model) {
 }  // namespace simulation
 
 // simulate: see the top of this file.  Throws InvalidInput for a model that
-// every interface rejects, ShapeError for n < 1 or a model that is not
+// every interface rejects and for n outside limits::observations (or a
+// result above limits::values), ShapeError for a model that is not
 // stationary, FaultError 9 when scale * Sigma cannot be factored.
 inline Matrix simulate(const Model& model, int n, std::uint64_t seed) {
   validate_input(model, Matrix(model.k() > 0 ? model.k() : 1, 1));
-  if (n < 1) throw ShapeError("the number of observations to simulate must be at least 1");
+  require_count(n, "n", limits::observations);
   const int k = model.k(), p = model.p(), q = model.q();
+  require_values(n, k, 1, "the simulated series", "simulate fewer observations");
   const long burn = simulation::burn_in(model), total = burn + n;
   const simulation::MatrixXd l = simulation::innovation_factor(model);
 

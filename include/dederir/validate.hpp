@@ -39,9 +39,12 @@
 #ifndef DEDERIR_VALIDATE_HPP
 #define DEDERIR_VALIDATE_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include <Eigen/Cholesky>
@@ -144,10 +147,27 @@ constexpr CountLimit irf_horizon{0, 100000};     // last step of impulse respons
 constexpr CountLimit lags{1, 10000};             // largest lag of the residual checks
 constexpr CountLimit fitted{0, 10000};           // lags fitted (p + q) in a portmanteau test
 constexpr CountLimit observations{1, 100000000}; // length of a simulation
-constexpr CountLimit seed{0, 4294967295LL};      // seed of random numbers (32 bits)
 constexpr CountLimit chunk_size{1, 1000000000};  // series per task of a panel's executor
 constexpr long long values = 100000000;          // numbers in one result (800 MB of doubles)
 }  // namespace limits
+
+// count_limit: the limit above of the given name ("horizon", "order", ...),
+// for an interface that checks a count before converting it; throws
+// std::invalid_argument for a name that is none of them.
+inline CountLimit count_limit(const std::string& name) {
+  struct Named {
+    const char* name;
+    CountLimit limit;
+  };
+  static const Named table[] = {
+      {"order", limits::order},           {"starts", limits::starts},   {"max_evals", limits::max_evals},
+      {"threads", limits::threads},       {"horizon", limits::horizon}, {"irf_horizon", limits::irf_horizon},
+      {"lags", limits::lags},             {"fitted", limits::fitted},   {"observations", limits::observations},
+      {"chunk_size", limits::chunk_size}};
+  for (const Named& n : table)
+    if (name == n.name) return n.limit;
+  throw std::invalid_argument("no limit is named " + name);
+}
 
 namespace detail {
 // A count as the user wrote it: a whole number in full, else the shortest text.
@@ -197,6 +217,43 @@ inline void require_values(long long rows, long long cols, long long depth, cons
                        what + " would hold " + detail::count_text(static_cast<double>(rows) * cols * depth) +
                            " numbers, more than the limit of " + std::to_string(limits::values) +
                            " for one result; " + remedy);
+}
+
+// require_finite_result: an evaluation of input that passed validate_input
+// (every value finite) succeeded without a fault, yet its log-likelihood,
+// sum of squares or log-determinant is not finite.  The library does not
+// report this as a fault; it happens when the data's magnitude overflows
+// double precision (the squares of values near 1e154 exceed the largest
+// double), and it is refused here as a property of the data, in words that
+// say what to do.  Every interface calls it after a successful evaluation.
+inline void require_finite_result(const Result& r) {
+  if (r.fault != 0) return;
+  const struct {
+    const char* name;
+    double value;
+  } outputs[] = {{"the log-likelihood", r.loglik}, {"the sum of squares", r.sumsq}, {"the log-determinant", r.logdet}};
+  for (const auto& o : outputs)
+    if (!std::isfinite(o.value))
+      throw InvalidInput(InvalidInput::data, std::string(o.name) + " is " + detail::number_text(o.value) +
+                                                 " although every input is finite: the data's scale overflows "
+                                                 "double precision; rescale the data");
+}
+
+// require_representable_scale: residuals (or any k x n series whose squares
+// and cross-products are summed) of a magnitude whose squares overflow
+// (largest |e| above sqrt(DBL_MAX / n)) or underflow (below sqrt(DBL_MIN),
+// where the products lose their digits) in double precision; what names them.
+inline void require_representable_scale(const Matrix& e, const std::string& what) {
+  double largest = 0.0;
+  for (double v : e.values()) largest = std::fmax(largest, std::fabs(v));
+  const double n = std::max(1, e.cols());
+  const char* way = nullptr;
+  if (largest > std::sqrt(std::numeric_limits<double>::max() / n)) way = "overflow";
+  if (largest > 0.0 && largest < std::sqrt(std::numeric_limits<double>::min())) way = "underflow";
+  if (way != nullptr)
+    throw InvalidInput(InvalidInput::data, what + " are of magnitude " + detail::number_text(largest) +
+                                               ", whose squares " + way +
+                                               " double precision: the data's scale is out of range; rescale the data");
 }
 
 // validate_input: throws InvalidInput (ShapeError for shapes) unless model

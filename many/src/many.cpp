@@ -28,6 +28,7 @@ namespace {
 // further call (an item finished after it is not reported).
 template <class Work, class Done>
 void run_items(std::size_t count, int threads, const Work& work, const Done& done) {
+  require_count(threads, "threads", limits::threads);
   ThreadPool pool(threads);
   pool.run(count, [&](std::size_t i) {
     work(i);
@@ -80,7 +81,10 @@ std::vector<EvalItem> evaluate_many(const std::vector<Model>& models, const std:
   std::vector<EvalItem> items(data.size());
   auto work = [&](std::size_t i) {
     const Model& model = models.size() == 1 ? models[0] : models[i];
-    into_error(items[i].error, [&] { items[i].result = try_evaluate(model, data[i], which); });
+    into_error(items[i].error, [&] {
+      items[i].result = try_evaluate(model, data[i], which);
+      require_finite_result(items[i].result);
+    });
   };
   auto done = [&](std::size_t i) {
     if (run.on_eval_done) run.on_eval_done(i, items[i]);

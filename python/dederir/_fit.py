@@ -5,7 +5,7 @@ import math
 import numpy as np
 
 from . import _core
-from ._input import series
+from ._input import count, series
 
 
 class FitError(RuntimeError):
@@ -140,7 +140,7 @@ def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, t
     options = dict(ar_free=_mask(ar_free, "ar_free"), ma_free=_mask(ma_free, "ma_free"), max_evals=int(max_evals),
                    tol=float(tol), psi_tol=float(psi_tol), starts=int(starts), seed=int(seed), mean=bool(mean),
                    max_seconds=float(max_seconds))
-    fields = _core.fit(w.values, int(p), int(q), options["ar_free"], options["ma_free"],
+    fields = _core.fit(w.values, count(p, "p", "order"), count(q, "q", "order"), options["ar_free"], options["ma_free"],
                        options["max_evals"], options["tol"], options["psi_tol"], options["starts"], options["seed"],
                        bool(standard_errors), options["mean"], int(threads), options["max_seconds"])
     if fields["status"] == "failed":

@@ -103,8 +103,9 @@ def fevd(horizon, model=None, ar=(), ma=(), cov=None, scale=1.0, stderr=None, le
     estimates, stderr="bootstrap" from `replications` parametric-bootstrap
     refits (seeded by seed, in parallel on threads, 0: one per core); both
     need model= a FitResult."""
-    from ._toolkit import _count, _model, _names
-    h = _count(horizon, "horizon")
+    from ._input import count
+    from ._toolkit import _model, _names
+    h = count(horizon, "horizon")
     if stderr is None:
         parts = _model(model, ar, ma, cov, None, scale, 1e-8)
         fields = dict(horizon=h, decomposition=_core.fevd(parts[0], parts[1], parts[2], parts[4], h),

@@ -8,7 +8,12 @@ arrays (the mask would be lost by a plain conversion), complex numbers (the
 imaginary part would be dropped) and object arrays holding None or booleans
 (None would become NaN, True would become 1.0).
 """
+import math
+import numbers
+
 import numpy as np
+
+from . import _core
 
 
 class Series:
@@ -111,6 +116,21 @@ def matrices(mats, symbol, name):
         a = real_array(m, "%s_%d" % (symbol, i + 1))
         out.append(a.reshape(1, 1) if a.ndim == 0 else a)
     return out
+
+
+def count(x, name, limit=None):
+    """x as an int, checked as the number it is (1.5, NaN, 1e12 refused, not
+    truncated) against the shared limit named limit (default: name) of the
+    C++ API, in its words: "horizon must be an integer from 1 to 100000, got 1.5".
+    Strings, booleans and other objects are refused, not parsed."""
+    if isinstance(x, (bool, np.bool_)) or not isinstance(x, numbers.Real):
+        raise ValueError("%s must be an integer, got %r" % (name, x))
+    try:
+        value = float(x)
+    except OverflowError:  # an int beyond the range of a double
+        value = math.copysign(math.inf, x)
+    _core.require_count(value, name, limit or name)
+    return int(x)
 
 
 def scalar(x, name):

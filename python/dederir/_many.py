@@ -15,7 +15,7 @@ import os
 
 from . import _core
 from ._fit import fit
-from ._input import series as _as_series
+from ._input import count, series as _as_series
 
 # The fit options fit_many takes, with dederir.fit's defaults (one place for them).
 _FIT_OPTIONS = {name: prm.default for name, prm in inspect.signature(fit).parameters.items()
@@ -128,14 +128,17 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
     opts = (int(merged["max_evals"]), float(merged["tol"]), float(merged["psi_tol"]), int(merged["starts"]),
             int(merged["seed"]), bool(merged["standard_errors"]), bool(merged["mean"]),
             float(merged["max_seconds"]))
-    p, q = int(p), int(q)
+    p, q = count(p, "p", "order"), count(q, "q", "order")
+    threads = 0 if threads is None else count(threads, "threads")
+    if chunk_size is not None:
+        chunk_size = count(chunk_size, "chunk_size")
     ids, items = _panel(series, id_column, columns)
 
     # Fit the series Python accepted; the refused ones keep their reason.
     good = [i for i, item in enumerate(items) if not isinstance(item, ValueError)]
     arrays = [items[i].values for i in good]
     if executor is None:
-        fields = _core.fit_many(arrays, p, q, *opts, 0 if threads is None else int(threads))
+        fields = _core.fit_many(arrays, p, q, *opts, threads)
     else:
         fields = _run_on(executor, arrays, p, q, opts, chunk_size)
     rows = [None] * len(items)

@@ -13,7 +13,7 @@ plots of dederir.plots take either.
 import numpy as np
 
 from . import _core
-from ._input import matrices, real_array, scalar, series
+from ._input import count, matrices, real_array, scalar, series
 
 
 def _model(model, ar, ma, cov, mean, scale, psi_tol):
@@ -43,12 +43,6 @@ def _names(names, k, default=None):
             raise ValueError("%d series names for %d series" % (len(names), k))
         return names
     return default if default is not None else ["y%d" % (i + 1) for i in range(k)]
-
-
-def _count(x, name):
-    if isinstance(x, (bool, np.bool_)) or not float(x).is_integer():
-        raise ValueError("%s must be a whole number, got %r" % (name, x))
-    return int(x)
 
 
 class _Fields:
@@ -169,12 +163,12 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
         from ._inference import _fitted
         if stderr != "delta":
             raise ValueError("stderr of a forecast must be 'delta', got %r" % (stderr,))
-        out = _core.forecast_uncertainty(_fitted(model, "stderr="), w.values, _count(horizon, "horizon"),
+        out = _core.forecast_uncertainty(_fitted(model, "stderr="), w.values, count(horizon, "horizon"),
                                          scalar(level, "level"))
         out["stderr"] = stderr
         return Forecast(out, w.labels())
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
-    out = _core.forecast(w.values, *parts, _count(horizon, "horizon"), scalar(level, "level"))
+    out = _core.forecast(w.values, *parts, count(horizon, "horizon"), scalar(level, "level"))
     return Forecast(out, w.labels())
 
 
@@ -183,9 +177,7 @@ def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags
     (lags: default 10, at least p + q + 1).  Returns a Diagnostics."""
     w = series(data)
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
-    m = 0 if lags is None else _count(lags, "lags")
-    if lags is not None and m < 1:
-        raise ValueError("lags must be at least 1, got %r" % (lags,))
+    m = 0 if lags is None else count(lags, "lags")
     out = _core.check(w.values, *parts, m, scalar(level, "level"))
     return Diagnostics(out, w.labels())
 
@@ -195,7 +187,7 @@ def portmanteau(residuals, lags, fitted=0, level=0.95):
     fitted = p + q lags of coefficients.  Returns a Diagnostics without
     residuals."""
     e = series(residuals)
-    out = _core.portmanteau(e.values, _count(lags, "lags"), _count(fitted, "fitted"), scalar(level, "level"))
+    out = _core.portmanteau(e.values, count(lags, "lags"), count(fitted, "fitted"), scalar(level, "level"))
     return Diagnostics(out, e.labels())
 
 
@@ -204,7 +196,7 @@ def select(data, max_p, max_q, threads=0, mean=True):
     parallel (threads fits at once, 0: one per core), with a mean term
     unless mean=False, and their AIC, BIC and HQ.  Returns a Selection."""
     w = series(data)
-    out = _core.select(w.values, _count(max_p, "max_p"), _count(max_q, "max_q"), _count(threads, "threads"),
+    out = _core.select(w.values, count(max_p, "max_p", "order"), count(max_q, "max_q", "order"), count(threads, "threads"),
                        bool(mean))
     return Selection(out, w.labels())
 
@@ -219,7 +211,7 @@ def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None
     core; progress(done, total) after each): plain_se, orthogonalized_se and
     cumulative_se (of the cumulative plain responses), shaped like the
     responses, and the bands *_lower, *_upper at level."""
-    h = _count(horizon, "horizon")
+    h = count(horizon, "horizon", "irf_horizon")
     if stderr is None:
         parts = _model(model, ar, ma, cov, None, scale, 1e-8)
         out = _core.irf(parts[0], parts[1], parts[2], parts[4], h, bool(cumulative))
@@ -244,10 +236,12 @@ def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None
     names are given), with Gaussian innovations from the given seed: the
     same numbers as `dederir simulate` (and, to rounding, on any machine)."""
     parts = _model(model, ar, ma, cov, mean, scale, 1e-8)
-    seed = _count(seed, "seed")
+    if isinstance(seed, (bool, np.bool_)) or not float(seed).is_integer():
+        raise ValueError("seed must be a whole number, got %r" % (seed,))
+    seed = int(seed)
     if seed < 0:
         raise ValueError("seed must not be negative, got %d" % seed)
-    w = _core.simulate(parts[0], parts[1], parts[2], parts[3], parts[4], _count(n, "n"), seed)
+    w = _core.simulate(parts[0], parts[1], parts[2], parts[3], parts[4], count(n, "n", "observations"), seed)
     if names is None:
         return w
     import pandas as pd

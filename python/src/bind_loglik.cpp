@@ -25,6 +25,7 @@ py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, cons
     const dederir::Matrix w = series_from(data);
     dederir::validate_input(model, w);
     r = dederir::try_evaluate(model, w, which, dederir::Invertibility::eigenvalues);
+    dederir::require_finite_result(r);
   }
   py::object resid = py::none();
   if (r.residuals.cols() > 0) resid = array_of_series(std::move(r.residuals));

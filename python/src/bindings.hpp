@@ -16,6 +16,7 @@
 
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/validate.hpp"
 
 namespace dederir_python {
 

@@ -16,6 +16,13 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("fault_message", &dederir::fault_message, py::arg("code"),
         "The meaning of a fault code of the library in words.");
+  m.def(
+      "require_count",
+      [](double x, const std::string& name, const std::string& limit) {
+        dederir::require_count(x, name, dederir::count_limit(limit));
+      },
+      py::arg("x"), py::arg("name"), py::arg("limit"),
+      "Raises ValueError unless x is a whole number within the named limit of dederir/validate.hpp.");
   dederir_python::bind_loglik(m);
   dederir_python::bind_fit(m);
   dederir_python::bind_many(m);

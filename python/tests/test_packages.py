@@ -28,6 +28,35 @@ def test_rejection_table_in_the_same_words(case):
     assert str(e.value) == case["message"]
 
 
+# The counts of the shared table, each given as a Python number (a float:
+# 1e9 and 1.5 as a user writes them) with the call's other arguments valid.
+COUNT_CALLS = {
+    "forecast": lambda data, kw: dederir.forecast(data, **dict(dict(horizon=1), **kw), **VAR1),
+    "irf": lambda data, kw: dederir.irf(**dict(dict(horizon=1), **kw), **VAR1),
+    "check": lambda data, kw: dederir.check(data, **kw, **VAR1),
+    "portmanteau": lambda data, kw: dederir.portmanteau(data, **dict(dict(lags=2), **kw)),
+    "select": lambda data, kw: dederir.select(data, **dict(dict(max_p=1, max_q=0), **kw)),
+    "simulate": lambda data, kw: dederir.simulate(**dict(dict(n=10), **kw), **VAR1),
+    "fit": lambda data, kw: dederir.fit(data, **dict(dict(p=1, q=0), **kw)),
+    "fit_many": lambda data, kw: dederir.fit_many([data], **dict(dict(p=1, q=0), **kw)),
+}
+VAR1 = dict(ar=[[[0.5, 0.0], [0.0, 0.5]]], cov=[[1.0, 0.0], [0.0, 1.0]])
+
+
+@pytest.mark.parametrize("case", REJECTIONS["counts"], ids=[c["name"] for c in REJECTIONS["counts"]])
+def test_count_table_in_the_same_words(case):
+    data = np.array(REJECTIONS["data"] * 5)
+    with pytest.raises(ValueError) as e:
+        COUNT_CALLS[case["call"]](data, {case["option"]: float(case["value"])})
+    assert str(e.value) == "%s %s" % (case["option"], case["words"])
+
+
+@pytest.mark.parametrize("value", ["1.5", "3", b"3", None, [3], True, 3 + 0j])
+def test_a_count_that_is_not_a_number_is_refused_not_parsed(value):
+    with pytest.raises(ValueError, match="^horizon must be an integer, got "):
+        dederir.forecast(np.array(REJECTIONS["data"]), value, **VAR1)
+
+
 def frame():
     phi, theta, sigma, rng = random_model(11, 2, 1, 1)
     w = simulate(rng, phi, theta, sigma, 120)

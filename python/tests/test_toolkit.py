@@ -144,7 +144,7 @@ def test_plots_from_package_results(tmp_path):
 
 BAD = [
     ("forecast horizon 0", lambda: dederir.forecast(np.zeros((10, 2)), 0, **VAR2), "horizon"),
-    ("forecast horizon 1.5", lambda: dederir.forecast(np.zeros((10, 2)), 1.5, **VAR2), "whole number"),
+    ("forecast horizon 1.5", lambda: dederir.forecast(np.zeros((10, 2)), 1.5, **VAR2), "integer from 1 to"),
     ("forecast level 1", lambda: dederir.forecast(np.zeros((10, 2)), 2, level=1.0, **VAR2), "level"),
     ("forecast NaN data", lambda: dederir.forecast(np.full((10, 2), np.nan), 2, **VAR2), "non-finite"),
     ("forecast wrong k", lambda: dederir.forecast(np.zeros((10, 3)), 2, **VAR2), "series"),
@@ -154,7 +154,7 @@ BAD = [
     ("irf negative", lambda: dederir.irf(-1, **VAR2), "horizon"),
     ("irf cov not PD", lambda: dederir.irf(3, ar=VAR2["ar"], cov=[[1, 2], [2, 1]]), "positive definite"),
     ("simulate explosive", lambda: dederir.simulate(10, ar=[[[1.1]]], cov=[[1.0]]), "not stationary"),
-    ("simulate n 0", lambda: dederir.simulate(0, **VAR2), "at least 1"),
+    ("simulate n 0", lambda: dederir.simulate(0, **VAR2), "n must be an integer from 1 to"),
     ("simulate negative seed", lambda: dederir.simulate(5, seed=-1, **VAR2), "seed"),
 ]
 

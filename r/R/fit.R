@@ -15,9 +15,11 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, cont
   if (!is.list(control) || length(setdiff(names(control), known)) > 0 ||
       (length(control) > 0 && is.null(names(control))))
     stop(sprintf("control must be a list with entries among %s", paste(known, collapse = ", ")), call. = FALSE)
+  p <- as_count(p, "p", "order")
+  q <- as_count(q, "q", "order")
   args <- list(mean = isTRUE(mean), ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"),
                control = control)
-  f <- .varma_fit(s$x, as.integer(p), as.integer(q), args$mean, args$ar_free, args$ma_free, control)
+  f <- .varma_fit(s$x, p, q, args$mean, args$ar_free, args$ma_free, control)
   if (f$status == "failed") stop(f$status_text, call. = FALSE)
   f$fit_args <- args  # what the bootstrap and the likelihood-ratio tests refit with
   f$names <- s$names
@@ -135,7 +137,7 @@ predict.varma_fit <- function(object, n.ahead = 1, se.fit = TRUE, level = 0.95, 
          call. = FALSE)
   }
   f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, unname(object$mean), object$scale,
-                       object$psi_tol, as.integer(n.ahead), as.numeric(level))
+                       object$psi_tol, as_count(n.ahead, "n.ahead", "horizon"), as.numeric(level))
   # Time series, as predict.Arima gives them: after the data's end, or
   # numbered on from n when the data had no time attributes.
   tsp_x <- if (is.null(object$tsp)) c(1, object$n, 1) else object$tsp

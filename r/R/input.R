@@ -50,6 +50,15 @@ to_matrix <- function(m, what) {
   m
 }
 
+# A count (an order, a horizon) as an integer, checked as the number given
+# (1.5 and NA are refused, not truncated) against the shared limit named
+# limit, in the words of every interface.
+as_count <- function(v, what, limit = what) {
+  if (length(v) != 1 || !(is.numeric(v) || (is.logical(v) && is.na(v))))
+    stop(sprintf("%s must be an integer, got %s", what, paste(deparse(v), collapse = " ")), call. = FALSE)
+  .require_count(as.numeric(v), what, limit)
+}
+
 as_number <- function(v, what) {
   if (!is.numeric(v) || is.logical(v) || length(v) != 1)
     stop(sprintf("%s must be one number", what), call. = FALSE)

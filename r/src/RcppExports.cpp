@@ -10,6 +10,19 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// require_count_cpp
+int require_count_cpp(double x, std::string name, std::string limit);
+RcppExport SEXP _dederir_require_count_cpp(SEXP xSEXP, SEXP nameSEXP, SEXP limitSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type x(xSEXP);
+    Rcpp::traits::input_parameter< std::string >::type name(nameSEXP);
+    Rcpp::traits::input_parameter< std::string >::type limit(limitSEXP);
+    rcpp_result_gen = Rcpp::wrap(require_count_cpp(x, name, limit));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varma_fit_cpp
 Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, bool mean, Rcpp::IntegerVector ar_free, Rcpp::IntegerVector ma_free, Rcpp::List control);
 RcppExport SEXP _dederir_varma_fit_cpp(SEXP xSEXP, SEXP pSEXP, SEXP qSEXP, SEXP meanSEXP, SEXP ar_freeSEXP, SEXP ma_freeSEXP, SEXP controlSEXP) {
@@ -186,6 +199,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_dederir_require_count_cpp", (DL_FUNC) &_dederir_require_count_cpp, 3},
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
     {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 7},

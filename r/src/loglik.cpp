@@ -18,6 +18,7 @@ Rcpp::List varma_loglik_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma,
       dederir::try_evaluate(model, w, exact ? dederir::Residuals::exact : dederir::Residuals::conditional,
                             dederir::Invertibility::eigenvalues);
   if (r.fault != 0) Rcpp::stop("dederir fault " + std::to_string(r.fault) + ": " + r.message());
+  dederir::require_finite_result(r);
   return Rcpp::List::create(Rcpp::Named("loglik") = r.loglik, Rcpp::Named("sumsq") = r.sumsq,
                             Rcpp::Named("logdet") = r.logdet,
                             Rcpp::Named("residuals") = dederir_r::series_to(r.residuals));

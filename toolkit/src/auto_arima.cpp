@@ -423,7 +423,7 @@ Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, i
                     Matrix(0, 0));
   // White noise about mu: the differenced series' forecasts are mu, its
   // weights Psi_0 = 1 and 0 after; integrated back as forecast() does.
-  if (horizon < 1) throw ShapeError("the horizon must be at least 1, got " + std::to_string(horizon));
+  require_count(horizon, "horizon", limits::horizon);
   if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie in (0, 1)");
   const double mu = chosen.fit.has_mean ? chosen.fit.mean[0] : 0.0, s2 = chosen.fit.cov[0];
   const Differencing diff = chosen.differencing();

@@ -19,11 +19,13 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void check_lags(const Matrix& residuals, int lags) {
+  require_count(lags, "lags", limits::lags);
   if (residuals.rows() < 1 || residuals.cols() < 2)
     throw ShapeError("the residuals need at least one series and two observations");
   if (lags < 1 || lags >= residuals.cols())
     throw ShapeError("the number of lags must lie in 1.." + std::to_string(residuals.cols() - 1) +
                      ", got " + std::to_string(lags));
+  require_representable_scale(residuals, "the residuals");
 }
 
 // P(chi2_dof > x), NaN unless dof >= 1.
@@ -42,12 +44,13 @@ detail::MatrixXd autocovariance(const detail::MatrixXd& e, int l) {
 
 Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted) {
   check_lags(residuals, lags);
+  require_count(fitted, "fitted", limits::fitted);
   const detail::MatrixXd e = detail::view(residuals);
   const int k = residuals.rows();
   const double n = residuals.cols();
   Eigen::LDLT<detail::MatrixXd> c0(autocovariance(e, 0));
   if (c0.info() != Eigen::Success || !(c0.rcond() > 1e-14))
-    throw ShapeError("the residuals' covariance matrix is singular");
+    throw ShapeError(InvalidInput::data, "the residuals' covariance matrix is singular");
 
   // tr(C_l' C_0^-1 C_l C_0^-1), summed plain (Li-McLeod) and weighted by
   // n / (n - l) (Hosking).
@@ -71,6 +74,7 @@ Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted) {
 
 LjungBox ljung_box(const Matrix& residuals, int lags, int fitted) {
   check_lags(residuals, lags);
+  require_count(fitted, "fitted", limits::fitted);
   const int k = residuals.rows();
   const double n = residuals.cols();
   LjungBox out;

@@ -42,7 +42,10 @@ void set_errors(Forecast& out, const Model& model, const std::vector<Matrix>& ps
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level) {
   validate_input(model, data);
   const int k = model.k(), p = model.p(), q = model.q(), n = data.cols();
-  if (horizon < 1) throw ShapeError("the horizon must be at least 1");
+  require_count(horizon, "horizon", limits::horizon);
+  // The means, standard errors, bounds (k x horizon each) and the mean
+  // squared errors (k x k each): checked before anything is allocated.
+  require_values(horizon, k, k + 4, "the forecast", "use a shorter horizon");
   if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie strictly between 0 and 1");
   if (n < std::max(p, q))
     throw ShapeError("forecasting a VARMA(" + std::to_string(p) + ", " + std::to_string(q) +
@@ -82,6 +85,7 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level, const Differencing& diff,
                   const Matrix& beta, const Matrix& x, const Matrix& x_future) {
   const int r = beta.cols();
+  require_count(horizon, "horizon", limits::horizon);
   if (r > 0 && x.rows() != r)
     throw ShapeError("exog has " + std::to_string(x.rows()) + " columns, the model " + std::to_string(r) +
                      " regressors");

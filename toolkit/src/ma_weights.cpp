@@ -12,6 +12,7 @@ std::vector<Matrix> ma_weights(const Model& model, int count) {
   detail::check_model(model);
   if (count < 0) throw ShapeError("the number of moving-average weights must not be negative");
   const int k = model.k();
+  require_values(count, k, k, "the moving-average weights", "ask for fewer weights");
   std::vector<Matrix> psi;
   psi.reserve(count);
   // Psi_j = sum_{i=1..min(j,p)} Phi_i Psi_{j-i} - Theta_j, from Psi_0 = I.
@@ -27,7 +28,11 @@ std::vector<Matrix> ma_weights(const Model& model, int count) {
 }
 
 ImpulseResponses impulse_responses(const Model& model, int horizon, bool cumulative) {
-  if (horizon < 0) throw ShapeError("the horizon must not be negative");
+  require_count(horizon, "horizon", limits::irf_horizon);
+  detail::check_model(model);
+  // Plain and orthogonalized, horizon + 1 matrices k x k each.
+  require_values(static_cast<long long>(horizon) + 1, model.k(), 2LL * model.k(), "the impulse responses",
+                 "use a shorter horizon");
   ImpulseResponses out;
   out.horizon = horizon;
   out.cumulative = cumulative;

@@ -189,7 +189,7 @@ unsigned long long replication_seed(unsigned long long seed, int r) {
 }  // namespace
 
 std::vector<Matrix> fevd(const Model& model, int horizon) {
-  if (horizon < 1) throw ShapeError("the horizon of a variance decomposition must be at least 1");
+  require_count(horizon, "horizon", limits::horizon);
   const Path path = path_of(model, horizon);
   std::vector<Matrix> out;
   for (const MatrixXd& m : path.fevd) out.push_back(detail::to_matrix(m));
@@ -197,7 +197,7 @@ std::vector<Matrix> fevd(const Model& model, int horizon) {
 }
 
 ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horizon, double level) {
-  if (horizon < 0) throw ShapeError("the horizon must not be negative");
+  require_count(horizon, "horizon", limits::irf_horizon);
   check_level(level);
   const Model model = fitted_model(fit);
   const Path path = path_of(model, horizon);
@@ -218,7 +218,7 @@ ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horiz
 
 ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const fit::Options& options,
                                                    int horizon, const BootstrapOptions& boot) {
-  if (horizon < 0) throw ShapeError("the horizon must not be negative");
+  require_count(horizon, "horizon", limits::irf_horizon);
   check_level(boot.level);
   if (boot.replications < 2) throw ShapeError("a bootstrap needs at least 2 replications");
   if (!(boot.max_seconds >= 0.0)) throw ShapeError("the bootstrap's time limit must be a number >= 0");

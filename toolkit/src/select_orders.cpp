@@ -78,8 +78,10 @@ SelectionRank selection_rank(double criterion, bool identified, double close) {
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options,
                         int threads, double close) {
   if (data.rows() < 1 || data.cols() < 3) throw ShapeError("order selection needs at least three observations");
-  if (max_p < 0 || max_q < 0 || max_p + max_q < 1)
-    throw ShapeError("the largest orders must not be negative and not both zero");
+  require_count(max_p, "max_p", limits::order);
+  require_count(max_q, "max_q", limits::order);
+  require_count(threads, "threads", limits::threads);
+  if (max_p + max_q < 1) throw ShapeError("the largest orders must not be negative and not both zero");
   if (!(close >= 0.0)) throw ShapeError("close must be a number >= 0 (infinity: never over an identified fit)");
   for (double v : data.values())
     if (!std::isfinite(v)) throw ShapeError("the data hold a value that is not a finite number");

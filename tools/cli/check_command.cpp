@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
@@ -66,7 +67,6 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
 }
 
 void run_check(const CheckOptions& opt) {
-  if (opt.lags_given && opt.lags < 1) throw InputError("--lags must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
   const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
   if (opt.lags >= dm.table.nrows)
@@ -112,6 +112,7 @@ void register_check(CLI::App& app) {
   add_model_option(sub, opt->model_path);
   sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")
       ->type_name("M")
+      ->transform(count_option("--lags", dederir::limits::lags))
       ->each([opt](const std::string&) { opt->lags_given = true; });
   sub->add_option("--level", opt->level, "Coverage of the cross-correlation band (default 0.95)")->type_name("LEVEL");
   add_report_options(sub, opt->report);

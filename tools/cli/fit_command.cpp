@@ -251,8 +251,7 @@ void register_fit(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("fit", "Maximum-likelihood fit of a VARMA(p, q) with mean");
   add_data_option(sub, opt->data_path);
   add_time_column_option(sub, opt->time_column);
-  sub->add_option("-p", opt->p, "Autoregressive order")->required()->check(CLI::Range(0, 100));
-  sub->add_option("-q", opt->q, "Moving-average order")->required()->check(CLI::Range(0, 100));
+  add_order_options(sub, opt->p, opt->q);
   sub->add_flag("--json", opt->json, "Print one JSON object with the estimates and the fit's report");
   sub->add_option("--model-out", opt->model_out,
                   "Write the fitted model as a model file that `dederir loglik` reads")

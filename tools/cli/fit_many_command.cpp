@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "csv_table.hpp"
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
@@ -662,8 +663,10 @@ void register_fit_many(CLI::App& app) {
   sub->add_option("--ignore-column", opt->ignored,
                   "Columns of a long-format panel that are not series (a date, a note); may be repeated")
       ->type_name("NAME");
-  sub->add_option("-p", opt->p, "Autoregressive order (required unless --auto)")->check(CLI::Range(0, 100));
-  sub->add_option("-q", opt->q, "Moving-average order (required unless --auto)")->check(CLI::Range(0, 100));
+  sub->add_option("-p", opt->p, "Autoregressive order (required unless --auto)")
+      ->transform(count_option("-p", dederir::limits::order));
+  sub->add_option("-q", opt->q, "Moving-average order (required unless --auto)")
+      ->transform(count_option("-q", dederir::limits::order));
   sub->add_flag("--auto", opt->automatic,
                 "Choose the differencing and the orders of each series as `dederir auto` does (one series per id)");
   add_auto_options(sub, opt->choice, false);
@@ -671,7 +674,7 @@ void register_fit_many(CLI::App& app) {
       ->required()
       ->type_name("RESULTS.jsonl");
   sub->add_option("--threads", opt->threads, "Threads (0: one per processor available)")
-      ->check(CLI::Range(0, 4096))
+      ->transform(count_option("--threads", dederir::limits::threads))
       ->capture_default_str();
   sub->add_flag("--resume", opt->resume,
                 "Continue a results file: skip the series whose lines are there, fit the others");

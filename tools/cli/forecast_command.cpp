@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
@@ -53,7 +54,6 @@ std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const
 }
 
 void run_forecast(const ForecastOptions& opt) {
-  if (opt.horizon < 1) throw InputError("--horizon must be at least 1");
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
   const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
   dederir::toolkit::Forecast f;
@@ -67,15 +67,16 @@ void run_forecast(const ForecastOptions& opt) {
   const std::vector<std::string> times =
       dm.table.times.empty() ? std::vector<std::string>() : following_stamps(dm.table.times, f.horizon);
   if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, times, f));
-  ojson out = {{"series", names},
-                     {"horizon", f.horizon},
-                     {"level", f.level},
-                     {"mean", columns_json(f.mean)},
-                     {"se", columns_json(f.se)},
-                     {"lower", columns_json(f.lower)},
-                     {"upper", columns_json(f.upper)}};
-  if (!times.empty()) out["time"] = times;
-  emit(opt.report, out.dump() + "\n");
+  JsonObject out;
+  out.field("series", names).field("horizon", f.horizon).field("level", f.level);
+  for (const auto& part : {std::make_pair("mean", &f.mean), std::make_pair("se", &f.se),
+                           std::make_pair("lower", &f.lower), std::make_pair("upper", &f.upper)}) {
+    const dederir::Matrix& m = *part.second;
+    out.list(part.first, static_cast<std::size_t>(m.cols()),
+             [&](std::size_t h) { return column_json(m, static_cast<int>(h)); });
+  }
+  if (!times.empty()) out.field("time", times);
+  emit(opt.report, out.text());
 }
 
 }  // namespace
@@ -87,7 +88,10 @@ void register_forecast(CLI::App& app) {
   add_data_option(sub, opt->data_path);
   add_time_column_option(sub, opt->time_column);
   add_model_option(sub, opt->model_path);
-  sub->add_option("--horizon", opt->horizon, "Number of steps ahead (>= 1)")->required()->type_name("H");
+  sub->add_option("--horizon", opt->horizon, "Number of steps ahead")
+      ->required()
+      ->type_name("H")
+      ->transform(count_option("--horizon", dederir::limits::horizon));
   sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
   add_report_options(sub, opt->report);
   sub->footer(std::string("\n") + model_format_help +

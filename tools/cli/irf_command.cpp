@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
@@ -43,7 +44,6 @@ std::string table_text(const IrfOptions& opt, const std::vector<std::string>& na
 }
 
 void run_irf(const IrfOptions& opt) {
-  if (opt.horizon < 0) throw InputError("--horizon must not be negative");
   std::vector<std::string> model_series;
   const dederir::Model model = read_model(opt.model_path, &model_series);
   // --names, else the model file's names, else y1..yk.
@@ -57,17 +57,12 @@ void run_irf(const IrfOptions& opt) {
     throw input_error(opt.model_path, e.what());
   }
   if (!opt.report.json) return emit(opt.report, table_text(opt, names, irf));
-  ojson plain = ojson::array(), orth = ojson::array();
-  for (int j = 0; j <= irf.horizon; ++j) {
-    plain.push_back(rows_json(irf.plain[j]));
-    orth.push_back(rows_json(irf.orthogonalized[j]));
-  }
-  const ojson out = {{"series", names},
-                     {"horizon", irf.horizon},
-                     {"cumulative", irf.cumulative},
-                     {"plain", plain},
-                     {"orthogonalized", orth}};
-  emit(opt.report, out.dump() + "\n");
+  const std::size_t steps = irf.plain.size();
+  JsonObject out;
+  out.field("series", names).field("horizon", irf.horizon).field("cumulative", irf.cumulative);
+  out.list("plain", steps, [&](std::size_t j) { return rows_json(irf.plain[j]); });
+  out.list("orthogonalized", steps, [&](std::size_t j) { return rows_json(irf.orthogonalized[j]); });
+  emit(opt.report, out.text());
 }
 
 }  // namespace
@@ -76,7 +71,10 @@ void register_irf(CLI::App& app) {
   auto opt = std::make_shared<IrfOptions>();
   CLI::App* sub = app.add_subcommand("irf", "Impulse responses (moving-average weights) of a model");
   add_model_option(sub, opt->model_path);
-  sub->add_option("--horizon", opt->horizon, "Last step (>= 0)")->required()->type_name("H");
+  sub->add_option("--horizon", opt->horizon, "Last step")
+      ->required()
+      ->type_name("H")
+      ->transform(count_option("--horizon", dederir::limits::irf_horizon));
   sub->add_flag("--cumulative", opt->cumulative, "Sums of the responses over steps 0..j");
   sub->add_option("--names", opt->names, "Series names, comma separated (default y1..yk)")->type_name("A,B,...");
   add_report_options(sub, opt->report);

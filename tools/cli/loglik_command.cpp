@@ -46,6 +46,11 @@ void run_loglik(const LoglikOptions& opt) {
   // reaches them, and its model file must read back to its loglik).
   const dederir::Result r =
       dederir::try_evaluate(model, table.series, which, dederir::Invertibility::eigenvalues);
+  try {
+    dederir::require_finite_result(r);
+  } catch (const dederir::InvalidInput& e) {
+    throw input_error(opt.data_path, e.what());
+  }
 
   // The residual file first, so that a failure to write it leaves no report
   // that looks like success.

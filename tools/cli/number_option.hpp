@@ -16,9 +16,19 @@
 #include <CLI/CLI.hpp>
 
 #include "dederir.hpp"
+#include "dederir/validate.hpp"
 #include "input_error.hpp"
 
 namespace dederir_cli {
+
+// number_text: the option's text read as a decimal number, or InputError
+// "NAME: 'TEXT' is not a number".
+inline double number_text(const std::string& name, const std::string& text) {
+  char* end = nullptr;
+  const double x = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) throw InputError(name + ": '" + text + "' is not a number");
+  return x;
+}
 
 // checked_by: a validator that reads the option's text as a decimal number
 // ("NAME: 'TEXT' is not a number" if it is none) and hands it to
@@ -27,10 +37,7 @@ template <class Check>
 CLI::Validator checked_by(const std::string& name, Check check, const std::string& description) {
   return CLI::Validator(
       [name, check](std::string& text) -> std::string {
-        char* end = nullptr;
-        const double x = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size())
-          throw InputError(name + ": '" + text + "' is not a number");
+        const double x = number_text(name, text);
         try {
           check(x, name);
         } catch (const dederir::InvalidInput& e) {
@@ -39,6 +46,33 @@ CLI::Validator checked_by(const std::string& name, Check check, const std::strin
         return std::string();
       },
       description);
+}
+
+// count_option: a transform for an integer option, checked by
+// dederir::require_count against the shared limit as the number written
+// ("--horizon 1e9" and "--lags 1.5" are refused in the words of the Python
+// and R packages, "dederir: --horizon must be an integer from 1 to 100000,
+// got 1000000000"), then written back in digits for CLI11's conversion.
+// Use it with ->transform(), which may rewrite the text.
+inline CLI::Validator count_option(const std::string& name, dederir::CountLimit limit) {
+  return CLI::Validator(
+      [name, limit](std::string& text) -> std::string {
+        const double x = number_text(name, text);
+        try {
+          dederir::require_count(x, name, limit);
+        } catch (const dederir::InvalidInput& e) {
+          throw InputError(e.what());
+        }
+        text = std::to_string(static_cast<long long>(x));
+        return std::string();
+      },
+      std::to_string(limit.low) + ".." + std::to_string(limit.high));
+}
+
+// add_order_options: the required -p and -q of a fit, within limits::order.
+inline void add_order_options(CLI::App* sub, int& p, int& q) {
+  sub->add_option("-p", p, "Autoregressive order")->required()->transform(count_option("-p", dederir::limits::order));
+  sub->add_option("-q", q, "Moving-average order")->required()->transform(count_option("-q", dederir::limits::order));
 }
 
 }  // namespace dederir_cli

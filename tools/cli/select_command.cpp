@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
@@ -51,9 +52,7 @@ ojson best_json(const dederir::toolkit::Selection& s, int best) {
 }
 
 void run_select(const SelectOptions& opt) {
-  if (opt.max_p < 0 || opt.max_q < 0) throw InputError("--max-p and --max-q must not be negative");
   if (opt.max_p + opt.max_q < 1) throw InputError("--max-p and --max-q must not both be 0");
-  if (opt.threads < 0) throw InputError("--threads must not be negative");
   const CsvTable table = read_csv(opt.data_path, opt.time_column);
   dederir::toolkit::Selection s;
   try {
@@ -90,10 +89,17 @@ void register_select(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("select", "Fit every VARMA(p, q) of a grid and compare AIC, BIC and HQ");
   add_data_option(sub, opt->data_path);
   add_time_column_option(sub, opt->time_column);
-  sub->add_option("--max-p", opt->max_p, "Largest autoregressive order")->required()->type_name("P");
-  sub->add_option("--max-q", opt->max_q, "Largest moving-average order")->required()->type_name("Q");
-  sub->add_option("--threads", opt->threads, "Fits run at once (default: one per hardware thread)")
-      ->type_name("N");
+  sub->add_option("--max-p", opt->max_p, "Largest autoregressive order")
+      ->required()
+      ->type_name("P")
+      ->transform(count_option("--max-p", dederir::limits::order));
+  sub->add_option("--max-q", opt->max_q, "Largest moving-average order")
+      ->required()
+      ->type_name("Q")
+      ->transform(count_option("--max-q", dederir::limits::order));
+  sub->add_option("--threads", opt->threads, "Fits run at once (default 0: one per hardware thread)")
+      ->type_name("N")
+      ->transform(count_option("--threads", dederir::limits::threads));
   sub->add_flag("--no-mean", opt->no_mean, "Fit without a mean term (mu = 0), as dederir fit --no-mean");
   add_report_options(sub, opt->report);
   sub->footer(

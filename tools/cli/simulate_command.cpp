@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "csv_table.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
@@ -24,7 +25,6 @@ struct SimulateOptions {
 };
 
 void run_simulate(const SimulateOptions& opt) {
-  if (opt.n < 1) throw InputError("-n must be at least 1");
   const dederir::Model model = read_model(opt.model_path);
   const std::vector<std::string> names = split_names(opt.names, model.k(), "--names");
   dederir::Matrix w;
@@ -50,7 +50,10 @@ void register_simulate(CLI::App& app) {
   auto opt = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand("simulate", "A Gaussian sample path of a stationary model, as a data file");
   add_model_option(sub, opt->model_path);
-  sub->add_option("-n", opt->n, "Number of observations")->required()->type_name("N");
+  sub->add_option("-n", opt->n, "Number of observations")
+      ->required()
+      ->type_name("N")
+      ->transform(count_option("-n", dederir::limits::observations));
   sub->add_option("--seed", opt->seed, "Seed of the random numbers (default 1)")->type_name("SEED");
   sub->add_option("--names", opt->names, "Series names for the header, comma separated (default y1..yk)")
       ->type_name("A,B,...");

@@ -66,13 +66,15 @@ ojson rows_json(const dederir::Matrix& m) {
   return out;
 }
 
+ojson column_json(const dederir::Matrix& m, int c) {
+  ojson col = ojson::array();
+  for (int r = 0; r < m.rows(); ++r) col.push_back(number_or_null(m(r, c)));
+  return col;
+}
+
 ojson columns_json(const dederir::Matrix& m) {
   ojson out = ojson::array();
-  for (int c = 0; c < m.cols(); ++c) {
-    ojson col = ojson::array();
-    for (int r = 0; r < m.rows(); ++r) col.push_back(number_or_null(m(r, c)));
-    out.push_back(col);
-  }
+  for (int c = 0; c < m.cols(); ++c) out.push_back(column_json(m, c));
   return out;
 }
 

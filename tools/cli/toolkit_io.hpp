@@ -50,6 +50,47 @@ ojson number_or_null(double x);
 ojson rows_json(const dederir::Matrix& m);
 // A k x H matrix as H lists of k numbers (row h = column h of m).
 ojson columns_json(const dederir::Matrix& m);
+// Column c of m as a list of numbers (an entry of columns_json).
+ojson column_json(const dederir::Matrix& m, int c);
+
+// JsonObject: the compact text of a JSON object built field by field, for
+// results that can be long (forecasts and impulse responses over 10^5
+// steps): a long list is written element by element (list), so that no
+// document of the whole result exists.  The JSON library's teardown of a
+// document allocates (it moves nested values onto a heap stack), so a large
+// document whose building ran out of memory would end the process in
+// std::terminate while the exception unwinds it; here each document is one
+// small element, and the text is that of dump() of the whole object.
+class JsonObject {
+ public:
+  JsonObject& field(const std::string& key, const ojson& value) {
+    start(key);
+    text_ += value.dump();
+    return *this;
+  }
+  // item(i), i = 0..count-1, each an ojson.
+  template <class Item>
+  JsonObject& list(const std::string& key, std::size_t count, const Item& item) {
+    start(key);
+    text_ += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text_ += ',';
+      text_ += item(i).dump();
+    }
+    text_ += ']';
+    return *this;
+  }
+  // The object's text with its closing brace and a newline.
+  std::string text() const { return (text_.empty() ? std::string("{") : text_) + "}\n"; }
+
+ private:
+  void start(const std::string& key) {
+    text_ += text_.empty() ? '{' : ',';
+    text_ += ojson(key).dump();
+    text_ += ':';
+  }
+  std::string text_;
+};
 
 // emit: the report (text, with a trailing newline) on stdout, or written to
 // opt.output under a temporary name and renamed, so that the file either

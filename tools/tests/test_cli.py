@@ -128,6 +128,30 @@ def test_rejection_table(tmp_path, case):
     assert r.stdout == "" and not (tmp_path / "out.csv").exists()
 
 
+# Counts refused by every interface in the same words (the table of
+# rejections.json): "dederir: " and the option, then the shared words, exit
+# status 2, nothing written.  The other arguments are valid.
+COUNT_CALLS = {
+    "forecast": (["forecast", "--data", "data.csv", "--model", "model.json"], {"--horizon": "1"}),
+    "irf": (["irf", "--model", "model.json"], {"--horizon": "1"}),
+    "check": (["check", "--data", "data.csv", "--model", "model.json"], {}),
+    "select": (["select", "--data", "data.csv"], {"--max-p": "1", "--max-q": "0"}),
+    "simulate": (["simulate", "--model", "model.json", "--output", "out.csv"], {"-n": "10"}),
+    "fit": (["fit", "--data", "data.csv", "--quiet"], {"-p": "1", "-q": "0"}),
+    "fit_many": (["fit-many", "--panel", "data.csv", "--out", "out.csv", "--quiet"], {"-p": "1", "-q": "0"}),
+}
+COUNTS = [c for c in REJECTIONS["counts"] if c["cli"] is not None]
+
+
+@pytest.mark.parametrize("case", COUNTS, ids=[c["name"] for c in COUNTS])
+def test_count_table(workdir, case):
+    args, options = COUNT_CALLS[case["call"]]
+    options = dict(options, **{case["cli"]: case["value"]})
+    r = run(*args, *[x for kv in options.items() for x in kv], cwd=workdir)
+    assert (r.returncode, r.stdout, r.stderr) == (2, "", "dederir: %s %s\n" % (case["cli"], case["words"]))
+    assert not (workdir / "out.csv").exists()
+
+
 # Numeric options of the fit: NaN and infinities are refused like any value
 # out of range (a NaN tolerance would switch its test off), in the words of
 # the shared validation (those of a model file's "psi_tol" and of the Python

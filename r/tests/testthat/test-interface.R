@@ -29,6 +29,29 @@ test_that("the shared table of refused inputs gives the same words", {
   }
 })
 
+test_that("the shared table of refused counts gives the same words", {
+  table <- read_rejections()
+  x <- rows_matrix(rep(table$data, 5))
+  fitted <- varma_fit(x, 1, 0, control = list(max_evals = 50))
+  # The calls R has, with the table's option as R names it.
+  calls <- list(
+    fit = function(option, v) {
+      args <- list(x, p = 1, q = 0)
+      args[[option]] <- v
+      do.call(varma_fit, args)
+    },
+    forecast = function(option, v) predict(fitted, n.ahead = v))
+  r_name <- c(horizon = "n.ahead")
+  for (cs in table$counts) {
+    if (is.null(calls[[cs$call]])) next
+    name <- if (cs$option %in% names(r_name)) r_name[[cs$option]] else cs$option
+    err <- tryCatch(calls[[cs$call]](cs$option, as.numeric(cs$value)), error = function(e) conditionMessage(e))
+    expect_identical(err, paste(name, cs$words), label = cs$name)
+  }
+  expect_error(varma_fit(x, NA, 0), "^p must be an integer from 0 to 100, got nan$")
+  expect_error(varma_fit(x, "1", 0), "^p must be an integer, got \"1\"$")
+})
+
 x2 <- simulate_varma(ar = list(matrix(c(0.5, 0.1, -0.2, 0.3), 2)), cov = diag(2), n = 60, seed = 3)
 phi <- matrix(c(0.5, 0.1, -0.2, 0.3), 2)
 
