@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "number_option.hpp"
 #include "csv_table.hpp"
 #include "dederir/inference.hpp"
 #include "dederir/validate.hpp"
@@ -218,10 +219,9 @@ void register_infer(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "infer", "Fit, then standard errors of impulse responses and variance decompositions, and Granger tests");
   add_data_option(sub, opt->data_path);
-  sub->add_option("-p", opt->p, "Autoregressive order")->required()->check(CLI::Range(0, 100));
-  sub->add_option("-q", opt->q, "Moving-average order")->required()->check(CLI::Range(0, 100));
-  sub->add_option("--horizon", opt->horizon, "Last step of the responses (>= 0)")
-      ->check(CLI::Range(0, 100000))
+  add_order_options(sub, opt->p, opt->q);
+  sub->add_option("--horizon", opt->horizon, "Last step of the responses")
+      ->transform(count_option("--horizon", dederir::limits::irf_horizon))
       ->capture_default_str();
   sub->add_option("--stderr", opt->stderr_method, "delta (from the fit's covariance) or bootstrap")
       ->capture_default_str();
