@@ -170,3 +170,46 @@ def wald_test(fit, zero):
         zero = [zero]
     out = _core.wald_test(_fitted(fit, "wald_test"), [str(z) for z in zero])
     return TestResult(out, "Wald test")
+
+
+class Identification:
+    """How well a fit's parameters are determined.
+
+    smallest_singular_value, relative_singular_value  of [Phi_p Theta_q]
+                  (rank k is the identification condition; NaN for p or q = 0)
+    closest_roots, ar_root, ma_root   the closest pair of AR and MA companion
+                  eigenvalues (near zero: a near-common factor)
+    information_condition   condition number of the information matrix over
+                  the parameters with standard errors (in their own units)
+    flat_direction, flat_weights   its flattest direction, by parameter
+    no_standard_error   parameters the information cannot give one for
+    warnings      the above in words where they signal trouble
+    """
+
+    def __init__(self, fields):
+        self.__dict__.update(fields)
+
+    def __getitem__(self, name):
+        return getattr(self, name)
+
+    def summary(self):
+        lines = ["smallest singular value of [Phi_p Theta_q]  %.4g (%.4g of the largest)"
+                 % (self.smallest_singular_value, self.relative_singular_value),
+                 "closest AR and MA eigenvalues               %.4g apart (%s, %s)"
+                 % (self.closest_roots, self.ar_root, self.ma_root),
+                 "condition number of the information         %.4g" % self.information_condition]
+        if self.flat_direction:
+            lines.append("flattest direction                          " + ", ".join(
+                "%+.3f %s" % (w, n) for n, w in zip(self.flat_direction, self.flat_weights)))
+        return "\n".join(lines + ["warning: " + w for w in self.warnings])
+
+    def __repr__(self):
+        return "dederir.Identification(information_condition=%.4g, warnings=%d)" % (
+            self.information_condition, len(self.warnings))
+
+
+def identification(fit):
+    """Identification diagnostics of a fit (an Identification): the rank of
+    [Phi_p Theta_q], near-common AR and MA factors, the conditioning of the
+    information matrix and its flat directions, in numbers and words."""
+    return Identification(_core.identification(_fitted(fit, "identification")))

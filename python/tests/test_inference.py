@@ -140,3 +140,18 @@ def test_bad_input(call, words):
     f = dederir.fit(w, 1, 0)
     with pytest.raises(ValueError, match=words):
         call(f)
+
+
+def test_identification_of_a_near_common_factor():
+    """An ARMA(1, 1) fitted to white noise: its AR and MA roots nearly cancel
+    (or the fit ends without a covariance), and the diagnostics say so; a
+    VAR(1) of the same kind of data is quiet."""
+    w = dederir.simulate(300, ar=[[[0.0]]], cov=[[1.0]], seed=21)
+    f = dederir.fit(w, 1, 1)
+    d = dederir.identification(f)
+    assert d.closest_roots < 0.2 or d.information_condition > 1e3 or not f.vcov_names
+    assert d.warnings
+    v = dederir.fit(dederir.simulate(300, **{k: MODELS["varma11_k2"][k] for k in ("ar", "cov")}, seed=3), 1, 0)
+    quiet = dederir.identification(v)
+    assert quiet.warnings == [] and quiet.information_condition < 1e6
+    assert np.isnan(quiet.closest_roots)

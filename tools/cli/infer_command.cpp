@@ -66,12 +66,19 @@ void put_band(ojson& out, const std::string& name, const tk::Band& b) {
 }
 
 std::string table_text(const InferOptions& opt, const std::vector<std::string>& names,
-                       const dederir::fit::Result& r, const tk::ResponseUncertainty& u, const tk::TestResult* test) {
+                       const dederir::fit::Result& r, const tk::Identification& id, const tk::ResponseUncertainty& u,
+                       const tk::TestResult* test) {
   std::string s;
   char line[320];
   std::snprintf(line, sizeof line, "VARMA(%d, %d) of %s: status %s, loglik %.10g\n", r.p, r.q, opt.data_path.c_str(),
                 r.status_text.c_str(), r.loglik);
   s += line;
+  std::snprintf(line, sizeof line,
+                "identification: smallest singular value of [Phi_p Theta_q] %.4g, closest AR and MA eigenvalues "
+                "%.4g apart, condition number of the information %.4g\n",
+                id.smallest_singular_value, id.closest_roots, id.information_condition);
+  s += line;
+  for (const std::string& w : id.warnings) s += "warning: " + w + "\n";
   std::snprintf(line, sizeof line,
                 "impulse responses, steps 0..%d, standard errors by %s%s, %g%% bands; orthogonal shocks:\n"
                 "Cholesky factor of Sigma in the order ",
@@ -168,6 +175,7 @@ void run_infer(InferOptions& opt) {
 
   tk::ResponseUncertainty u;
   tk::TestResult test;
+  const tk::Identification id = tk::identification(r);
   try {
     if (opt.stderr_method == "delta") {
       u = tk::response_uncertainty_delta(r, opt.horizon, opt.level);
@@ -193,7 +201,7 @@ void run_infer(InferOptions& opt) {
     throw InputError(e.what());
   }
   const tk::TestResult* granger = caused.empty() ? nullptr : &test;
-  if (!opt.report.json) return emit(opt.report, table_text(opt, names, r, u, granger));
+  if (!opt.report.json) return emit(opt.report, table_text(opt, names, r, id, u, granger));
   ojson out = {{"series", names}, {"fit", fit_json(r)}, {"horizon", u.horizon}, {"level", u.level},
                {"stderr", u.method}, {"replications", u.replications}, {"failed", u.failed}};
   put_band(out, "plain", u.plain);
@@ -202,6 +210,14 @@ void run_infer(InferOptions& opt) {
   put_band(out, "cumulative_orthogonalized", u.cumulative_orthogonalized);
   put_band(out, "fevd", u.fevd);
   out["warnings"] = u.warnings;
+  out["identification"] = {{"smallest_singular_value", number_or_null(id.smallest_singular_value)},
+                           {"relative_singular_value", number_or_null(id.relative_singular_value)},
+                           {"closest_roots", number_or_null(id.closest_roots)},
+                           {"information_condition", number_or_null(id.information_condition)},
+                           {"flat_direction", id.flat_direction},
+                           {"flat_weights", id.flat_weights},
+                           {"no_standard_error", id.no_standard_error},
+                           {"warnings", id.warnings}};
   if (granger != nullptr)
     out["granger"] = {{"kind", test.kind},
                       {"statistic", number_or_null(test.statistic)},
@@ -242,7 +258,9 @@ void register_infer(CLI::App& app) {
   add_report_options(sub, opt->report);
   sub->footer(
       "\nOUTPUT\n"
-      "  The fit's status, then for steps 0..H and each response <- shock the plain\n"
+      "  The fit's status and its identification diagnostics (the smallest singular\n"
+      "  value of [Phi_p Theta_q], the closest pair of AR and MA eigenvalues, the\n"
+      "  condition number of the information matrix, with warnings), then for steps 0..H and each response <- shock the plain\n"
       "  response Psi_j and the orthogonalised Psi_j L (L L' = Sigma, the Cholesky\n"
       "  ordering is the order of the series) with their standard errors, and the\n"
       "  forecast-error variance decomposition at step H.  With --caused and --causing\n"
@@ -251,7 +269,8 @@ void register_infer(CLI::App& app) {
       "  --json: {\"series\", \"fit\", \"horizon\", \"level\", \"stderr\", \"plain\", \"plain_se\",\n"
       "  \"plain_lower\", \"plain_upper\", the same for \"orthogonalized\", \"cumulative\",\n"
       "  \"cumulative_orthogonalized\" (H + 1 matrices) and \"fevd\" (H matrices, [h-1][i][c]\n"
-      "  the share of series i's h-step variance due to shock c), \"granger\"}.\n"
+      "  the share of series i's h-step variance due to shock c), \"identification\",\n"
+      "  \"granger\"}.\n"
       "EXIT STATUS\n"
       "  0 success, 1 a fit without a feasible point, 2 bad input\n");
   sub->callback([opt]() { run_infer(*opt); });

@@ -281,3 +281,6 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     assert out["granger"]["statistic"] == g.statistic and out["granger"]["dof"] == g.dof == 2
     assert out["granger"]["restrictions"] == ["Phi1(1,2)", "Phi1(1,3)"]
     assert out["series"] == ["gdp", "cons", "inv"]
+    d = dederir.identification(f)
+    assert out["identification"]["information_condition"] == d.information_condition
+    assert out["identification"]["flat_direction"] == d.flat_direction
