@@ -45,10 +45,27 @@ def _names(names, k, default=None):
     return default if default is not None else ["y%d" % (i + 1) for i in range(k)]
 
 
+def following_index(index, horizon):
+    """The index of the horizon steps after a pandas index: a PeriodIndex
+    continued period by period, a DatetimeIndex by its frequency (given or
+    inferred), otherwise None (the steps are counted 1..horizon)."""
+    if index is None or len(index) == 0:
+        return None
+    import pandas as pd
+    if isinstance(index, pd.PeriodIndex):
+        return pd.period_range(index[-1] + 1, periods=horizon, freq=index.freq, name=index.name)
+    if isinstance(index, pd.DatetimeIndex):
+        freq = index.freq or (pd.infer_freq(index) if len(index) >= 3 else None)
+        if freq is not None:
+            return pd.date_range(index[-1], periods=horizon + 1, freq=freq, name=index.name)[1:]
+    return None
+
+
 class _Fields:
-    def __init__(self, fields, series):
+    def __init__(self, fields, series, index=None):
         self.__dict__.update(fields)
         self.series = series
+        self.index = index
 
     def __getitem__(self, name):  # the JSON spelling, result["mean"]
         return getattr(self, name)
@@ -64,15 +81,18 @@ class Forecast(_Fields):
     mse                     (horizon, k, k): mean squared error matrices
     level                   coverage of [lower, upper]
     series                  the series' names
+    index                   the steps' dates: the data's PeriodIndex or
+                            DatetimeIndex continued, else None
     """
 
     def frame(self):
-        """mean, se, lower and upper as a pandas DataFrame, one row per step,
-        columns (quantity, series)."""
+        """mean, se, lower and upper as a pandas DataFrame, one row per step
+        (indexed by the steps' dates when the data had a dated index, else
+        by step 1..horizon), columns (quantity, series)."""
         import pandas as pd
         parts = {q: pd.DataFrame(getattr(self, q), columns=self.series) for q in ("mean", "se", "lower", "upper")}
         out = pd.concat(parts, axis=1)
-        out.index = pd.RangeIndex(1, self.horizon + 1, name="step")
+        out.index = self.index if self.index is not None else pd.RangeIndex(1, self.horizon + 1, name="step")
         return out
 
     def __repr__(self):
@@ -166,10 +186,10 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
         out = _core.forecast_uncertainty(_fitted(model, "stderr="), w.values, count(horizon, "horizon"),
                                          scalar(level, "level"))
         out["stderr"] = stderr
-        return Forecast(out, w.labels())
+        return Forecast(out, w.labels(), following_index(w.index, count(horizon, "horizon")))
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     out = _core.forecast(w.values, *parts, count(horizon, "horizon"), scalar(level, "level"))
-    return Forecast(out, w.labels())
+    return Forecast(out, w.labels(), following_index(w.index, count(horizon, "horizon")))
 
 
 def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags=None, level=0.95, model=None):
@@ -179,7 +199,7 @@ def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     m = 0 if lags is None else count(lags, "lags")
     out = _core.check(w.values, *parts, m, scalar(level, "level"))
-    return Diagnostics(out, w.labels())
+    return Diagnostics(out, w.labels(), w.index)
 
 
 def portmanteau(residuals, lags, fitted=0, level=0.95):

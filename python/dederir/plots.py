@@ -290,7 +290,8 @@ def diagnostics(check, data=None, lags=None, names=None, path=None):
 
     check: a Diagnostics with residuals (dederir.check, FitResult.check())
     or the JSON of `dederir check --json` with "residuals"; data: the data
-    whose index dates the time axis.  The p-values come from
+    whose index dates the time axis (default: the check's own index, that
+    of the DataFrame it was computed from).  The p-values come from
     dederir.portmanteau at each lag, with the check's fitted lags.
     """
     from . import _toolkit
@@ -309,7 +310,7 @@ def diagnostics(check, data=None, lags=None, names=None, path=None):
         p_values[lag - 1] = _toolkit.portmanteau(e, lag, fitted).ljung_box_p
     rms = np.sqrt(np.mean(e * e, axis=0))
     z = e / rms
-    past, _, dated = _time_axis(data, n, 0)
+    past, _, dated = _time_axis(data if data is not None else check, n, 0)
     normal = statistics.NormalDist()
     probs = (np.arange(1, n + 1) - 0.5) / n
     theoretical = np.array([normal.inv_cdf(p) for p in probs])

@@ -184,3 +184,23 @@ def test_a_non_stationary_model_is_refused_in_words(call):
         getattr(dederir, call)(*args, ar=[1.2], cov=1.0)
     assert str(e.value) == ("the model is not stationary: its autoregressive part has an eigenvalue of modulus 1.2 "
                             "(forecasts and residual checks need every eigenvalue inside the unit circle)")
+
+
+@pytest.mark.parametrize("index, expect", [
+    (pd.period_range("1959Q2", periods=40, freq="Q"), pd.period_range("1969Q2", periods=3, freq="Q")),
+    (pd.date_range("2001-01-31", periods=40, freq="M"), pd.DatetimeIndex(["2004-05-31", "2004-06-30", "2004-07-31"])),
+    (pd.DatetimeIndex(pd.date_range("2001-01-01", periods=40, freq="MS").values),   # no freq: inferred
+     pd.DatetimeIndex(["2004-05-01", "2004-06-01", "2004-07-01"])),
+    (pd.RangeIndex(40), None),
+])
+def test_a_forecast_continues_the_data_s_dated_index(index, expect):
+    w = pd.DataFrame(np.random.default_rng(6).standard_normal((40, 2)), columns=["a", "b"], index=index)
+    fc = dederir.forecast(w, 3, ar=[0.4 * np.eye(2)], cov=np.eye(2))
+    frame = fc.frame()
+    if expect is None:
+        assert fc.index is None and list(frame.index) == [1, 2, 3] and frame.index.name == "step"
+    else:
+        assert list(fc.index) == list(expect) and list(frame.index) == list(expect)
+    np.testing.assert_array_equal(frame["mean"]["b"].to_numpy(), fc.mean[:, 1])
+    d = dederir.check(w, lags=4, ar=[0.4 * np.eye(2)], cov=np.eye(2))
+    assert d.index is w.index
