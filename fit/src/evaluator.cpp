@@ -61,9 +61,10 @@ Model Evaluator::model_of(const Coefs& c, double scale) const {
   return long_lag_model(factors_of(c), std::move(m));
 }
 
-Matrix Evaluator::data_of(const Coefs& c) const {
+const Matrix& Evaluator::data_of(const Coefs& c, Matrix& scratch) const {
   if (lay_.r == 0) return data_;
-  return regression_residuals(data_, factors_of(c).beta, exog_);
+  scratch = regression_residuals(data_, factors_of(c).beta, exog_);
+  return scratch;
 }
 
 Factors Evaluator::factors_of(const Coefs& c) const {
@@ -145,7 +146,8 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   for (double v : c.cov)
     if (!std::isfinite(v)) return pt;
   Model m = model_of(c, 1.0);
-  const Matrix data = data_of(c);
+  Matrix scratch;
+  const Matrix& data = data_of(c, scratch);
   if (!judge_moduli(m, pt)) return pt;
   ++calls_;
   const double nk = static_cast<double>(lay_.n) * lay_.k;
@@ -229,7 +231,8 @@ double Evaluator::at_scale(const Coefs& c, double scale) {
     if (!std::isfinite(v)) return kNaN;
   const Model m = model_of(c, scale);
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return kNaN;
-  const Result r = try_evaluate(m, data_of(c), Residuals::conditional, Invertibility::eigenvalues);
+  Matrix scratch;
+  const Result r = try_evaluate(m, data_of(c, scratch), Residuals::conditional, Invertibility::eigenvalues);
   return r.ok() && std::isfinite(r.loglik) ? r.loglik : kNaN;
 }
 
@@ -239,7 +242,8 @@ std::vector<double> Evaluator::reported_gradient(const Coefs& c, double scale) {
     if (!std::isfinite(v)) return {};
   const Model m = model_of(c, scale);
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return {};
-  const GradientResult g = gradient(m, data_of(c), ScaleMode::given);
+  Matrix scratch;
+  const GradientResult g = gradient(m, data_of(c, scratch), ScaleMode::given);
   if (!g.ok()) return {};
   std::vector<double> out;
   out.reserve(lay_.params.size());

@@ -79,7 +79,10 @@ class Evaluator {
   // data it is given (the series less Beta x).
   Model model_of(const Coefs& c, double scale) const;
   bool judge_moduli(const Model& m, Point& pt) const;
-  Matrix data_of(const Coefs& c) const;
+  // The series the likelihood is of: the data themselves without
+  // regressors (no copy), else their residuals on the regressors, held in
+  // scratch.
+  const Matrix& data_of(const Coefs& c, Matrix& scratch) const;
   Factors factors_of(const Coefs& c) const;  // the blocks of c as matrices
 
  private:
