@@ -50,6 +50,10 @@ def _panel(series, id_column, columns):
         missing = [c for c in values if c not in series.columns]
         if missing:
             raise ValueError("the DataFrame has no column %r" % (missing[0],))
+        unnamed = series[id_column].isna().to_numpy()
+        if unnamed.any():  # groupby would drop these rows without a word
+            raise ValueError("the id column %r holds a missing id at row %r of the DataFrame"
+                             % (id_column, series.index[unnamed.argmax()]))
         groups = series.groupby(id_column, sort=False)[list(values)]
         pairs = [(sid, group) for sid, group in groups]
     elif hasattr(series, "items"):  # a mapping id -> series
@@ -90,6 +94,21 @@ def _run_on(executor, arrays, p, q, options, chunk_size):
         else:
             futures.append(executor.submit(_fit_chunk, chunk, p, q, options))
     done = executor.gather(futures) if dask else [f.result() for f in futures]
+    # A task's result must be the fields of each fit of its chunk: anything
+    # else (an executor that drops or adds results) would be matched to the
+    # wrong series or turned into a row of nonsense.
+    if len(done) != len(futures):
+        raise RuntimeError("the executor returned %d results for %d tasks" % (len(done), len(futures)))
+    for start, fields in zip(range(0, len(arrays), chunk_size), done):
+        size = len(arrays[start:start + chunk_size])
+        if not isinstance(fields, (list, tuple)) or len(fields) != size:
+            raise RuntimeError("the executor returned %s for a task of %d series, not one fit per series"
+                               % ("%d results" % len(fields) if isinstance(fields, (list, tuple))
+                                  else "a %s" % type(fields).__name__, size))
+        for f in fields:
+            if not isinstance(f, dict) or "status" not in f:
+                raise RuntimeError("the executor returned a %s for a series, not the fields of a fit"
+                                   % type(f).__name__)
     return [fields for chunk in done for fields in chunk]
 
 

@@ -122,10 +122,38 @@ def test_unfittable_series_fail_alone(small):
     (dict(series=pd.DataFrame({"id": ["a"], "y": [1.0]})), "give id_column="),
     (dict(series=pd.DataFrame({"id": ["a"], "y": [1.0]}), id_column="region"), "no column 'region'"),
     (dict(series={"a": np.ones(5)}, maxevals=10), "unexpected keyword argument 'maxevals'"),
-], ids=["long frame without id_column", "no such id column", "misspelt option"])
+    (dict(series=pd.DataFrame({"id": ["a", None, "a"], "y": [1.0, 2.0, 3.0]}, index=[10, 11, 12]),
+          id_column="id"), r"the id column 'id' holds a missing id at row 11 of the DataFrame"),
+    (dict(series=pd.DataFrame({"id": ["a", "b", np.nan], "y": [1.0, 2.0, 3.0]}), id_column="id"),
+     r"holds a missing id at row 2 "),
+], ids=["long frame without id_column", "no such id column", "misspelt option", "None id", "NaN id"])
 def test_bad_calls_raise(bad, message):
     with pytest.raises((ValueError, TypeError), match=message):
         dederir.fit_many(p=1, q=0, **bad)
+
+
+class Dropping(concurrent.futures.ThreadPoolExecutor):
+    """An executor whose tasks come back with one result too few or one of
+    the wrong kind, as a faulty or foreign executor might."""
+
+    def __init__(self, spoil):
+        super().__init__(max_workers=2)
+        self.spoil = spoil
+
+    def submit(self, fn, *args, **kwargs):
+        return super().submit(lambda: self.spoil(fn(*args, **kwargs)))
+
+
+@pytest.mark.parametrize("spoil, message", [
+    (lambda fields: fields[:-1], "the executor returned 2 results for a task of 3 series, not one fit per series"),
+    (lambda fields: fields + fields[:1], "returned 4 results for a task of 3 series"),
+    (lambda fields: None, "returned a NoneType for a task of 3 series"),
+    (lambda fields: [repr(f) for f in fields], "returned a str for a series, not the fields of a fit"),
+], ids=["fewer", "more", "none", "not fields"])
+def test_an_executor_with_the_wrong_results_raises(small, spoil, message):
+    series, _ = small
+    with Dropping(spoil) as pool, pytest.raises(RuntimeError, match=message):
+        dederir.fit_many(series, 1, 1, pool, chunk_size=3)
 
 
 def test_dask_cluster_of_worker_processes_equals_local_threads():

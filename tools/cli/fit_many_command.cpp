@@ -8,6 +8,7 @@
 // long-format parts whose rows are joined by id in the order of the file
 // names.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,45 @@ struct Panel {
   std::vector<dederir::Matrix> series;  // each k x n, column t = w_t
 };
 
+// utf8_error: empty when text is valid UTF-8 (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF), else where it is not ("byte 0xff
+// at position 3").  Ids and series names go into JSON, which must be UTF-8
+// text: the JSON library refuses other bytes, which stopped a run mid-panel.
+std::string utf8_error(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned min = 0, code = 0;
+    if (c < 0x80) len = 1, code = c;
+    else if ((c & 0xE0) == 0xC0) len = 2, code = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, code = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, code = c & 0x07, min = 0x10000;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t j = 1; ok && j < len; ++j) {
+      ok = (s[i + j] & 0xC0) == 0x80;
+      code = (code << 6) | (s[i + j] & 0x3F);
+    }
+    ok = ok && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (!ok) {
+      char where[64];
+      std::snprintf(where, sizeof where, "byte 0x%02x at position %zu", c, i + 1);
+      return where;
+    }
+    i += len;
+  }
+  return "";
+}
+
+// require_utf8: InputError (file, line) unless text (what: "the id") is UTF-8.
+void require_utf8(const std::string& text, const std::string& file, long line, const char* what) {
+  const std::string bad = utf8_error(text);
+  if (!bad.empty())
+    throw input_error(file, line, 0, std::string(what) + " is not valid UTF-8 text (" + bad +
+                                         "): ids and series names must be UTF-8, as JSON is");
+}
+
 // read_panel: the panel of the file or folder at opt.panel_path (see the
 // head of this file).  InputError for a file or folder that cannot be read as
 // a panel; a series that cannot be fitted is not an error here.
@@ -83,6 +123,10 @@ Panel read_panel(const FitManyOptions& opt) {
   if (opt.id_column.empty()) {
     if (!opt.ignored.empty()) throw InputError("--ignore-column applies to long-format files (with --id-column)");
     for (const std::string& f : files) {
+      const std::string bad = utf8_error(fs::path(f).stem().string());
+      if (!bad.empty())
+        throw input_error(f, "the file's name, the series' id, is not valid UTF-8 text (" + bad +
+                                 "): ids must be UTF-8, as JSON is");
       panel.ids.push_back(fs::path(f).stem().string());
       panel.series.push_back(read_csv(f).series);
     }
@@ -93,8 +137,11 @@ Panel read_panel(const FitManyOptions& opt) {
   std::vector<LongCsvTable> tables;
   for (const std::string& f : files) {
     tables.push_back(read_long_csv(f, opt.id_column, opt.ignored));
-    if (tables.back().header != tables.front().header)
+    const LongCsvTable& table = tables.back();
+    if (table.header != tables.front().header)
       throw input_error(f, "its series columns differ from those of " + files.front());
+    for (const std::string& name : table.header) require_utf8(name, f, 1, "a column's name");
+    for (int t = 0; t < table.nrows; ++t) require_utf8(table.labels[t], f, table.lines[t], "the id");
   }
   // Rows of each id, with the table each came from, in the order read; ids
   // in the order they first appear.
@@ -137,13 +184,32 @@ class AppendLog {
  public:
   // Opens path for appending, creating it if needed; without resume it must
   // not hold anything yet (what: "results", "forecasts", for the words).
+  //
+  // The file is locked (flock, exclusive) from before its size is looked at
+  // until the run ends, so that a second run on the same file, which would
+  // also find it empty (or the same lines to skip) and write every series
+  // again, is refused instead.  A FIFO or device is refused before it is
+  // opened (and the open does not block), so that nothing waits for a reader.
   AppendLog(const std::string& path, bool resume, const char* what) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw input_error(path, std::string("cannot open for writing: ") + std::strerror(errno));
     struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw input_error(path, "is not a regular file");
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd_ < 0) throw input_error(path, std::string("cannot open for writing: ") + std::strerror(errno));
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd_);
       throw input_error(path, "is not a regular file");
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      if (err == EWOULDBLOCK)
+        throw input_error(path, std::string("is being written by another run (it holds the file's lock): "
+                                            "wait for that run to end, or write to another file"));
+      throw input_error(path, std::string("cannot lock: ") + std::strerror(err));
+    }
+    if (::fstat(fd_, &st) != 0) {
+      ::close(fd_);
+      throw input_error(path, std::string("cannot read its size: ") + std::strerror(errno));
     }
     if (st.st_size > 0 && !resume) {
       ::close(fd_);
@@ -194,14 +260,25 @@ class AppendLog {
   std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
 };
 
+// The options of the search that change a fit's result, as each line of a
+// results file records them, so that --resume continues a file only with
+// the options its lines were fitted with (the orders and the mean term are
+// the line's p, q and has_mean).
+ojson search_options_json(const dederir::fit::Options& o) {
+  return ojson{{"max_evals", o.max_evals}, {"tol", o.tol},     {"grad_tol", o.grad_tol},
+               {"psi_tol", o.psi_tol},     {"starts", o.starts}, {"seed", o.seed},
+               {"max_seconds", o.max_seconds}, {"standard_errors", o.standard_errors}};
+}
+
 class ResultsLog : public AppendLog {
  public:
   // With resume, done receives the ids of the lines already there and a
   // cut-off last line is removed.  automatic: the lines are automatic
   // choices (fit-many --auto), not fits of (p, q).
+  // options: search_options_json of the run (null: not checked).
   ResultsLog(const std::string& path, bool resume, int p, int q, bool mean, std::set<std::string>& done,
-             bool automatic = false)
-      : AppendLog(path, resume, "results"), path_(path), automatic_(automatic) {
+             bool automatic = false, const ojson& options = nullptr)
+      : AppendLog(path, resume, "results"), path_(path), automatic_(automatic), options_(options) {
     if (held()) recover(p, q, mean, done);
   }
 
@@ -242,19 +319,39 @@ class ResultsLog : public AppendLog {
         throw input_error(path_, line_no, 0,
                           std::string("holds a fit ") + (mean ? "without" : "with") +
                               " a mean term: continue it with" + (mean ? "" : "out") + " --no-mean, or write to another file");
+      if (!options_.is_null()) check_options(j, line_no);
       done.insert(j["id"].get<std::string>());
     }
   }
 
+  // check_options: the line's options are the run's, each of them.
+  void check_options(const ojson& line, long line_no) const {
+    if (!line.contains("options") || !line["options"].is_object())
+      throw input_error(path_, line_no, 0,
+                        "does not say with which options it was fitted (a file of an older version): "
+                        "write to another file");
+    const ojson& had = line["options"];
+    for (const auto& [key, value] : options_.items())
+      if (!had.contains(key) || had[key] != value) {
+        std::string option = "--" + key;
+        std::replace(option.begin(), option.end(), '_', '-');
+        throw input_error(path_, line_no, 0,
+                          "holds a fit with " + option + " " + (had.contains(key) ? had[key].dump() : "unset") +
+                              ", this run has " + value.dump() +
+                              ": continue it with the options it was fitted with, or write to another file");
+      }
+  }
+
   std::string path_;
   bool automatic_ = false;
+  ojson options_;
 };
 
 // result_line: the JSON line of one series: its id, then the fit's result
 // or, for a series that could not be fitted, status "error" and the reason.
 std::string result_line(const std::string& id, const dederir::Matrix& w, int p, int q, bool mean,
-                        const dederir::many::FitItem& item) {
-  ojson line = {{"id", id}};
+                        const ojson& options, const dederir::many::FitItem& item) {
+  ojson line = {{"id", id}, {"options", options}};
   if (item.ran()) {
     const ojson fit = fit_json(item.result);
     for (const auto& [key, value] : fit.items()) line[key] = value;
@@ -313,7 +410,8 @@ void run_fit_many(FitManyOptions& opt) {
   if (opt.p == 0 && opt.q == 0) throw InputError("-p and -q are both 0: there is nothing to fit");
   const Panel panel = read_panel(opt);
   std::set<std::string> done;
-  ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, opt.fit.mean, done);
+  const ojson options = search_options_json(opt.fit);
+  ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, opt.fit.mean, done, false, options);
 
   // The series still to fit, in the panel's order.
   std::vector<std::size_t> todo;
@@ -335,7 +433,7 @@ void run_fit_many(FitManyOptions& opt) {
   // the counts are made one at a time.
   run.on_fit_done = [&](std::size_t j, const dederir::many::FitItem& item) {
     const std::size_t i = todo[j];
-    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, item);
+    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, options, item);
     std::lock_guard<std::mutex> hold(report);
     log.append(line);
     ++finished;

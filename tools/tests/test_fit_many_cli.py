@@ -2,6 +2,7 @@
 resumed holds exactly one line per series, each the line of an uninterrupted
 run; the panel's layouts give the same lines; bad input exits with status 2.
 """
+import fcntl
 import json
 import os
 import pathlib
@@ -148,6 +149,9 @@ def test_folder_layouts_give_the_lines_of_the_long_file(panel, tmp_path):
 
 
 GOOD = "id,y\na,0.5\na,-0.25\na,1.5\na,0.25\n"
+# The options a results line records, at fit-many's defaults.
+OPT = ('"options": {"max_evals": 20000, "tol": 1e-13, "grad_tol": 1e-06, "psi_tol": 1e-08, "starts": 6, '
+       '"seed": 20240607, "max_seconds": 0.0, "standard_errors": true}')
 
 # Bad input: (id, files to write, arguments, text stderr must hold, whether
 # the results file exists beforehand).  Each exits with status 2 and leaves
@@ -175,6 +179,23 @@ BAD_INPUT = [
      ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: holds a fit of another order"),
     ("resume without the mean of the file", {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0, "has_mean": false}\n'},
      ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: holds a fit without a mean term"),
+    ("resume with another --max-evals",
+     {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0, %s}\n' % OPT.replace("20000", "100")},
+     ["--panel", "p.csv", "--id-column", "id", "--resume"],
+     "out.jsonl, line 1: holds a fit with --max-evals 100, this run has 20000: continue it with the options"),
+    ("resume with another --psi-tol",
+     {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0, %s}\n' % OPT},
+     ["--panel", "p.csv", "--id-column", "id", "--resume", "--psi-tol", "1e-6"],
+     "out.jsonl, line 1: holds a fit with --psi-tol 1e-08, this run has 1e-06"),
+    ("resume of lines that do not say their options",
+     {"p.csv": GOOD, "out.jsonl": '{"id": "a", "p": 1, "q": 0}\n'}, ["--panel", "p.csv", "--id-column", "id", "--resume"],
+     "out.jsonl, line 1: does not say with which options it was fitted"),
+    ("an id that is not UTF-8", {"p.csv": "id,y\na,0.5\nb\udcff\udcfe,0.25\n"}, ["--panel", "p.csv", "--id-column", "id"],
+     "p.csv, line 3: the id is not valid UTF-8 text (byte 0xff at position 2): ids and series names must be UTF-8"),
+    ("a column name that is not UTF-8", {"p.csv": "id,y\udcc3\na,0.5\n"}, ["--panel", "p.csv", "--id-column", "id"],
+     "p.csv, line 1: a column's name is not valid UTF-8 text (byte 0xc3 at position 2)"),
+    ("a FIFO as the results file", {"p.csv": GOOD, "out.jsonl": None}, ["--panel", "p.csv", "--id-column", "id"],
+     "out.jsonl: is not a regular file"),
     ("resume of a foreign file", {"p.csv": GOOD, "out.jsonl": 'id,y\n{"id": "a", "p": 1, "q": 0}\n'},
      ["--panel", "p.csv", "--id-column", "id", "--resume"], "out.jsonl, line 1: not a line of results"),
 ]
@@ -185,7 +206,10 @@ def test_bad_input_exits_2_and_keeps_the_results_file(case, tmp_path):
     _, files, args, message = case
     for name, content in files.items():
         (tmp_path / name).parent.mkdir(exist_ok=True)
-        (tmp_path / name).write_text(content)
+        if content is None:
+            os.mkfifo(tmp_path / name)  # with no reader: an open for writing would wait for one
+        else:  # lone surrogates stand for bytes that are not UTF-8
+            (tmp_path / name).write_bytes(content.encode("utf-8", "surrogateescape"))
     args = list(args)
     if "-p" not in args:
         args += ["-p", "1"]
@@ -193,7 +217,39 @@ def test_bad_input_exits_2_and_keeps_the_results_file(case, tmp_path):
     assert r.returncode == 2, r.stderr
     assert message in r.stderr
     assert r.stdout == ""
-    if "out.jsonl" in files:
+    if files.get("out.jsonl") is not None:
         assert (tmp_path / "out.jsonl").read_text() == files["out.jsonl"]
+    elif "out.jsonl" in files:
+        assert (tmp_path / "out.jsonl").is_fifo()
     else:
         assert not (tmp_path / "out.jsonl").exists()
+
+
+def test_a_results_file_locked_by_a_run_is_refused_to_a_second(tmp_path):
+    (tmp_path / "p.csv").write_text(GOOD)
+    args = ("--panel", "p.csv", "--id-column", "id", "-p", "1", "-q", "0", "--out", "out.jsonl", "--quiet")
+    with open(tmp_path / "out.jsonl", "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # as a run in progress holds it
+        for extra in ((), ("--resume",)):
+            r = run(*args, *extra, cwd=tmp_path)
+            assert (r.returncode, r.stdout) == (2, "")
+            assert r.stderr == ("dederir: out.jsonl: is being written by another run (it holds the file's lock): "
+                                "wait for that run to end, or write to another file\n")
+    assert (tmp_path / "out.jsonl").read_text() == ""
+    r = run(*args, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert list(lines_by_id(tmp_path / "out.jsonl")) == ["a"]
+
+
+def test_two_runs_started_at_once_on_one_file_write_each_series_once(panel):
+    d, series, whole, _ = panel
+    for attempt in range(3):
+        out = "race%d.jsonl" % attempt
+        procs = [subprocess.Popen([CLI, "fit-many", "--panel", "panel.csv", "--out", out, "--threads", "2", *FIT],
+                                  cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for _ in range(2)]
+        results = [(p.wait(timeout=300), p.stderr.read()) for p in procs]
+        assert sorted(code for code, _ in results) == [0, 2], results
+        refused = [err for code, err in results if code == 2][0]
+        assert "is being written by another run" in refused or "already holds results" in refused, refused
+        assert lines_by_id(d / out) == whole
