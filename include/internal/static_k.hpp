@@ -54,10 +54,59 @@ decltype(auto) with_path_k(KPath path, index_t k, F&& f) {
 // leading dimension lda; s overlaps neither A nor x.  KC > 0: k == KC.
 // Forced inline: as a call, or inlined only in part, it costs the
 // per-observation loops of k = 1 about 8 %.
+//
+// With k known only at run time the k sums cannot all stay in registers: the
+// rows are taken in chunks of W (8, then 4, 2, 1 for the rest), each chunk's
+// W sums held in registers over the whole loop over m.  Each sum s(r) still
+// runs over m ascending from +0.0, so the bits are those of the loop above.
+template <int W, bool kLowerOnly>
+__attribute__((always_inline)) inline void chunk_times_vector(
+    index_t r0, index_t k, const double* __restrict a, index_t lda, const double* __restrict x,
+    double* __restrict s) noexcept {
+  double acc[W];
+  DEDERIR_UNROLL
+  for (int w = 0; w < W; ++w) acc[w] = 0.0;
+  // Columns every row of the chunk reads (for the lower triangle, m < r0).
+  const index_t full = kLowerOnly ? r0 : k;
+  for (index_t m = 0; m < full; ++m) {
+    const double xm = x[m];
+    const double* __restrict col = a + m * lda + r0;
+    DEDERIR_UNROLL
+    for (int w = 0; w < W; ++w) acc[w] += col[w] * xm;
+  }
+  if (kLowerOnly) {
+    // The chunk's own triangle: row r0 + w reads columns r0 .. r0 + w.
+    DEDERIR_UNROLL
+    for (int mm = 0; mm < W; ++mm) {
+      const double xm = x[r0 + mm];
+      const double* __restrict col = a + (r0 + mm) * lda + r0;
+      DEDERIR_UNROLL
+      for (int w = mm; w < W; ++w) acc[w] += col[w] * xm;
+    }
+  }
+  DEDERIR_UNROLL
+  for (int w = 0; w < W; ++w) s[r0 + w] = acc[w];
+}
+
 template <int KC, bool kLowerOnly = false>
 __attribute__((always_inline)) inline void block_times_vector(
     index_t k_, const double* __restrict a, index_t lda, const double* __restrict x,
     double* __restrict s) noexcept {
+  if constexpr (KC == 0) {
+    const index_t k = k_;
+    index_t r0 = 0;
+    for (; r0 + 8 <= k; r0 += 8) chunk_times_vector<8, kLowerOnly>(r0, k, a, lda, x, s);
+    if (r0 + 4 <= k) {
+      chunk_times_vector<4, kLowerOnly>(r0, k, a, lda, x, s);
+      r0 += 4;
+    }
+    if (r0 + 2 <= k) {
+      chunk_times_vector<2, kLowerOnly>(r0, k, a, lda, x, s);
+      r0 += 2;
+    }
+    if (r0 < k) chunk_times_vector<1, kLowerOnly>(r0, k, a, lda, x, s);
+    return;
+  }
   const index_t k = KC > 0 ? KC : k_;
   DEDERIR_UNROLL
   for (index_t r = 0; r < k; ++r) s[r] = 0.0;
