@@ -53,6 +53,10 @@ namespace toolkit {
 // with seasonal factors their product with the nonseasonal ones (the
 // long-lag model of the differenced series less its regression).
 Model fitted_model(const fit::Result& fit, double psi_tol = 1e-8);
+// The same for the inference routines below, which work on the VARMA of the
+// series itself: throws ShapeError for a fit with differencing, seasonal
+// factors or regressors.
+Model plain_varma_model(const fit::Result& fit, double psi_tol = 1e-8);
 
 // One free parameter, decoded from its name: kind 'a' (Phi), 'm' (Theta),
 // 'u' (mu) or 's' (Sigma), lag (1-based; 0 for mu and Sigma), row and

@@ -23,11 +23,6 @@ Model fitted_model(const fit::Result& fit, double psi_tol) {
       fit.ar.size() != static_cast<std::size_t>(k) * k * fit.p ||
       fit.ma.size() != static_cast<std::size_t>(k) * k * fit.q)
     throw ShapeError("the fit holds no estimate (status " + std::string(fit::status_name(fit.status)) + ")");
-  // The inference routines work on the VARMA of the series itself; a fit
-  // with differencing, seasonal factors or regressors is another model.
-  if (fit.d > 0 || fit.seasonal.P > 0 || fit.seasonal.D > 0 || fit.seasonal.Q > 0 || fit.r > 0)
-    throw ShapeError("standard errors of responses and tests of restrictions are for VARMA fits without "
-                     "differencing, seasonal factors or regressors");
   Model m;
   for (int i = 0; i < fit.p; ++i) m.ar.push_back(block(fit.ar, i));
   for (int j = 0; j < fit.q; ++j) m.ma.push_back(block(fit.ma, j));
@@ -45,6 +40,15 @@ Model fitted_model(const fit::Result& fit, double psi_tol) {
   if (fit.has_mean) m.mean = fit.mean;
   m.psi_tol = psi_tol;
   return m;
+}
+
+Model plain_varma_model(const fit::Result& fit, double psi_tol) {
+  // The inference routines work on the VARMA of the series itself; a fit
+  // with differencing, seasonal factors or regressors is another model.
+  if (fit.d > 0 || fit.seasonal.P > 0 || fit.seasonal.D > 0 || fit.seasonal.Q > 0 || fit.r > 0)
+    throw ShapeError("standard errors of responses and tests of restrictions are for VARMA fits without "
+                     "differencing, seasonal factors or regressors");
+  return fitted_model(fit, psi_tol);
 }
 
 ParameterRef parameter_ref(const std::string& name) {

@@ -49,7 +49,7 @@ std::string number(double x) {
 }  // namespace
 
 Identification identification(const fit::Result& fit) {
-  const Model model = fitted_model(fit);
+  const Model model = plain_varma_model(fit);
   const int k = model.k(), p = model.p(), q = model.q();
   Identification out;
   out.smallest_singular_value = out.relative_singular_value = out.closest_roots = kNaN;

@@ -199,7 +199,7 @@ std::vector<Matrix> fevd(const Model& model, int horizon) {
 ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horizon, double level) {
   require_count(horizon, "horizon", limits::irf_horizon);
   check_level(level);
-  const Model model = fitted_model(fit);
+  const Model model = plain_varma_model(fit);
   const Path path = path_of(model, horizon);
   const VectorXd value = flatten(path);
   const detail::Estimates est = detail::estimates_of(fit);
@@ -222,7 +222,7 @@ ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const
   check_level(boot.level);
   if (boot.replications < 2) throw ShapeError("a bootstrap needs at least 2 replications");
   if (!(boot.max_seconds >= 0.0)) throw ShapeError("the bootstrap's time limit must be a number >= 0");
-  const Model model = fitted_model(fit);
+  const Model model = plain_varma_model(fit);
   const VectorXd value = flatten(path_of(model, horizon));
   const int k = fit.k, n = fit.n, count = boot.replications;
 
@@ -249,7 +249,7 @@ ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const
       if (f.status == fit::Status::failed)
         errors[r] = f.status_text;
       else
-        draws[r] = flatten(path_of(fitted_model(f), horizon));
+        draws[r] = flatten(path_of(plain_varma_model(f), horizon));
     } catch (const ThreadStartError&) {
       throw;
     } catch (const std::exception& e) {
@@ -308,7 +308,7 @@ ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const
 }
 
 ForecastUncertainty forecast_delta(const fit::Result& fit, const Matrix& data, int horizon, double level) {
-  const Model model = fitted_model(fit);
+  const Model model = plain_varma_model(fit);
   ForecastUncertainty out;
   out.forecast = forecast(model, data, horizon, level);
   const int k = model.k();

@@ -39,7 +39,7 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
   out.restrictions = zero;
   out.dof = static_cast<int>(zero.size());
   if (zero.empty()) throw ShapeError("a Wald test needs at least one restriction");
-  const Model model = fitted_model(fit);  // refuses fits of another model class
+  const Model model = plain_varma_model(fit);  // refuses fits of another model class
   std::vector<int> at;
   for (const std::string& name : zero) {
     parameter_ref(name);  // throws for what is not a parameter's name
