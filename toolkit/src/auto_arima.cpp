@@ -24,6 +24,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "dederir/auto.hpp"
+#include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
 
@@ -140,19 +141,35 @@ std::vector<double> difference_series(const std::vector<double>& x, const Differ
   return std::vector<double>(out.data(), out.data() + out.cols());
 }
 
-// fit_order: the fit of an ARMA(p, q) (with mean when constant) to y.
-fit::Result fit_order(const std::vector<double>& y, int p, int q, bool constant, fit::Options options) {
-  if (p == 0 && q == 0) return white_noise_fit(y, constant);
+// fit_order: the fit of ARIMA(p, d, q)(P, D, Q)[s] (with the constant: a
+// mean when d + D = 0, a drift when d + D = 1) to x by the fitter, whose
+// likelihood is that of the differenced series y; white noise (all four
+// orders 0, which the fitter refuses) in closed form on y.
+fit::Result fit_order(const std::vector<double>& x, const std::vector<double>& y, int p, int q, int P, int Q,
+                      bool constant, const Differencing& diff, int period, fit::Options options) {
+  if (p + q + P + Q == 0) {
+    fit::Result r = white_noise_fit(y, constant);
+    r.d = diff.d;
+    r.seasonal.D = diff.D;
+    r.seasonal.period = diff.period;
+    return r;
+  }
+  options.d = diff.d;
+  options.seasonal.P = P;
+  options.seasonal.D = diff.D;
+  options.seasonal.Q = Q;
+  options.seasonal.period = P + Q + diff.D > 0 ? period : 0;
   options.mean = constant;
-  return fit::fit_varma(y.data(), 1, static_cast<int>(y.size()), p, q, options);
+  options.drift = constant && diff.d + diff.D > 0;
+  return fit::fit_varma(x.data(), 1, static_cast<int>(x.size()), p, q, options);
 }
 
 // The search over the orders of one differenced series: fits each order at
 // most once and keeps the candidates in the order they were fitted.
 class Search {
  public:
-  Search(const std::vector<double>& y, const AutoOptions& o, int d, int D, AutoResult& out)
-      : y_(y), o_(o), d_(d), D_(D), out_(out), start_(Clock::now()), pool_(o.threads) {
+  Search(const std::vector<double>& x, const std::vector<double>& y, const AutoOptions& o, int d, int D, AutoResult& out)
+      : x_(x), y_(y), o_(o), d_(d), D_(D), out_(out), start_(Clock::now()), pool_(o.threads) {
     seasonal_ = o.period > 1;
     constant_allowed_ = (d + D == 0 && o.allow_mean) || (d + D == 1 && o.allow_drift);
     one_ = o.fit;
@@ -163,9 +180,9 @@ class Search {
   }
 
   bool constant_allowed() const { return constant_allowed_; }
-  // The largest seasonal orders searched: none while the fitter has no seasonal terms.
-  int max_P() const { return 0; }
-  int max_Q() const { return 0; }
+  // The largest seasonal orders searched.
+  int max_P() const { return o_.max_P; }
+  int max_Q() const { return o_.max_Q; }
   bool seasonal() const { return seasonal_; }
 
   // Whether the order lies within the limits (and the constant is allowed).
@@ -259,7 +276,7 @@ class Search {
     fit::Options opt = one_;
     opt.max_seconds = seconds_left;
     try {
-      res = fit_order(y_, r.p, r.q, r.constant, opt);
+      res = fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt);
     } catch (const ThreadStartError&) {
       throw;
     } catch (const std::exception& e) {
@@ -288,7 +305,8 @@ class Search {
     if (!c.identified) c.note = res.status_text;
   }
 
-  const std::vector<double>& y_;
+  const std::vector<double>& x_;  // the series
+  const std::vector<double>& y_;  // differenced
   const AutoOptions& o_;
   int d_, D_;
   AutoResult& out_;
@@ -400,16 +418,9 @@ Differencing AutoResult::differencing() const {
 }
 
 Model AutoResult::model() const {
-  if (fit.ar.empty() && fit.ma.empty())
-    throw ShapeError("white noise (p = q = 0) has no ARMA part for the library to evaluate");
-  Model m;
-  auto one = [](double v) { return Matrix(1, 1, v); };
-  for (double a : fit.ar) m.ar.push_back(one(a));
-  for (double t : fit.ma) m.ma.push_back(one(t));
-  if (fit.has_mean) m.mean = fit.mean;
-  m.cov = one(fit.cov_scaled.empty() ? 1.0 : fit.cov_scaled[0]);
-  m.scale = fit.scale;
-  return m;
+  if (p + q + P + Q == 0)
+    throw ShapeError("white noise (no AR or MA terms) has no ARMA part for the library to evaluate");
+  return fitted_model(fit);
 }
 
 Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level) {
@@ -418,7 +429,7 @@ Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, i
                      std::to_string(chosen.n));
   Matrix data(1, static_cast<int>(x.size()));
   std::copy(x.begin(), x.end(), data.data());
-  if (chosen.p + chosen.q > 0)
+  if (chosen.p + chosen.q + chosen.P + chosen.Q > 0)
     return forecast(chosen.model(), data, horizon, level, chosen.differencing(), Matrix(1, 0), Matrix(0, 0),
                     Matrix(0, 0));
   // White noise about mu: the differenced series' forecasts are mu, its
@@ -483,9 +494,7 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
                                         : "the differenced series is constant: there is nothing to model");
 
   // search and choice.
-  if (options.period > 1 && (options.max_P > 0 || options.max_Q > 0))
-    out.warnings.push_back("seasonal AR and MA terms (P, Q) are not searched: the fitter has none yet");
-  Search s(y, options, out.d, out.D, out);
+  Search s(x, y, options, out.d, out.D, out);
   out.stop_reason = options.stepwise ? stepwise(s, options, out) : grid(s, options);
   out.chosen = s.best();
   if (out.chosen < 0)
@@ -511,7 +520,8 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
   full.progress = nullptr;
   if (options.max_seconds > 0) full.max_seconds = std::max(1e-3, options.max_seconds - s.seconds());
   try {
-    fit::Result refit = fit_order(y, best.p, best.q, best.constant, full);
+    fit::Result refit =
+        fit_order(x, y, best.p, best.q, best.P, best.Q, best.constant, out.differencing(), options.period, full);
     if (refit.status != fit::Status::failed && refit.loglik >= out.fit.loglik) out.fit = refit;
   } catch (const std::exception&) {
     // the candidate's fit stands

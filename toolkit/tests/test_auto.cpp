@@ -140,10 +140,11 @@ double to_r_convention(double criterion, int n_used) {
   return criterion - n_used * (1.8378771 - std::log(2.0 * M_PI));
 }
 
-// Over the same space (p, q <= 5, no seasonal AR or MA terms, the constant
-// where allowed) the chosen AICc is never worse than that of auto.arima's
-// choice, stepwise and over the full grid, both in the exact likelihood of
-// the differenced series; the differencing tests agree, so d and D are R's.
+// Over the same space (p, q <= 5, the constant where allowed, no seasonal AR
+// or MA terms or R's default P, Q <= 2) the chosen AICc is never worse than
+// that of auto.arima's choice, stepwise and over the full grid, both in the
+// exact likelihood of the differenced series; the differencing tests agree,
+// so d and D are R's.
 // 1e-4: both maxima are found by iterative searches that stop at a gradient
 // tolerance, which leaves AICc within about 1e-6 of the maximum's.
 TEST(AutoArima, NeverWorseThanAutoArima) {
@@ -152,8 +153,8 @@ TEST(AutoArima, NeverWorseThanAutoArima) {
   for (const ArimaPeer& r : rows) {
     tk::AutoOptions o;
     o.period = r.period;
-    o.stepwise = r.search == "stepwise";
-    o.max_P = o.max_Q = 0;
+    o.stepwise = r.search != "grid";
+    if (r.search != "seasonal") o.max_P = o.max_Q = 0;
     const tk::AutoResult a = tk::auto_arima(r.x, o);
     EXPECT_EQ(a.d, r.d) << r.name;
     EXPECT_EQ(a.D, r.D) << r.name;
