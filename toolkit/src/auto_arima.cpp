@@ -24,7 +24,6 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "dederir/auto.hpp"
-#include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
 
@@ -149,6 +148,8 @@ fit::Result fit_order(const std::vector<double>& x, const std::vector<double>& y
                       bool constant, const Differencing& diff, int period, fit::Options options) {
   if (p + q + P + Q == 0) {
     fit::Result r = white_noise_fit(y, constant);
+    r.n_used = r.n;
+    r.n = static_cast<int>(x.size());
     r.d = diff.d;
     r.seasonal.D = diff.D;
     r.seasonal.period = diff.period;
@@ -420,7 +421,19 @@ Differencing AutoResult::differencing() const {
 Model AutoResult::model() const {
   if (p + q + P + Q == 0)
     throw ShapeError("white noise (no AR or MA terms) has no ARMA part for the library to evaluate");
-  return fitted_model(fit);
+  // The long-lag ARMA of the differenced series: phi(B) Phi(B^s), theta(B) Theta(B^s).
+  auto blocks = [](const std::vector<double>& v) {
+    std::vector<Matrix> out;
+    for (double c : v) out.emplace_back(1, 1, c);
+    return out;
+  };
+  Model m;
+  m.ar = seasonal_product(blocks(fit.ar), blocks(fit.sar), period);
+  m.ma = seasonal_product(blocks(fit.ma), blocks(fit.sma), period);
+  if (fit.has_mean) m.mean = fit.mean;
+  m.cov = Matrix(1, 1, fit.cov_scaled.empty() ? 1.0 : fit.cov_scaled[0]);
+  m.scale = fit.scale;
+  return m;
 }
 
 Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level) {

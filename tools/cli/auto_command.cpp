@@ -25,6 +25,8 @@ void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool with_time_limit) 
   sub->add_option("--D", opt.D, "Seasonal differences (default: chosen by the seasonal strength)")->type_name("D");
   sub->add_option("--max-p", opt.max_p, "Largest autoregressive order (default 5)")->type_name("P");
   sub->add_option("--max-q", opt.max_q, "Largest moving-average order (default 5)")->type_name("Q");
+  sub->add_option("--max-P", opt.max_P, "Largest seasonal autoregressive order (default 2)")->type_name("P");
+  sub->add_option("--max-Q", opt.max_Q, "Largest seasonal moving-average order (default 2)")->type_name("Q");
   sub->add_option("--max-d", opt.max_d, "Largest d the tests may choose (default 2)")->type_name("D");
   sub->add_option("--max-D", opt.max_D, "Largest D the tests may choose (default 1)")->type_name("D");
   sub->add_flag("--grid", opt.grid, "Fit every order of the grid instead of the stepwise search");
@@ -42,6 +44,8 @@ tk::AutoOptions to_options(const AutoCliOptions& opt) {
   count(opt.period, 1, "--period");
   count(opt.max_p, 0, "--max-p");
   count(opt.max_q, 0, "--max-q");
+  count(opt.max_P, 0, "--max-P");
+  count(opt.max_Q, 0, "--max-Q");
   count(opt.max_d, 0, "--max-d");
   count(opt.max_D, 0, "--max-D");
   count(opt.max_order, 0, "--max-order");
@@ -60,6 +64,8 @@ tk::AutoOptions to_options(const AutoCliOptions& opt) {
   o.D = opt.D;
   o.max_p = opt.max_p;
   o.max_q = opt.max_q;
+  o.max_P = opt.max_P;
+  o.max_Q = opt.max_Q;
   o.max_d = opt.max_d;
   o.max_D = opt.max_D;
   o.stepwise = !opt.grid;
@@ -110,7 +116,7 @@ ojson auto_json(const tk::AutoResult& r) {
           {"aicc", number_or_null(r.aicc)},
           {"bic", number_or_null(r.bic)},
           {"n", r.n},
-          {"n_used", r.fit.n},
+          {"n_used", r.n - r.d - r.D * r.period},
           {"d_test", choice_json(r.d_choice)},
           {"D_test", choice_json(r.D_choice)},
           {"search", r.stepwise ? "stepwise" : "grid"},
@@ -132,7 +138,7 @@ std::string auto_text(const tk::AutoResult& r) {
   add("d = %d    %s: %s\n", r.d, r.d_choice.test.c_str(), r.d_choice.reason.c_str());
   if (r.period > 1) add("D = %d    %s: %s\n", r.D, r.D_choice.test.c_str(), r.D_choice.reason.c_str());
   add("fit       loglik %.4f, AIC %.4f, AICc %.4f, BIC %.4f, %d observations after differencing, %s\n",
-      r.loglik, r.aic, r.aicc, r.bic, r.fit.n, r.fit.status_text.c_str());
+      r.loglik, r.aic, r.aicc, r.bic, r.n - r.d - r.D * r.period, r.fit.status_text.c_str());
   for (int i = 0; i < static_cast<int>(r.fit.ar.size()); ++i)
     add("  ar%-3d %12.6f  (se %.6f)\n", i + 1, r.fit.ar[i], r.fit.ar_se.empty() ? NAN : r.fit.ar_se[i]);
   // The library's sign: Theta(B) = 1 - theta_1 B - ...
@@ -249,7 +255,7 @@ void register_auto(CLI::App& app) {
       "\nMETHOD\n"
       "  D by the seasonal strength of an STL decomposition (above 0.64: difference at\n"
       "  lag s), then d by KPSS tests of level stationarity at --test-level; then the\n"
-      "  stepwise search of Hyndman and Khandakar (2008) over p, q and the constant\n"
+      "  stepwise search of Hyndman and Khandakar (2008) over p, q, P, Q and the constant\n"
       "  (a mean when d + D = 0, a drift when d + D = 1), every candidate an exact\n"
       "  maximum-likelihood fit of the differenced series; the lowest criterion wins,\n"
       "  a fit that did not converge (boundary, stalled) only when no fit did.\n"

@@ -21,7 +21,7 @@ struct AutoCliOptions {
   int period = 1;
   std::string criterion = "aicc";
   int d = -1, D = -1;
-  int max_p = 5, max_q = 5, max_d = 2, max_D = 1;
+  int max_p = 5, max_q = 5, max_P = 2, max_Q = 2, max_d = 2, max_D = 1;
   bool grid = false;
   int max_order = 5;
   double max_seconds = 0.0;

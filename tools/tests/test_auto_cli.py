@@ -29,7 +29,7 @@ def classic():
     for line in PEERS.read_text().splitlines():
         f = line.split()
         if f[2] == "stepwise":
-            out[f[0]] = (int(f[1]), int(f[4]), int(f[7]), np.array([float(v) for v in f[14:]]))
+            out[f[0]] = (int(f[1]), int(f[4]), int(f[7]), np.array([float(v) for v in f[13:]]))
     return out
 
 
@@ -37,7 +37,7 @@ def write_series(path, x, name="y"):
     path.write_text(name + "\n" + "".join("%r\n" % float(v) for v in x))
 
 
-@pytest.mark.parametrize("name", ["Nile", "lynx", "AirPassengers", "UKgas"])
+@pytest.mark.parametrize("name", ["Nile", "lynx", "woolyrnq", "UKgas"])
 def test_auto_reports_the_best_identified_candidate_with_rs_differencing(tmp_path, name):
     period, d, D, x = classic()[name]
     write_series(tmp_path / "y.csv", x)
@@ -68,7 +68,7 @@ def write_panel(path, series):
 
 def panel_series():
     c = classic()
-    out = {name: c[name][3] for name in ("Nile", "lh", "AirPassengers", "JohnsonJohnson")}
+    out = {name: c[name][3] for name in ("Nile", "lh", "UKgas", "JohnsonJohnson")}
     out["flat"] = np.full(30, 3.5)   # cannot be modelled: constant
     out["tiny"] = np.array([1.0, 2.0])  # too short
     return out
@@ -83,7 +83,7 @@ def test_forecast_many_rows_are_autos_and_failures_are_rows(tmp_path):
     series = panel_series()
     write_panel(tmp_path / "p.csv", series)
     r = run("forecast-many", "--panel", "p.csv", "--id-column", "store", "--time-column", "month", "--horizon", 3,
-            "--period", 12, "--out", "f.csv", "--quiet", cwd=tmp_path)
+            "--period", 4, "--out", "f.csv", "--quiet", cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert "failures   2 " in r.stdout
     header, rows = read_rows(tmp_path / "f.csv")
@@ -94,12 +94,12 @@ def test_forecast_many_rows_are_autos_and_failures_are_rows(tmp_path):
     assert list(by_id) == sorted(series)  # the panel's order: ids as they first appear, at time 0
     assert by_id["flat"] == ["flat,,,,,,,,the series is constant: there is nothing to model"]
     assert by_id["tiny"] == ['tiny,,,,,,,,"the series needs at least 3 observations, got 2"']
-    for name in ("Nile", "lh", "AirPassengers", "JohnsonJohnson"):
+    for name in ("Nile", "lh", "UKgas", "JohnsonJohnson"):
         x = series[name]
         n = len(x)
         stamps = ["%04d-%02d" % (2000 + t // 12, t % 12 + 1) for t in range(n, n + 3)]
         write_series(tmp_path / "one.csv", x)
-        one = json.loads(run("auto", "--data", "one.csv", "--period", 12, "--horizon", 3, "--json",
+        one = json.loads(run("auto", "--data", "one.csv", "--period", 4, "--horizon", 3, "--json",
                              cwd=tmp_path).stdout)
         assert len(by_id[name]) == 3
         for h, row in enumerate(by_id[name]):
@@ -193,12 +193,12 @@ def test_fit_many_auto_lines_and_resume_refuses_other_kind(tmp_path):
     write_panel(tmp_path / "p.csv", series)
     base = ["fit-many", "--panel", "p.csv", "--id-column", "store", "--ignore-column", "month", "--quiet",
             "--out", "a.jsonl"]
-    r = run(*base, "--auto", "--period", 12, cwd=tmp_path)
+    r = run(*base, "--auto", "--period", 4, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     lines = {json.loads(line)["id"]: json.loads(line) for line in (tmp_path / "a.jsonl").read_text().splitlines()}
     assert set(lines) == set(series)
     assert lines["flat"]["status"] == "error" and "constant" in lines["flat"]["error"]
-    assert lines["AirPassengers"]["auto"] is True and lines["AirPassengers"]["seasonal"]["D"] == 1
+    assert lines["UKgas"]["auto"] is True and lines["UKgas"]["seasonal"]["D"] == 1
     other = run(*base, "-p", 1, "-q", 0, "--resume", cwd=tmp_path)
     assert other.returncode == 2 and "automatic choices" in other.stderr
 
