@@ -74,7 +74,22 @@ def main():
     print("| k = 3 VAR(1), n = 300 | dederir (exact-ML refits) | statsmodels VAR (least squares) |")
     print("|---|---|---|")
     print("| %d-replication bootstrap bands (s) | %.2f | %.2f |" % (a.reps, t_ours, t_theirs))
-    print("| delta-method standard errors (s) | %.4f | %.4f |" % (t_ours_d, t_theirs_d))
+    print("| delta-method standard errors (s) | %.4f | %.4f |\n" % (t_ours_d, t_theirs_d))
+
+    # Kronecker-index search (every non-decreasing index set up to 2: 9 echelon
+    # forms) against the full grid of VARMA(p, q), p, q <= 2 (8 fits), both in
+    # parallel, on a k = 3 VARMA(1, 1) process (indices (1, 1, 1)).
+    y = dederir.simulate(400, ar=[PHI, 0 * PHI], ma=[THETA, 0 * THETA], cov=SIGMA, seed=3)
+    t = time.perf_counter()
+    ks = dederir.kronecker_search(y, 2)
+    t_k = time.perf_counter() - t
+    t = time.perf_counter()
+    grid = dederir.select(y, 2, 2)
+    t_g = time.perf_counter() - t
+    print("| k = 3, n = 400 | fits | time (s) | best by BIC |")
+    print("|---|---|---|---|")
+    print("| Kronecker-index search, indices <= 2 | %d | %.2f | %s |" % (len(ks["candidates"]), t_k, ks["best_bic"]))
+    print("| full grid VARMA(p, q), p, q <= 2 | %d | %.2f | %s |" % (len(grid.candidates), t_g, grid.best_bic))
 
 
 if __name__ == "__main__":

@@ -203,6 +203,55 @@ struct Identification {
 };
 Identification identification(const fit::Result& fit);
 
+// Echelon form given Kronecker indices p_1..p_k (Luetkepohl 2005, sec.
+// 12.1.2; Hannan and Deistler 1988, ch. 2): with p = max p_i and
+//   p_ij = min(p_i + 1, p_j) for i > j,  min(p_i, p_j) for i < j,
+// row i of the operators has
+//   Phi(i, i):  lags 1..p_i free,
+//   Phi(i, j):  lags p_i - p_ij + 1 .. p_i free (i != j),
+//   Theta(i, :): lags 1..p_i free, none above p_i,
+// and Phi_0 = Theta_0 lower triangular with a unit diagonal, whose (i, j)
+// entry is free where p_ij = p_i + 1, that is where p_j > p_i for i > j.
+// With indices that do not decrease (p_1 <= .. <= p_k) Phi_0 = I, and the
+// echelon form is a VARMA(p, p) with the entries above fixed at zero: the
+// fitter's masks, estimated by exact maximum likelihood.  Other orders of
+// the indices are refused (reorder the series so that they do not decrease).
+// The form is unique for the process: each Kronecker index set is one
+// identified model class.
+//
+//   k = 2, indices (1, 2): p = 2, p_12 = min(1, 2) = 1 (lag 1 of Phi(1, 2)),
+//   p_21 = min(3, 1) = 1 (lag 2 alone of Phi(2, 1)):
+//     Phi_1 = [* *; 0 *],  Phi_2 = [0 0; * *],  Theta_1 = [* *; * *],  Theta_2 = [0 0; * *]
+//   (11 free coefficients against 16 of the VARMA(2, 2)).
+struct EchelonForm {
+  std::vector<int> kronecker;
+  int p = 0;                        // the order of both operators: max p_i
+  std::vector<int> ar_free, ma_free;  // masks, k x kp each (column-major, side by side)
+  int free_coefficients = 0;
+};
+EchelonForm echelon_form(const std::vector<int>& kronecker);
+
+// The echelon form fitted by exact maximum likelihood (options' masks are
+// replaced by the form's).
+fit::Result fit_echelon(const Matrix& data, const std::vector<int>& kronecker, const fit::Options& options = {});
+
+// A search over Kronecker indices: every non-decreasing (p_1..p_k) with
+// max p_i <= max_index but not all zero, each echelon form fitted (in
+// parallel on the one thread pool, each fit on one thread), and the
+// information criteria of each (m free parameters, n observations):
+// AIC = -2 l + 2 m, BIC = -2 l + m ln n.
+struct KroneckerCandidate {
+  std::vector<int> kronecker;
+  double aic = 0.0, bic = 0.0;
+  fit::Result fit;
+};
+struct KroneckerSearch {
+  std::vector<KroneckerCandidate> candidates;  // in lexicographic order of the indices
+  int best_aic = -1, best_bic = -1;            // indices into candidates; -1: none converged
+};
+KroneckerSearch kronecker_search(const Matrix& data, int max_index, const fit::Options& options = {},
+                                 int threads = 0);
+
 }  // namespace toolkit
 }  // namespace dederir
 

@@ -20,10 +20,11 @@ from ._fit import FitError, FitResult, fit
 from ._many import fit_many
 from ._toolkit import (Diagnostics, Forecast, ImpulseResponses, Selection, check, forecast, irf, portmanteau,
                        select, simulate)
-from ._inference import Fevd, Identification, TestResult, fevd, granger, identification, lr_test, wald_test
+from ._inference import (Fevd, Identification, TestResult, fevd, fit_echelon, granger, identification,
+                         kronecker_search, lr_test, wald_test)
 from . import plots
 
 __all__ = ["__version__", "loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
            "forecast", "Forecast", "check", "portmanteau", "Diagnostics", "select", "Selection",
            "irf", "ImpulseResponses", "simulate", "plots", "fevd", "Fevd", "granger", "lr_test", "wald_test",
-           "TestResult", "identification", "Identification"]
+           "TestResult", "identification", "Identification", "kronecker_search", "fit_echelon"]

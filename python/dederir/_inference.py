@@ -213,3 +213,22 @@ def identification(fit):
     [Phi_p Theta_q], near-common AR and MA factors, the conditioning of the
     information matrix and its flat directions, in numbers and words."""
     return Identification(_core.identification(_fitted(fit, "identification")))
+
+
+def kronecker_search(data, max_index, threads=0, mean=True):
+    """Fit the echelon form of every non-decreasing set of Kronecker indices
+    with max <= max_index (in parallel) and their AIC and BIC: a dict with
+    candidates (kronecker, p, n_params, loglik, aic, bic, status), best_aic
+    and best_bic (the indices, or None).  Order the series so that their
+    indices can be taken non-decreasing (docs/inference.md)."""
+    w = series(data)
+    return _core.kronecker_search(w.values, int(max_index), int(threads), bool(mean))
+
+
+def fit_echelon(data, kronecker, mean=True):
+    """The echelon form of the given (non-decreasing) Kronecker indices,
+    fitted by exact maximum likelihood: a FitResult (a VARMA(p, p), p =
+    max index, with the form's entries fixed at zero)."""
+    w = series(data)
+    fields = _core.fit_echelon(w.values, [int(v) for v in kronecker], bool(mean))
+    return FitResult(fields, w.labels(), w.index)

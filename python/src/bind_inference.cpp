@@ -222,6 +222,50 @@ py::dict identification(const py::object& fitted) {
   return out;
 }
 
+py::dict kronecker(const Array& data, int max_index, int threads, bool mean) {
+  const dederir::Matrix w = series_from(data);
+  tk::KroneckerSearch s;
+  {
+    py::gil_scoped_release unlocked;
+    fit::Options o;
+    o.mean = mean;
+    s = tk::kronecker_search(w, max_index, o, threads);
+  }
+  py::list rows;
+  for (const tk::KroneckerCandidate& c : s.candidates) {
+    py::dict row;
+    row["kronecker"] = py::tuple(py::cast(c.kronecker));
+    row["p"] = c.fit.p;
+    row["n_params"] = c.fit.n_params;
+    row["loglik"] = c.fit.loglik;
+    row["aic"] = c.aic;
+    row["bic"] = c.bic;
+    row["status"] = fit::status_name(c.fit.status);
+    rows.append(row);
+  }
+  auto best = [&](int i) -> py::object {
+    if (i < 0) return py::none();
+    return py::tuple(py::cast(s.candidates[i].kronecker));
+  };
+  py::dict out;
+  out["candidates"] = rows;
+  out["best_aic"] = best(s.best_aic);
+  out["best_bic"] = best(s.best_bic);
+  return out;
+}
+
+py::dict echelon(const Array& data, const std::vector<int>& kronecker, bool mean) {
+  const dederir::Matrix w = series_from(data);
+  fit::Result r;
+  {
+    py::gil_scoped_release unlocked;
+    fit::Options o;
+    o.mean = mean;
+    r = tk::fit_echelon(w, kronecker, o);
+  }
+  return fit_fields(r);
+}
+
 }  // namespace
 
 void bind_inference(py::module_& m) {
@@ -234,6 +278,8 @@ void bind_inference(py::module_& m) {
   m.def("granger", &granger, py::arg("fit"), py::arg("caused"), py::arg("causing"), py::arg("kind"),
         py::arg("data"), py::arg("options"));
   m.def("identification", &identification, py::arg("fit"));
+  m.def("kronecker_search", &kronecker, py::arg("data"), py::arg("max_index"), py::arg("threads"), py::arg("mean"));
+  m.def("fit_echelon", &echelon, py::arg("data"), py::arg("kronecker"), py::arg("mean"));
   m.def("fevd", &fevd, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("scale"), py::arg("horizon"));
   m.def("granger_restrictions", &granger_names, py::arg("fit"), py::arg("caused"), py::arg("causing"));
 }

@@ -155,3 +155,18 @@ def test_identification_of_a_near_common_factor():
     quiet = dederir.identification(v)
     assert quiet.warnings == [] and quiet.information_condition < 1e6
     assert np.isnan(quiet.closest_roots)
+
+
+def test_echelon_fit_and_kronecker_search():
+    """The echelon form of indices (1, 1) is the VARMA(1, 1): its fit reaches
+    the unrestricted maximum; the search lists the non-decreasing index sets
+    up to 2 and refuses decreasing ones."""
+    w = dederir.simulate(500, **MODELS["varma11_k2"], seed=6)
+    e = dederir.fit_echelon(w, [1, 1])
+    u = dederir.fit(w, 1, 1)
+    assert e.loglik == pytest.approx(u.loglik, rel=1e-8)
+    s = dederir.kronecker_search(w, 2)
+    assert [c["kronecker"] for c in s["candidates"]] == [(0, 1), (0, 2), (1, 1), (1, 2), (2, 2)]
+    assert s["best_bic"] in [c["kronecker"] for c in s["candidates"]]
+    with pytest.raises(ValueError, match="decrease"):
+        dederir.fit_echelon(w, [2, 1])

@@ -431,3 +431,55 @@ TEST(Identification, QuietOnAnIdentifiedFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The masks of the echelon form against the rules written out by hand for
+// each case (Luetkepohl 2005, sec. 12.1.2), and refused index orders.
+TEST(Echelon, MasksOfKroneckerIndices) {
+  struct Case {
+    std::vector<int> kronecker;
+    int p;
+    std::vector<int> ar, ma;  // k x kp side by side, column-major
+  };
+  const Case cases[] = {
+      // (1, 2): Phi_1 = [* *; 0 *], Phi_2 = [0 0; * *], Theta_1 = [* *; * *], Theta_2 = [0 0; * *].
+      {{1, 2}, 2, {1, 0, 1, 1, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 1, 0, 1}},
+      // (1, 1): the full VARMA(1, 1).
+      {{1, 1}, 1, {1, 1, 1, 1}, {1, 1, 1, 1}},
+      // (0, 1): series 1 is white noise; Phi(2, 1) has p_21 = min(2, 0) = 0 lags.
+      {{0, 1}, 1, {0, 0, 0, 1}, {0, 1, 0, 1}},
+      // (1, 1, 2): row 3 has lag 2 of Phi(3, 1), Phi(3, 2) alone, lags 1..2 of Phi(3, 3).
+      {{1, 1, 2}, 2, {1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const tk::EchelonForm e = tk::echelon_form(c.kronecker);
+    EXPECT_EQ(e.p, c.p);
+    EXPECT_EQ(e.ar_free, c.ar) << c.kronecker[0] << c.kronecker[1];
+    EXPECT_EQ(e.ma_free, c.ma) << c.kronecker[0] << c.kronecker[1];
+  }
+  EXPECT_THROW(tk::echelon_form({2, 1}), dederir::ShapeError);
+  EXPECT_THROW(tk::echelon_form({1, -1}), dederir::ShapeError);
+}
+
+// A process in the echelon form of indices (1, 2) is recovered by the
+// search's BIC at n = 1500, and the echelon fit of indices (1, 1), the full
+// VARMA(1, 1), reaches the unrestricted fit's maximum.
+TEST(Echelon, SearchRecoversIndices) {
+  Model m = test_support::model_of(2, 2, 2, {0.5, 0.0, 0.3, 0.4, 0.0, 0.3, 0.0, -0.3},
+                                   {-0.4, 0.3, 0.2, 0.3, 0.0, 0.4, 0.0, 0.3}, {1.0, 0.3, 0.3, 1.0});
+  m.mean = {0.0, 0.0};
+  const Matrix y = tk::simulate(m, 1500, 17);
+  fit::Options o;
+  o.mean = false;
+  const tk::KroneckerSearch s = tk::kronecker_search(y, 2, o);
+  ASSERT_EQ(s.candidates.size(), 5u);  // (0,1) (0,2) (1,1) (1,2) (2,2)
+  ASSERT_GE(s.best_bic, 0);
+  EXPECT_EQ(s.candidates[s.best_bic].kronecker, (std::vector<int>{1, 2}));
+  const fit::Result full = fit::fit_varma(y.data(), 2, 1500, 1, 1, o);
+  const fit::Result echelon = tk::fit_echelon(y, {1, 1}, o);
+  EXPECT_NEAR(echelon.loglik, full.loglik, 1e-6 * std::fabs(full.loglik));
+}
+
+}  // namespace
