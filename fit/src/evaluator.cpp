@@ -43,10 +43,13 @@ Evaluator::Evaluator(const Layout& layout, const double* data, double psi_tol, c
     : lay_(layout), data_(layout.k, layout.n), exog_(layout.r, layout.n), psi_tol_(psi_tol) {
   std::copy(data, data + static_cast<std::size_t>(layout.k) * layout.n, data_.data());
   if (layout.r > 0) std::copy(exog, exog + static_cast<std::size_t>(layout.r) * layout.n, exog_.data());
-  // The data's mean square about zero sets the floor of the scale.
+  // The data's mean square about zero sets the floor of the scale (over
+  // the observed values: NaN marks a missing one).
   double ms = 0.0;
-  for (double v : data_.values()) ms += v * v;
-  ms /= static_cast<double>(data_.values().size());
+  for (double v : data_.values())
+    if (!std::isnan(v)) ms += v * v;
+  observed_ = static_cast<double>(observed_count(data_));
+  ms /= observed_;
   if (!(ms > 0.0) || !std::isfinite(ms)) ms = 1.0;
   floor_ = 1e-24 * ms;
 }
@@ -150,7 +153,7 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   const Matrix& data = data_of(c, scratch);
   if (!judge_moduli(m, pt)) return pt;
   ++calls_;
-  const double nk = static_cast<double>(lay_.n) * lay_.k;
+  const double nk = observed_;  // n k, or the number of observed values
   if (!with_gradient) {
     const Result r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues);
     if (!r.ok()) return pt;

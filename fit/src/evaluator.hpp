@@ -41,7 +41,9 @@ class Evaluator {
   // The profile log-likelihood at the search point x: for the cov of
   // from_search(x), the scale maximizing
   //   loglik(scale) = -0.5 ((ln scale + ln 2pi) n k + sumsq / scale + logdet)
-  // is sumsq / (n k), held at least at scale_floor().  With with_gradient
+  // is sumsq / (n k), held at least at scale_floor(); with missing values
+  // (NaN) n k is the number of observed values and the likelihood that of
+  // the observed values (dederir/likelihood.hpp).  With with_gradient
   // also its gradient with respect to x (at the floor: the gradient at that
   // fixed scale, the profile's there).  Points outside the search box (log
   // L(j,j) outside [kLogDiagLow, kLogDiagHigh]) or with an eigenvalue of
@@ -93,6 +95,7 @@ class Evaluator {
   const Layout& lay_;
   Matrix data_, exog_;
   double psi_tol_, floor_;
+  double observed_ = 0.0;  // values observed (n k without missing ones)
   long calls_ = 0;
 };
 

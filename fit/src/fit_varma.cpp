@@ -33,6 +33,7 @@
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
 #include "evaluator.hpp"
+#include "gaps.hpp"
 #include "layout.hpp"
 #include "search.hpp"
 #include "standard_errors.hpp"
@@ -314,15 +315,21 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   terms.r = r;
   terms.exog = exog;
   terms.differenced = diff.order() > 0;
-  const Layout lay = make_layout(data, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
+  // With missing values (NaN) the layout and the starts see the gaps filled
+  // (gaps.hpp); the likelihood sees the data as they are.
+  const std::vector<double> filled = filled_for_start(data, k, n);
+  const double* complete = filled.empty() ? data : filled.data();
+  const Layout lay =
+      make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
   ThreadPool pool(thread_count(options, k, n));  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
-  Matrix start_data = z;
+  Matrix start_data(k, n);
+  std::copy(complete, complete + static_cast<std::size_t>(k) * n, start_data.data());
   if (r > 0) {
     Matrix b0(k, r);
     std::copy(lay.beta0.begin(), lay.beta0.end(), b0.data());
-    start_data = regression_residuals(z, b0, zx);
+    start_data = regression_residuals(start_data, b0, zx);
   }
 
   // Starts: the Hannan-Rissanen point of every order, in parallel.

@@ -422,13 +422,13 @@ TEST(BadInput, ThrowsInvalidArgument) {
   const BadInput cases[] = {
       {"k = 0", 0, 10, 1, 0, {}, false},      {"n = 0", 1, 0, 1, 0, {}, false},
       {"p < 0", 1, 10, -1, 1, {}, false},     {"p = q = 0", 1, 10, 0, 0, {}, false},
-      {"mask size", 2, 10, 1, 0, {1, 1}, false}, {"NaN in data", 1, 10, 1, 0, {}, true},
+      {"mask size", 2, 10, 1, 0, {1, 1}, false}, {"Inf in data", 1, 10, 1, 0, {}, true},
       {"transposed", 20000, 3, 1, 0, {}, false}, {"k = 30, n = 40", 30, 40, 1, 1, {}, false},
       {"k = 10, n = 11", 10, 11, 1, 0, {}, false}, {"ARMA(3,3), n = 7", 1, 7, 3, 3, {}, false},
   };
   for (const BadInput& c : cases) {
     std::vector<double> data = test_support::white_noise(1, std::max(1, c.k * c.n), 3);
-    if (c.nan_data) data[3] = NAN;
+    if (c.nan_data) data[3] = INFINITY;  // (a NaN is a missing value)
     Options opt;
     opt.ar_free = c.ar_free;
     EXPECT_THROW(fit_varma(data.data(), c.k, c.n, c.p, c.q, opt), std::invalid_argument) << c.name;

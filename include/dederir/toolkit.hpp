@@ -69,6 +69,9 @@ struct Forecast {
   Matrix upper;  // k x horizon
   std::vector<Matrix> mse;  // horizon matrices, k x k
 };
+// Data with missing values (NaN entries): the conditional means and mean
+// squared errors given every observed value, from the state-space filter of
+// dederir/likelihood.hpp (forecast_observed), exact for the gappy record.
 // Needs n >= max(p, q); 0 < level < 1, horizon >= 1.
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level = 0.95);
 
@@ -139,7 +142,10 @@ struct CrossCorrelations {
 };
 CrossCorrelations cross_correlations(const Matrix& residuals, int lags, double level = 0.95);
 
-// All three on the exact residuals of data under model.
+// All three on the exact residuals of data under model.  With missing
+// values (NaN) the residuals are NaN there and the statistics are taken over
+// the observed residuals: a missing one adds nothing to the sums of
+// products (as R's acf with na.pass), n stays the series' length.
 struct Diagnostics {
   int lags = 0;
   Matrix residuals;  // exact residuals, k x n

@@ -20,7 +20,11 @@
 // What is rejected, and why:
 //   - shapes (validate of dederir.hpp): every Phi_i and Theta_j k x k, data
 //     with k series and at least one observation, an AR or an MA part;
-//   - a non-finite value in the data, the coefficients, the mean or Sigma;
+//   - a non-finite value in the coefficients, the mean or Sigma, an infinite
+//     value in the data (a NaN in the data is a missing value, taken by the
+//     likelihood of dederir/likelihood.hpp; data with no observed value at
+//     all, a fit's series with none or fewer observed values than free
+//     parameters are refused);
 //   - Sigma not symmetric: the library reads only its lower triangle, so an
 //     upper triangle that says something else would be ignored in silence.
 //     Entries (i, j) and (j, i) may differ by symmetry_tolerance times
@@ -83,16 +87,22 @@ inline void require_finite(const Matrix& m, const std::string& name, InvalidInpu
                                     position(i, j));
 }
 
-// Throws unless the k x n data are finite; the message counts observations
-// (time points) and series as a user sees them.
+// Throws unless every entry of the k x n data is finite or NaN (NaN is a
+// missing value; an infinite value is an error at its position, counted in
+// observations (time points) and series as a user sees them), and unless at
+// least one value is observed.
 inline void require_finite_data(const Matrix& data) {
+  bool observed = false;
   for (int t = 0; t < data.cols(); ++t)
-    for (int i = 0; i < data.rows(); ++i)
-      if (!std::isfinite(data(i, t)))
+    for (int i = 0; i < data.rows(); ++i) {
+      if (std::isinf(data(i, t)))
         throw InvalidInput(InvalidInput::data, "the data hold a non-finite value (" +
                                                    number_text(data(i, t)) + ") at observation " +
                                                    std::to_string(t + 1) + ", series " +
                                                    std::to_string(i + 1));
+      observed = observed || !std::isnan(data(i, t));
+    }
+  if (!observed) throw InvalidInput(InvalidInput::data, "the data have no observed value (every entry is missing)");
 }
 
 // Throws unless Sigma is symmetric to symmetry_tolerance and positive definite.
@@ -288,8 +298,8 @@ inline long long fit_parameters(int k, int p, int q, bool with_mean = false) {
 
 // validate_fit: throws InvalidInput unless a VARMA(p, q) (with a mean term
 // when with_mean) can be fitted to the k x n data: orders >= 0 and not both
-// zero, no more series than observations, finite data, and more values n k
-// than free parameters.
+// zero, no more series than observations, finite data (NaN: missing), and
+// more values n k (observed values, with gaps) than free parameters.
 inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = false) {
   using Subject = InvalidInput::Subject;
   if (p < 0 || q < 0)
@@ -306,6 +316,22 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
                                           "one column per series)");
   detail::require_finite_data(data);
   const long long params = fit_parameters(k, p, q, with_mean);
+  // With missing values (NaN): every series observed at least once, and more
+  // observed values than free parameters.
+  long long observed = 0;
+  for (int i = 0; i < k; ++i) {
+    long long in_series = 0;
+    for (int t = 0; t < n; ++t) in_series += std::isnan(data(i, t)) ? 0 : 1;
+    if (in_series == 0)
+      throw InvalidInput(Subject::data, "series " + std::to_string(i + 1) + " has no observed value");
+    observed += in_series;
+  }
+  if (observed < static_cast<long long>(n) * k && observed <= params)
+    throw InvalidInput(Subject::data, std::to_string(n) + " observations of " + std::to_string(k) +
+                                          " series hold " + std::to_string(observed) +
+                                          " observed values, too few for a VARMA(" + std::to_string(p) + ", " +
+                                          std::to_string(q) + "): it has " + std::to_string(params) +
+                                          " free parameters, and the observed values must exceed that");
   if (static_cast<long long>(n) * k <= params)
     throw InvalidInput(Subject::data, std::to_string(n) + " observations of " + std::to_string(k) +
                                           " series are too few for a VARMA(" + std::to_string(p) + ", " +

@@ -83,10 +83,12 @@ std::vector<Matrix> make_panel(int count, int n) {
   return panel;
 }
 
-// The panel with series that cannot be fitted put among the good ones: a NaN
-// and an infinity in the data and a series without observations (the fitter
-// refuses all three), and a constant series, whose likelihood is unbounded
-// (the fitter's status for it must come back unchanged too).
+// The panel with series that cannot be fitted put among the good ones: a
+// series of which one component is never observed (all NaN), an infinity in
+// the data and a series without observations (the fitter refuses all
+// three), a constant series, whose likelihood is unbounded (the fitter's
+// status for it must come back unchanged too), and a series with gaps,
+// which is fitted.
 struct Spoiled {
   std::vector<Matrix> panel;
   std::set<std::size_t> bad;
@@ -94,7 +96,8 @@ struct Spoiled {
 
 Spoiled spoiled_panel() {
   Spoiled s{make_panel(12, 120), {3, 7, 10}};
-  s.panel[3](0, 50) = std::numeric_limits<double>::quiet_NaN();
+  for (int t = 0; t < 120; ++t) s.panel[3](1, t) = std::numeric_limits<double>::quiet_NaN();
+  s.panel[1](0, 50) = s.panel[1](1, 51) = s.panel[1](0, 52) = std::numeric_limits<double>::quiet_NaN();
   s.panel[7](1, 0) = -std::numeric_limits<double>::infinity();
   s.panel[10] = Matrix(2, 0);
   s.panel[5] = Matrix(1, 120, 0.25);

@@ -7,6 +7,11 @@ objects (their column names and index are kept for the results), masked
 arrays (the mask would be lost by a plain conversion), complex numbers (the
 imaginary part would be dropped) and object arrays holding None or booleans
 (None would become NaN, True would become 1.0).
+
+In the data a missing value (NaN, None, pandas' NA, a masked entry) is taken
+as missing: it becomes NaN, which the C++ API reads as a value not observed
+(the exact likelihood of the observed values); in the model's matrices the
+same are refused.
 """
 import math
 import numbers
@@ -39,13 +44,16 @@ def _where(shape, flat):
     return "position %s" % (tuple(int(i) + 1 for i in at),)
 
 
-def real_array(x, name):
-    """x as a float64 ndarray, refusing what a conversion would change in silence."""
+def real_array(x, name, missing=False):
+    """x as a float64 ndarray, refusing what a conversion would change in
+    silence; with missing, None, pandas' NA and masked entries become NaN."""
     if type(x) is np.ndarray and x.dtype == np.float64 and x.flags.c_contiguous:
         return x  # the common case, checked in a few hundred nanoseconds
     if isinstance(x, np.ma.MaskedArray):
         masked = int(np.ma.count_masked(x))
-        if masked:
+        if masked and missing:
+            x = np.ma.filled(np.ma.asarray(x, dtype=np.float64), np.nan)
+        elif masked:
             raise ValueError("%s is a masked array with %d masked value%s; fill or remove them first "
                              "(the mask would be ignored)" % (name, masked, "" if masked == 1 else "s"))
         x = np.ma.getdata(x)
@@ -56,6 +64,10 @@ def real_array(x, name):
         raise ValueError("%s holds booleans, not numbers" % name)
     if a.dtype == object:
         flat = a.ravel()
+        if missing:
+            a = flat = np.array([np.nan if v is None or type(v).__name__ == "NAType" else v for v in flat],
+                                dtype=object).reshape(a.shape)
+            flat = a.ravel()
         for i, v in enumerate(flat):
             if v is None or (type(v).__name__ == "NAType"):
                 raise ValueError("%s holds a missing value (%r) at %s" % (name, v, _where(a.shape, i)))
@@ -83,7 +95,7 @@ def series(data):
         names = [str(data.name) if data.name is not None else "y1"]
         index = data.index
         data = data.to_numpy()
-    w = real_array(data, "data")
+    w = real_array(data, "data", missing=True)
     if w.ndim == 1:
         w = w[:, None]
     if w.ndim != 2:

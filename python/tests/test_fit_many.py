@@ -101,20 +101,30 @@ def test_every_way_gives_the_same_fits(small, way):
     assert_same_fits(got, table)
 
 
-def test_unfittable_series_fail_alone(small):
+def test_gappy_series_are_fitted_and_unfittable_ones_fail_alone(small):
     series, table = small
     spoiled = dict(series)
-    spoiled["nan"] = np.array([0.5, np.nan, 1.0] * 20)
-    spoiled["none"] = np.array([0.5, None, 1.0] * 20, dtype=object)
+    gappy = np.array(series["s001"], dtype=float).reshape(-1)
+    gappy[[0, 17, 40, 79]] = np.nan
+    spoiled["nan"] = gappy
+    spoiled["none"] = np.array([None if v != v else v for v in gappy], dtype=object)
+    spoiled["sparse"] = np.array([0.5, np.nan, 1.0, np.nan, 2.0, 0.1] + [np.nan] * 30)
+    spoiled["inf"] = np.array([0.5, np.inf, 1.0] * 20)
     spoiled["short"] = np.array([0.5, 1.0])
     got = dederir.fit_many(spoiled, 1, 1)
-    reasons = {"nan": "non-finite value (nan) at observation 2",
-               "none": "missing value (None)",
+    reasons = {"sparse": "36 observations of 1 series hold 4 observed values, too few for a VARMA(1, 1)",
+               "inf": "non-finite value (inf) at observation 2",
                "short": "too few for a VARMA(1, 1)"}
     for sid, reason in reasons.items():
         assert got.at[sid, "status"] == "error"
         assert reason in got.at[sid, "error"], got.at[sid, "error"]
-    assert_same_fits(got.drop(list(reasons)), table)
+    # The series with gaps (NaN, or None) are fitted: each row is the lone fit.
+    alone = dederir.fit(gappy, 1, 1)
+    for sid in ("nan", "none"):
+        assert got.at[sid, "status"] == alone.status == "converged"
+        assert same(got.at[sid, "loglik"], alone.loglik)
+        assert same(got.at[sid, "ar"], alone.ar)
+    assert_same_fits(got.drop(list(reasons) + ["nan", "none"]), table)
     assert got.loc[list(series), "error"].isna().all()
 
 

@@ -67,7 +67,8 @@ def maximum_loglik(w, p, q, mean=False):
     """The log-likelihood at statsmodels' maximum-likelihood fit of a VARMA(p, q)
     (VARMAX, or SARIMAX for one series) to w (n x k), with an intercept when
     mean, in the library's convention: statsmodels' value minus
-    (1.8378771 - ln 2 pi) n k / 2."""
+    (1.8378771 - ln 2 pi) N / 2, N the number of observed values (n k
+    without NaN)."""
     import math
     from statsmodels.tsa.statespace.sarimax import SARIMAX
     from statsmodels.tsa.statespace.varmax import VARMAX
@@ -78,4 +79,4 @@ def maximum_loglik(w, p, q, mean=False):
             r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=1000)
         else:
             r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=1000)
-    return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * w.size
+    return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * np.count_nonzero(~np.isnan(w))

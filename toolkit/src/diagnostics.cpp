@@ -127,9 +127,16 @@ Diagnostics check(const Model& model, const Matrix& data, int lags, double level
   out.lags = lags;
   out.residuals = detail::exact_residuals(model, data);
   const int fitted = model.p() + model.q();
-  out.portmanteau = portmanteau(out.residuals, lags, fitted);
-  out.ljung_box = ljung_box(out.residuals, lags, fitted);
-  out.cross_correlations = cross_correlations(out.residuals, lags, level);
+  // With missing values the residuals are NaN there; the statistics are
+  // taken over the observed residuals, a missing one adding nothing to the
+  // sums of products (as R's acf with na.pass), n still the series' length.
+  Matrix observed = out.residuals;
+  for (int t = 0; t < observed.cols(); ++t)
+    for (int i = 0; i < observed.rows(); ++i)
+      if (std::isnan(observed(i, t))) observed(i, t) = 0.0;
+  out.portmanteau = portmanteau(observed, lags, fitted);
+  out.ljung_box = ljung_box(observed, lags, fitted);
+  out.cross_correlations = cross_correlations(observed, lags, level);
   out.warnings = p_value_warnings(lags, fitted);
   return out;
 }

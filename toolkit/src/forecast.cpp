@@ -9,6 +9,7 @@
 
 #include "dederir/arima.hpp"
 #include "dederir/inference.hpp"
+#include "dederir/likelihood.hpp"
 #include "dederir/toolkit.hpp"
 #include "eigen_views.hpp"
 
@@ -37,6 +38,34 @@ void set_errors(Forecast& out, const Model& model, const std::vector<Matrix>& ps
   out.upper = detail::to_matrix(mean + z * se);
 }
 
+// Data with missing values (NaN): the conditional means and mean squared
+// errors given every observed value, from the state-space filter of the C++
+// API (forecast_observed, dederir/likelihood.hpp); for the gappy, finite
+// record these are exact, where the moving-average form above assumes
+// every value up to n observed.
+Forecast forecast_with_gaps(const Model& model, const Matrix& data, int horizon, double level) {
+  const ObservedForecast f = forecast_observed(model, data, horizon);
+  if (f.fault != 0)
+    throw FaultError(f.fault, "dederir fault " + std::to_string(f.fault) + ": " + fault_message(f.fault));
+  const int k = model.k();
+  Forecast out;
+  out.horizon = horizon;
+  out.level = level;
+  out.mean = f.mean;
+  out.mse = f.mse;
+  const double z = boost::math::quantile(boost::math::normal(), 0.5 * (1.0 + level));
+  out.se = Matrix(k, horizon);
+  out.lower = Matrix(k, horizon);
+  out.upper = Matrix(k, horizon);
+  for (int h = 0; h < horizon; ++h)
+    for (int i = 0; i < k; ++i) {
+      out.se(i, h) = std::sqrt(f.mse[h](i, i));
+      out.lower(i, h) = out.mean(i, h) - z * out.se(i, h);
+      out.upper(i, h) = out.mean(i, h) + z * out.se(i, h);
+    }
+  return out;
+}
+
 }  // namespace
 
 Forecast forecast(const Model& model, const Matrix& data, int horizon, double level) {
@@ -50,6 +79,8 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
   if (n < std::max(p, q))
     throw ShapeError("forecasting a VARMA(" + std::to_string(p) + ", " + std::to_string(q) +
                      ") needs at least " + std::to_string(std::max(p, q)) + " observations");
+
+  if (has_missing(data)) return forecast_with_gaps(model, data, horizon, level);
 
   // a_hat_t = E[a_t | w_1..w_n], t = 1..n (throws FaultError on a fault).
   const Matrix residuals = detail::exact_residuals(model, data);

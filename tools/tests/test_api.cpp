@@ -130,8 +130,6 @@ TEST(Validation, NonFiniteValuesAndTheirPositions) {
   using S = dederir::InvalidInput;
   static double bad;
   const Case cases[] = {
-      {"NaN in the data", [](Model&, Matrix& w) { w(1, 4) = bad; }, S::data,
-       "the data hold a non-finite value (nan) at observation 5, series 2"},
       {"NaN in Phi_2", [](Model& m, Matrix&) { m.ar[1](0, 1) = bad; }, S::model,
        "Phi_2 has a non-finite entry (nan) at row 1, column 2"},
       {"NaN in Theta_1", [](Model& m, Matrix&) { m.ma[0](1, 0) = bad; }, S::model,
@@ -161,6 +159,65 @@ TEST(Validation, NonFiniteValuesAndTheirPositions) {
         EXPECT_EQ(e.subject(), c.subject) << c.name;
       }
     }
+}
+
+// In the data NaN is a missing value; an infinite value is refused at its
+// position, and so are data with no observed value (and, for a fit, a
+// series without one or fewer observed values than free parameters).
+TEST(Validation, MissingValuesPassInfinitiesAndEmptyDataDoNot) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> at;  // (series, observation) spoilt, 0-based
+    double value;
+    const char* message;  // nullptr: accepted
+  };
+  std::vector<std::pair<int, int>> all;
+  for (int t = 0; t < 6; ++t) all.push_back({0, t}), all.push_back({1, t});
+  const Case cases[] = {
+      {"NaN is missing", {{1, 4}, {0, 0}}, nan, nullptr},
+      {"inf", {{1, 4}}, INFINITY, "the data hold a non-finite value (inf) at observation 5, series 2"},
+      {"-inf after a NaN", {{0, 0}, {0, 2}}, -INFINITY,
+       "the data hold a non-finite value (-inf) at observation 1, series 1"},
+      {"every entry missing", all, nan, "the data have no observed value (every entry is missing)"},
+  };
+  for (const Case& c : cases) {
+    Matrix w = series(2, 6);
+    for (const auto& a : c.at) w(a.first, a.second) = c.value;
+    if (c.value == -INFINITY) w(0, 2) = nan;  // the NaN comes later in time than the -inf
+    if (!c.message) {
+      EXPECT_NO_THROW(dederir::validate_input(varma21(), w)) << c.name;
+      continue;
+    }
+    try {
+      dederir::validate_input(varma21(), w);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const dederir::InvalidInput& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+      EXPECT_EQ(e.subject(), dederir::InvalidInput::data) << c.name;
+    }
+  }
+  // A fit: VARMA(1, 1) of k = 2 has 11 parameters; 6 x 2 = 12 values pass,
+  // one missing leaves 11, too few; a series never observed is refused.
+  Matrix w = series(2, 6);
+  EXPECT_NO_THROW(dederir::validate_fit(w, 1, 1));
+  w(0, 3) = nan;
+  try {
+    dederir::validate_fit(w, 1, 1);
+    ADD_FAILURE() << "accepted";
+  } catch (const dederir::InvalidInput& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "6 observations of 2 series hold 11 observed values, too few for a VARMA(1, 1): it has 11 free "
+              "parameters, and the observed values must exceed that");
+  }
+  Matrix v = series(2, 30);
+  for (int t = 0; t < 30; ++t) v(1, t) = nan;
+  try {
+    dederir::validate_fit(v, 1, 0);
+    ADD_FAILURE() << "accepted";
+  } catch (const dederir::InvalidInput& e) {
+    EXPECT_EQ(std::string(e.what()), "series 2 has no observed value");
+  }
 }
 
 // Symmetry is judged relative to the diagonal: a difference of rounding

@@ -57,7 +57,8 @@ phi <- matrix(c(0.5, 0.1, -0.2, 0.3), 2)
 
 test_that("R's own refusals and the shared words for missing values", {
   bad <- list(
-    list(NA_x = { y <- x2; y[7, 2] <- NA; y }, "the data hold a non-finite value (nan) at observation 7, series 2"),
+    list(Inf_x = { y <- x2; y[7, 2] <- Inf; y }, "the data hold a non-finite value (inf) at observation 7, series 2"),
+    list(all_NA = { y <- x2; y[] <- NA; y }, "the data have no observed value (every entry is missing)"),
     list(x2 > 0, "data holds logical values, not numbers"),
     list(x2 + 0i, "data is complex; the model is for real-valued series"),
     list(data.frame(a = x2[, 1], b = letters[1:60]), "data column b is not numeric")
@@ -66,6 +67,22 @@ test_that("R's own refusals and the shared words for missing values", {
     expect_error(varma_loglik(b[[1]], ar = list(phi), cov = diag(2)), b[[2]], fixed = TRUE)
   expect_error(varma_fit(x2[1:3, ], 1, 1), "3 observations of 2 series are too few", fixed = TRUE)
   expect_error(varma_loglik(x2, ar = list(matrix(c(1, 0, 0, 1), 2)), cov = diag(2)), "dederir fault")
+})
+
+test_that("NA is a missing value: the likelihood of the observed values, as with NaN", {
+  y <- x2
+  y[7, 2] <- NA
+  y[20, ] <- NA
+  z <- x2
+  z[7, 2] <- NaN
+  z[20, ] <- NaN
+  a <- varma_loglik(y, ar = list(phi), cov = diag(2), residuals = "exact")
+  b <- varma_loglik(z, ar = list(phi), cov = diag(2), residuals = "exact")
+  expect_identical(a$loglik, b$loglik)
+  expect_true(is.finite(a$loglik))
+  expect_true(all(is.na(a$residuals[20, ])) && is.na(a$residuals[7, 2]) && !is.na(a$residuals[7, 1]))
+  f <- varma_fit(y, 1, 0)
+  expect_true(is.finite(f$loglik))
 })
 
 test_that("a matrix, a data frame and a ts give the same bits and keep the names", {
