@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,10 +118,17 @@ bool is_decimal(const std::string& s) {
   return i == n;
 }
 
-// parse_field: the value of one numeric field, or an InputError at (line, column).
+// A missing value: an empty field, NA, NaN, nan or NAN; it reads as NaN,
+// which the C++ API takes as a value not observed.
+bool is_missing(const std::string& s) {
+  return s.empty() || s == "NA" || s == "NaN" || s == "nan" || s == "NAN";
+}
+
+// parse_field: the value of one numeric field (NaN when missing), or an
+// InputError at (line, column).
 double parse_field(const std::string& field, const std::string& path, long line, long column,
                    bool time_hint = false) {
-  if (field.empty()) throw input_error(path, line, column, "empty field");
+  if (is_missing(field)) return std::numeric_limits<double>::quiet_NaN();
   if (!is_decimal(field))
     throw input_error(path, line, column,
                       "'" + field + "' is not a number" +

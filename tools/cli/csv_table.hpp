@@ -2,7 +2,8 @@
 //
 // The file holds one row per time point and one column per series,
 // separated by commas, with an optional first row of series names.  Every
-// other field is a finite decimal number (spaces around it allowed), but for
+// other field is a finite decimal number (spaces around it allowed) or a
+// missing value (an empty field, NA, NaN, nan or NAN: read as NaN), but for
 // a column of time stamps: the one named by --time-column, or a first column
 // whose header names time (date, quarter, ...; time_stamps.hpp) and whose
 // first entry is not a number.  Every row has the same number of fields.  Anything else is an InputError naming

@@ -53,11 +53,11 @@ BAD_INPUT = [
     ("ragged short", "data.csv", "y1,y2\n1,2\n3\n", [], "data.csv, line 3, column 2: 1 fields, expected 2"),
     ("ragged long", "data.csv", "1,2\n3,4,5\n", [], "data.csv, line 2, column 3: 3 fields, expected 2"),
     ("not a number", "data.csv", "y1,y2\n1,2\n3,abc\n", [], "data.csv, line 3, column 2: 'abc' is not a number"),
-    ("nan", "data.csv", "1,2\nnan,4\n", [], "data.csv, line 2, column 1: 'nan' is not a number"),
+    ("every value missing", "data.csv", "y1,y2\nNA,\nnan,NaN\n", [],
+     "data.csv: the data have no observed value (every entry is missing)"),
     ("inf", "data.csv", "1,inf\n3,4\n", [], "data.csv, line 1, column 2: 'inf' is not a number"),
     ("hexadecimal", "data.csv", "1,2\n3,0x10\n", [], "line 2, column 2: '0x10' is not a number"),
     ("overflow", "data.csv", "1,2\n3,1e999\n", [], "data.csv, line 2, column 2: '1e999' is out of range"),
-    ("empty field", "data.csv", "1,2\n,4\n", [], "data.csv, line 2, column 1: empty field"),
     ("empty line inside", "data.csv", "1,2\n\n3,4\n", [], "data.csv, line 2: empty line"),
     ("empty series name", "data.csv", "y1,\n1,2\n", [], "data.csv, line 1, column 2: empty series name"),
     ("columns differ from k", "data.csv", "1,2,3\n4,5,6\n", [], "data.csv: data has 3 series, the model has 2"),
@@ -283,6 +283,27 @@ def test_spellings_of_the_same_data(tmp_path, name, content, header):
     if header is not None:
         assert lines.pop(0) == header
     assert [float(x) for x in lines] == list(ref.residuals[:, 0])
+
+
+# Missing values: an empty field, NA, NaN, nan and NAN read as missing (NaN):
+# the likelihood of the observed values, residuals written as nan there.
+@pytest.mark.parametrize("spelling", ["", "NA", "NaN", "nan", "NAN"])
+def test_missing_values_in_the_data(tmp_path, spelling):
+    gappy = DATA_VALUES.copy()
+    gappy[1, 0] = gappy[3, 1] = np.nan
+    rows = [",".join(spelling if v != v else repr(v) for v in row) for row in gappy]
+    (tmp_path / "data.csv").write_text("y1,y2\n" + "\n".join(rows) + "\n")
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", "--residuals", "out.csv",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    ref = python_result(data=gappy)
+    assert np.isfinite(ref.loglik)
+    assert json.loads(r.stdout)["loglik"] == ref.loglik
+    lines = (tmp_path / "out.csv").read_text().splitlines()[1:]
+    resid = np.array([[float(x) for x in line.split(",")] for line in lines])
+    np.testing.assert_array_equal(resid, ref.residuals)
+    assert np.array_equal(np.isnan(resid), np.isnan(gappy))
 
 
 # Spellings of one k = 1 model: a number may stand for a 1 x 1 matrix.
