@@ -178,6 +178,8 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
     stderr="delta" (model= a FitResult) adds the uncertainty of the
     estimates: se, lower and upper then hold both, innovation_se the
     moving-average part alone and parameter_se the estimates' part."""
+    if getattr(model, "_choice", None) is not None and stderr is None:  # an AutoFitResult
+        return model.forecast(horizon, level)
     w = series(data)
     if stderr is not None:
         from ._inference import _fitted

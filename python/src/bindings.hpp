@@ -65,6 +65,7 @@ void bind_fit(py::module_& m);
 void bind_many(py::module_& m);
 void bind_toolkit(py::module_& m);
 void bind_inference(py::module_& m);
+void bind_auto(py::module_& m);
 
 }  // namespace dederir_python
 

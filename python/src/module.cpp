@@ -28,4 +28,5 @@ PYBIND11_MODULE(_core, m) {
   dederir_python::bind_many(m);
   dederir_python::bind_toolkit(m);
   dederir_python::bind_inference(m);
+  dederir_python::bind_auto(m);
 }
