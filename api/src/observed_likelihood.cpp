@@ -58,7 +58,12 @@
 //
 // Cost per evaluation: the doubling, about 2 log2(60 / -log2 rho) products
 // of order rk, and per time step O(k (rk)^2) for the updates and O(r^2 k^3)
-// for the prediction (T is a block companion matrix, used as one).
+// for the prediction (T is a block companion matrix, used as one).  Along a
+// stretch of complete time points the covariance settles (geometrically);
+// once a prediction repeats the last one to 2^-50 relative, the gains of
+// the last time are reused and P is not updated until the next missing
+// entry, which leaves O(r k^2) per step (the steady state of the filter,
+// Harvey 1989, sec. 3.3.4; the likelihood changes by rounding).
 #include <array>
 #include <cmath>
 #include <limits>
@@ -125,6 +130,13 @@ inline Dual<N> log(const Dual<N>& a) {
   return c;
 }
 inline double value(double x) { return x; }
+inline double max_abs(double x) { return std::fabs(x); }
+template <int N>
+inline double max_abs(const Dual<N>& x) {
+  double m = std::fabs(x.v);
+  for (int l = 0; l < N; ++l) m = std::max(m, std::fabs(x.d[l]));
+  return m;
+}
 template <int N>
 inline double value(const Dual<N>& x) { return x.v; }
 inline double log(double x) { return std::log(x); }
@@ -297,7 +309,18 @@ FilterOut<S> filter(System<S>& sys, const Matrix& data, double* std_resid, std::
   std::vector<S> tmp(static_cast<std::size_t>(m) * m), col(m);
   std::vector<S>& a = out.a;
   std::vector<S>& pm = out.pm;
+  // Steady state: when every entry of time t is observed and the
+  // prediction P_{t+1|t} equals P_{t|t-1} (value and tangents, to 2^-50 of
+  // its largest entry), the covariance has settled and the next completely
+  // observed times repeat time t's gains: they are taken from cache_col and
+  // cache_f and P is left alone until an entry is missing.
+  bool steady = false, complete_before = false;
+  std::vector<S> p_before, cache_col(static_cast<std::size_t>(k) * m), cache_f(k);
   for (int t = 0; t < n; ++t) {
+    bool complete = true;
+    for (int i = 0; i < k; ++i) complete = complete && !std::isnan(data(i, t));
+    if (!complete) steady = false;
+    if (complete && !steady) p_before = pm;
     for (int i = 0; i < k; ++i) {
       const double y = data(i, t);
       if (std::isnan(y)) {
@@ -306,22 +329,30 @@ FilterOut<S> filter(System<S>& sys, const Matrix& data, double* std_resid, std::
       }
       // v = x_{t,i} - a_i, F = P_ii, a += P e_i v / F, P -= P e_i e_i' P / F.
       const S v = (S(y) - sys.mu[i]) - a[i];
-      const S f = pm[i + static_cast<std::size_t>(i) * m];
+      S* pe = steady ? &cache_col[static_cast<std::size_t>(i) * m] : &col[0];
+      const S f = steady ? cache_f[i] : pm[i + static_cast<std::size_t>(i) * m];
       if (!(value(f) > 0.0) || !std::isfinite(value(f))) {
         out.fault = 9;
         return out;
       }
-      for (int l = 0; l < m; ++l) col[l] = pm[l + static_cast<std::size_t>(i) * m];
+      if (!steady) {
+        for (int l = 0; l < m; ++l) col[l] = pm[l + static_cast<std::size_t>(i) * m];
+        if (complete) {
+          std::copy(col.begin(), col.begin() + m, cache_col.begin() + static_cast<std::ptrdiff_t>(i) * m);
+          cache_f[i] = f;
+        }
+      }
       if (steps) {
         steps->push_back({t, i, value(v), value(f)});
-        for (int l = 0; l < m; ++l) gains->push_back(value(col[l]));
+        for (int l = 0; l < m; ++l) gains->push_back(value(pe[l]));
       }
       const S vf = v / f;
       out.sumsq += v * vf;
       out.logdet += log(f);
       ++out.observed;
       if (std_resid) std_resid[i + static_cast<std::size_t>(t) * k] = value(v) / std::sqrt(value(f));
-      for (int l = 0; l < m; ++l) a[l] += col[l] * vf;
+      for (int l = 0; l < m; ++l) a[l] += pe[l] * vf;
+      if (steady) continue;
       for (int c = 0; c < m; ++c) {
         const S cf = col[c] / f;
         for (int l = 0; l < m; ++l) pm[l + static_cast<std::size_t>(c) * m] -= col[l] * cf;
@@ -329,7 +360,17 @@ FilterOut<S> filter(System<S>& sys, const Matrix& data, double* std_resid, std::
     }
     predict_mean(sys, a, col);
     col.resize(m);
+    if (steady) continue;
     predict_cov(sys, pm, tmp);
+    if (complete && complete_before) {
+      double top = 0.0, change = 0.0;
+      for (std::size_t e = 0; e < pm.size(); ++e) {
+        top = std::max(top, max_abs(pm[e]));
+        change = std::max(change, max_abs(pm[e] - p_before[e]));
+      }
+      steady = change <= 0x1p-50 * top;
+    }
+    complete_before = complete;
   }
   return out;
 }

@@ -36,6 +36,7 @@ struct Case {
   Gaps gaps;
   bool mean;
   double scale;
+  int n = 30;  // longer series reach the filter's steady state between gaps
 };
 
 const char* name_of(Gaps g) {
@@ -50,10 +51,10 @@ const char* name_of(Gaps g) {
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << "k" << c.k << "p" << c.p << "q" << c.q << "_" << name_of(c.gaps) << (c.mean ? "_mean" : "")
-      << "_scale" << c.scale;
+      << "_scale" << c.scale << (c.n != 30 ? "_n" + std::to_string(c.n) : std::string());
 }
 
-constexpr int kN = 30;
+
 
 // observed[t * k + a]: whether entry a of time t is observed.
 std::vector<bool> pattern(Gaps g, int k, int n, std::uint64_t seed) {
@@ -92,6 +93,11 @@ std::vector<Case> cases() {
           v.push_back({k, p, q, g, i % 2 == 0, i % 3 == 0 ? 2.5 : 1.0});
         }
       }
+  // Long stretches of complete data between gaps (the filter's steady
+  // state), at the start and end and a stretch of one series.
+  v.push_back({1, 1, 1, Gaps::start_and_end, true, 1.0, 300});
+  v.push_back({2, 1, 1, Gaps::component_stretch, true, 1.3, 200});
+  v.push_back({2, 2, 0, Gaps::whole_time_point, false, 1.0, 200});
   // Complete data through the same path: the library's value.
   v.push_back({2, 1, 1, Gaps::none, true, 1.0});
   v.push_back({1, 2, 2, Gaps::none, false, 1.0});
@@ -111,12 +117,12 @@ Fixture setup(const Case& c, std::uint64_t seed) {
   s.md = ref::random_model(c.k, c.p, c.q, seed);
   s.model = testapi::to_model(s.md);
   s.model.scale = c.scale;
-  s.x = test_support::simulate(c.k, c.p, c.q, kN, s.md.ar, s.md.ma, s.md.cov, seed + 1);
-  s.obs = pattern(c.gaps, c.k, kN, seed + 2);
-  s.data = testapi::to_data(s.x, c.k, kN);
+  s.x = test_support::simulate(c.k, c.p, c.q, c.n, s.md.ar, s.md.ma, s.md.cov, seed + 1);
+  s.obs = pattern(c.gaps, c.k, c.n, seed + 2);
+  s.data = testapi::to_data(s.x, c.k, c.n);
   if (c.mean)
     for (int a = 0; a < c.k; ++a) s.model.mean.push_back(0.5 - a);
-  for (int t = 0; t < kN; ++t)
+  for (int t = 0; t < c.n; ++t)
     for (int a = 0; a < c.k; ++a) {
       if (c.mean) s.data(a, t) += s.model.mean[a];
       if (!s.obs[t * c.k + a]) s.data(a, t) = kNaN;
@@ -132,8 +138,8 @@ TEST_P(Missing, MatchesTheCovarianceOfTheObservedValues) {
   const Fixture s = setup(c, seed);
   const int horizon = 3;
   const ref::Blocks lam = ref::ma_representation(s.md, ref::kTerms);
-  const ref::Blocks gam = ref::autocovariances(s.md, lam, kN + horizon);
-  const ref::Observed want = ref::brute_force_observed(s.md, lam, gam, s.x, kN, s.obs, horizon);
+  const ref::Blocks gam = ref::autocovariances(s.md, lam, c.n + horizon);
+  const ref::Observed want = ref::brute_force_observed(s.md, lam, gam, s.x, c.n, s.obs, horizon);
   ASSERT_TRUE(want.exact.ok);
   const double ll_want = static_cast<double>(ref::gaussian_loglik(want.exact, 1, int(want.count), c.scale));
 
@@ -146,7 +152,7 @@ TEST_P(Missing, MatchesTheCovarianceOfTheObservedValues) {
     EXPECT_NEAR(r.loglik, ll_want, 1e-10 * std::fabs(ll_want));
     EXPECT_NEAR(r.sumsq, double(want.exact.sumsq), 1e-10 * double(want.exact.sumsq));
     EXPECT_NEAR(r.logdet, double(want.exact.logdet), 1e-10 * (1.0 + std::fabs(double(want.exact.logdet))));
-    for (int t = 0; t < kN; ++t)
+    for (int t = 0; t < c.n; ++t)
       for (int a = 0; a < c.k; ++a) {
         const double got = r.residuals(a, t);
         if (!s.obs[t * c.k + a]) {
@@ -242,8 +248,8 @@ TEST_P(MissingGradient, AgainstCentralDifferences) {
     if (mode == ScaleMode::given) entries.push_back({"scale", {&x.scale, g.d_loglik.scale}});
     // The derivative by each observed value (the differences move the data).
     Matrix dx = s.data;
-    ASSERT_EQ(g.d_loglik.data.cols(), kN);
-    for (int t = 0; t < kN; t += 3)
+    ASSERT_EQ(g.d_loglik.data.cols(), c.n);
+    for (int t = 0; t < c.n; t += 3)
       for (int a = 0; a < c.k; ++a)
         if (s.obs[t * c.k + a])
           entries.push_back({"w(" + std::to_string(a) + "," + std::to_string(t) + ")", {&dx(a, t), g.d_loglik.data(a, t)}});
@@ -270,7 +276,8 @@ TEST_P(MissingGradient, AgainstCentralDifferences) {
 std::vector<Case> gradient_cases() {
   return {{1, 1, 1, Gaps::random, true, 1.0},         {1, 2, 0, Gaps::start_and_end, false, 2.0},
           {2, 1, 1, Gaps::component_stretch, true, 1.0}, {2, 0, 2, Gaps::whole_time_point, true, 0.7},
-          {3, 1, 1, Gaps::random, true, 1.0},         {3, 2, 1, Gaps::component_stretch, false, 1.0}};
+          {3, 1, 1, Gaps::random, true, 1.0},         {3, 2, 1, Gaps::component_stretch, false, 1.0},
+          {2, 1, 1, Gaps::whole_time_point, true, 1.0, 150}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingGradient, ::testing::ValuesIn(gradient_cases()));
