@@ -8,14 +8,13 @@ periods and dates, an independent calendar.
 """
 import json
 import os
+import subprocess
 
 import numpy as np
 import pandas as pd
 import pytest
 
 CLI = os.environ.get("DEDERIR_CLI", "dederir")
-
-import subprocess  # noqa: E402
 
 
 def run(*args):
