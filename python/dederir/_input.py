@@ -73,6 +73,8 @@ def real_array(x, name, missing=False):
                 raise ValueError("%s holds a missing value (%r) at %s" % (name, v, _where(a.shape, i)))
             if isinstance(v, (bool, np.bool_)):
                 raise ValueError("%s holds a boolean (%r) at %s" % (name, v, _where(a.shape, i)))
+            if isinstance(v, (str, bytes)):  # float('1.5') would parse it in silence
+                raise ValueError("%s holds text (%r) at %s, not a number" % (name, v, _where(a.shape, i)))
             if isinstance(v, complex) or np.iscomplexobj(v):
                 raise ValueError("%s holds a complex number at %s" % (name, _where(a.shape, i)))
     try:

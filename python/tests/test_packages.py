@@ -5,6 +5,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import subprocess
 
 import numpy as np
@@ -55,6 +56,15 @@ def test_count_table_in_the_same_words(case):
 def test_a_count_that_is_not_a_number_is_refused_not_parsed(value):
     with pytest.raises(ValueError, match="^horizon must be an integer, got "):
         dederir.forecast(np.array(REJECTIONS["data"]), value, **VAR1)
+
+
+@pytest.mark.parametrize("cell", ["1.5", b"1.5", "nan"])
+def test_an_object_array_holding_text_is_refused_not_parsed(cell):
+    data = np.array(REJECTIONS["data"] * 5, dtype=object)
+    data[3, 1] = cell
+    with pytest.raises(ValueError, match=r"^data holds text \(%s\) at observation 4, series 2, not a number$"
+                       % re.escape(repr(cell))):
+        dederir.loglik(data, ar=VAR1["ar"], cov=VAR1["cov"])
 
 
 def frame():
