@@ -292,7 +292,12 @@ const char* status_name(Status status) {
   return "failed";
 }
 
+static bool cancelled(const Options& options) {
+  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+}
+
 Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Options& options) {
+  if (cancelled(options)) throw Interrupted();
   check_arguments(data_in, k, n_in, p, q, options);
   // The likelihood is that of the differenced series and regressors.
   const Options::Seasonal& sea = options.seasonal;
@@ -321,7 +326,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   const double* complete = filled.empty() ? data : filled.data();
   const Layout lay =
       make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
-  ThreadPool pool(thread_count(options, k, n));  // the fit's one pool: starts and standard errors
+  ThreadPool pool(thread_count(options, k, n), options.cancel);  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
   Matrix start_data(k, n);
@@ -580,6 +585,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // Only at a maximum: away from one (a search stopped early, a boundary or
   // degenerate point) the observed information is not the curvature of a
   // maximum and its inverse no covariance of the estimates.
+  if (cancelled(options)) throw Interrupted();
   const bool want_se = options.standard_errors && res.status == Status::converged && !std::isnan(res.loglik);
   std::vector<double> se(lay.n_params(), kNaN);
   if (want_se) {

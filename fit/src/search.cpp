@@ -215,6 +215,7 @@ double Monitor::seconds() const { return std::chrono::duration<double>(Clock::no
 
 bool Monitor::out_of_time() const {
   if (timed_out_.load(std::memory_order_relaxed)) return true;
+  if (opt_.cancel != nullptr && opt_.cancel->load(std::memory_order_relaxed)) return true;
   return opt_.max_seconds > 0.0 && seconds() > opt_.max_seconds;
 }
 

@@ -31,6 +31,7 @@
 #ifndef DEDERIR_FIT_HPP
 #define DEDERIR_FIT_HPP
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,13 @@ struct Progress {
   double best_loglik = 0.0;
   long evaluations = 0;
   double seconds = 0.0;  // wall time since the fit began
+};
+
+// Thrown by fit_varma when Options::cancel was set: the fit has stopped and
+// has no result.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
 };
 
 struct Options {
@@ -91,6 +99,10 @@ struct Options {
   int threads = 0;         // threads running the starts (0: one per core, at most 8, when
                            // n k^3 >= 5000, else one; the result is the same for any count)
   double max_seconds = 0;  // wall-time limit of the whole fit (0: none)
+  // Set by another thread (an interface's Ctrl-C), it stops the search as
+  // the time limit does, within one evaluation per thread, and fit_varma
+  // throws Interrupted once the fit's threads have stopped.  Not owned.
+  const std::atomic<bool>* cancel = nullptr;
   bool standard_errors = true;
   // Called after every start and about twice a second during a long start.
   std::function<void(const Progress&)> progress;

@@ -27,9 +27,10 @@ namespace {
 // is rethrown once every worker has stopped; a worker that sees it makes no
 // further call (an item finished after it is not reported).
 template <class Work, class Done>
-void run_items(std::size_t count, int threads, const Work& work, const Done& done) {
+void run_items(std::size_t count, int threads, const Work& work, const Done& done,
+               const std::atomic<bool>* cancel = nullptr) {
   require_count(threads, "threads", limits::threads);
-  ThreadPool pool(threads);
+  ThreadPool pool(threads, cancel);
   pool.run(count, [&](std::size_t i) {
     work(i);
     if (!pool.stopping()) done(i);
@@ -69,7 +70,7 @@ std::vector<FitItem> fit_many(const std::vector<Matrix>& series, int p, int q,
   auto done = [&](std::size_t i) {
     if (run.on_fit_done) run.on_fit_done(i, items[i]);
   };
-  run_items(series.size(), run.threads, work, done);
+  run_items(series.size(), run.threads, work, done, options.cancel);
   return items;
 }
 

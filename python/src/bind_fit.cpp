@@ -20,12 +20,12 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
       fit_options(max_evals, tol, psi_tol, starts, seed, standard_errors, mean, threads, max_seconds);
   options.ar_free = mask_from(ar_free, k, p, "ar_free");
   options.ma_free = mask_from(ma_free, k, q, "ma_free");
-  dederir::fit::Result r;
-  {
-    py::gil_scoped_release unlocked;
+  const dederir::fit::Result r = interruptible([&](const std::atomic<bool>* cancel) {
+    dederir::fit::Options o = options;
+    o.cancel = cancel;
     dederir::validate_fit(w, p, q, mean);
-    r = dederir::fit::fit_varma(w.data(), k, n, p, q, options);
-  }
+    return dederir::fit::fit_varma(w.data(), k, n, p, q, o);
+  });
   return fit_fields(r);
 }
 

@@ -24,11 +24,11 @@ py::list fit_many(const py::list& series, int p, int q, int max_evals, double to
       fit_options(max_evals, tol, psi_tol, starts, seed, standard_errors, mean, 1, max_seconds);
   dederir::many::RunOptions run;
   run.threads = threads;
-  std::vector<dederir::many::FitItem> items;
-  {
-    py::gil_scoped_release unlocked;
-    items = dederir::many::fit_many(panel, p, q, options, run);
-  }
+  const std::vector<dederir::many::FitItem> items = interruptible([&](const std::atomic<bool>* cancel) {
+    dederir::fit::Options o = options;
+    o.cancel = cancel;
+    return dederir::many::fit_many(panel, p, q, o, run);
+  });
   py::list out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].ran()) {

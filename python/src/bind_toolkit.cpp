@@ -105,10 +105,12 @@ py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean)
   const dederir::Matrix w = series_from(data);
   tk::Selection s;
   {
-    py::gil_scoped_release unlocked;
-    dederir::fit::Options options;
-    options.mean = mean;
-    s = tk::select_orders(w, max_p, max_q, options, threads);
+    s = interruptible([&](const std::atomic<bool>* cancel) {
+      dederir::fit::Options options;
+      options.mean = mean;
+      options.cancel = cancel;
+      return tk::select_orders(w, max_p, max_q, options, threads);
+    });
   }
   py::list rows;
   for (const tk::Candidate& c : s.candidates) {

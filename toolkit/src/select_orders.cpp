@@ -38,6 +38,8 @@ void fit_candidate(Candidate& c, const Matrix& data, const fit::Options& options
     c.fit = fit::fit_varma(data.data(), data.rows(), data.cols(), c.p, c.q, options);
   } catch (const ThreadStartError&) {
     throw;  // the call's failure, not the candidate's
+  } catch (const fit::Interrupted&) {
+    throw;
   } catch (const std::exception& e) {
     c.fit = fit::Result();
     c.fit.k = data.rows();
@@ -109,7 +111,7 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
 
   // Each worker takes the next unfitted candidate; every fit is deterministic,
   // so the order in which they are taken does not matter.
-  ThreadPool pool(threads);
+  ThreadPool pool(threads, options.cancel);  // a cancelled selection takes no further candidate
   pool.run(static_cast<std::size_t>(count), [&](std::size_t i) { fit_candidate(out.candidates[i], data, opt); });
 
   out.best_aic = best_of(out.candidates, &Candidate::aic, close);

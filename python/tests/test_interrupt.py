@@ -1,0 +1,51 @@
+"""Ctrl-C during a long computation: fit, select and fit_many run in C++
+with the GIL released, and the calling thread checks for signals while it
+waits, so SIGINT raises KeyboardInterrupt within a fraction of a second
+(it waited for the end of the computation, 31 s for a fit) and every thread
+of the computation has been joined when it does."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+# A child process that starts one long call (each takes half a minute or
+# more uninterrupted, so that ending within the guard below shows the
+# interruption) and reports, on KeyboardInterrupt,
+# the threads it has left (the entries of /proc/self/task).
+CHILD = """
+import os, sys
+import numpy as np
+import dederir
+w = dederir.simulate(400, ar=[np.diag([0.5, 0.3, 0.2])], ma=[np.diag([0.3, -0.2, 0.1])], cov=np.eye(3), seed=3)
+calls = {
+    "fit": lambda: dederir.fit(w, 2, 2, starts=1000, threads=2),
+    "select": lambda: dederir.select(w, 3, 3, threads=1),
+    "fit_many": lambda: dederir.fit_many([w] * 4, 2, 2, threads=2, starts=1000),
+}
+print("started", flush=True)
+try:
+    calls[sys.argv[1]]()
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted, threads %d" % len(os.listdir("/proc/self/task")), flush=True)
+    raise
+"""
+
+
+@pytest.mark.parametrize("call", ["fit", "select", "fit_many"])
+def test_ctrl_c_interrupts_a_long_call_within_a_second(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.5)  # well inside the call, which takes seconds to minutes
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)  # a guard against a hang, not a measurement
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert out == "interrupted, threads 1\n", (out, err)
+    assert err.rstrip().endswith("KeyboardInterrupt"), err
