@@ -14,6 +14,8 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -185,22 +187,26 @@ TEST(ThreadPool, RunsEachItemOnce) {
 }
 
 // A task's exception stops the hand-out and is rethrown by run(); a set
-// cancellation flag stops it too, without an error.
+// cancellation flag stops it too, without an error.  With one worker the
+// stop is exact; with four, items take 1 ms, so that the others cannot run
+// through the 2000 items while the thrower is descheduled.
 TEST(ThreadPool, AThrowingTaskOrTheCancelFlagStopsTheRun) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     std::atomic<int> ran{0};
     ThreadPool pool(threads);
     try {
-      pool.run(1000, [&](std::size_t i) {
+      pool.run(2000, [&](std::size_t i) {
         ran.fetch_add(1);
         if (i == 2) throw std::runtime_error("item 3 failed");
+        if (threads > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       });
       ADD_FAILURE() << "run returned";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "item 3 failed");
     }
-    EXPECT_LT(ran.load(), 1000);
+    if (threads == 1) EXPECT_EQ(ran.load(), 3);
+    EXPECT_LT(ran.load(), 2000);
 
     std::atomic<bool> cancel{false};
     std::atomic<int> after{0};
@@ -209,7 +215,8 @@ TEST(ThreadPool, AThrowingTaskOrTheCancelFlagStopsTheRun) {
       cancel.store(true);
       after.fetch_add(1);
     });
-    EXPECT_LE(after.load(), threads);
+    EXPECT_LE(after.load(), threads);  // each worker finishes at most the item it had taken
+    EXPECT_TRUE(cancelled.stopping());
   }
 }
 
