@@ -61,6 +61,27 @@ def main():
         if c["name"] in ("airline_log_AirPassengers", "trend_LakeHuron"):
             c["statsmodels"] = sarimax_max(c)
     (HERE / "peer_arima.json").write_text(json.dumps(cases, indent=None) + "\n")
+    (HERE / "peer_arima.txt").write_text(as_text(cases))
+
+
+def as_text(cases):
+    """The cases for the C++ tests, whitespace-separated, one case after the
+    other: name; n p d q P D Q s r mean drift n_used; loglik (library's
+    convention); the n observations; the n x r regressors time by time; the
+    12 x r future regressors; R's 12 forecasts; their 12 standard errors."""
+    out = [str(len(cases))]
+    for c in cases:
+        r = 0 if c["exog"] is None else len(c["exog"][0])
+        out.append(c["name"])
+        out.append(" ".join(str(int(v)) for v in (len(c["y"]), c["p"], c["d"], c["q"], c["P"], c["D"], c["Q"],
+                                                  c["period"], r, c["mean"], c["drift"], c["n_used"])))
+        out.append(repr(c["loglik"]))
+        out.append(" ".join(repr(float(v)) for v in c["y"]))
+        for rows in ((c["exog"] or []), (c["exog_future"] or [])):
+            out.append(" ".join(repr(float(v)) for row in rows for v in row))
+        out.append(" ".join(repr(float(v)) for v in c["forecast"]))
+        out.append(" ".join(repr(float(v)) for v in c["se"]))
+    return "\n".join(out) + "\n"
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # on R's datasets, fitted by R's arima(method = "ML"), with the 12-step
 # forecasts of predict(..., newxreg = ): one JSON object per model on
 # standard output.  Run by fit/tests/make_peer_arima.py (which stores them)
-# and by the live comparison of fit/tests/test_arima_peers.py; a case's name
-# selects it:  Rscript peer_arima.R [NAME ...]
+# and by the live comparison of toolkit/tests/test_arima_peers.cpp; a
+# case's name selects it, --text writes the format of peer_arima.txt (the
+# loglik in R's convention):  Rscript peer_arima.R [--text] [NAME ...]
 suppressMessages(library(jsonlite))
 
 # Each case: the series (ts), the orders, the regressors (a matrix, or
@@ -30,6 +31,8 @@ cases <- list(
 )
 
 args <- commandArgs(trailingOnly = TRUE)
+as_text <- "--text" %in% args
+args <- setdiff(args, "--text")
 out <- list()
 for (cs in cases) {
   if (length(args) > 0 && !(cs$name %in% args)) next
@@ -70,4 +73,16 @@ for (cs in cases) {
     loglik = fit$loglik, coef = as.list(coef(fit)),
     forecast = as.numeric(pr$pred), se = as.numeric(pr$se), seconds = seconds)
 }
-cat(toJSON(out, digits = NA, auto_unbox = TRUE, null = "null"))
+if (as_text) {
+  num <- function(v) paste(sprintf("%.17g", v), collapse = " ")
+  cat(length(out), "\n")
+  for (o in out) {
+    r <- if (is.null(o$exog)) 0 else ncol(o$exog)
+    cat(o$name, "\n", paste(c(length(o$y), o$p, o$d, o$q, o$P, o$D, o$Q, o$period, r, as.integer(o$mean),
+                                as.integer(o$drift), o$n_used), collapse = " "), "\n", num(o$loglik), "\n",
+        num(o$y), "\n", if (r > 0) num(t(o$exog)) else "", "\n", if (r > 0) num(t(o$exog_future)) else "", "\n",
+        num(o$forecast), "\n", num(o$se), "\n", sep = "")
+  }
+} else {
+  cat(toJSON(out, digits = NA, auto_unbox = TRUE, null = "null"))
+}
