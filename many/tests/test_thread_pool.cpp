@@ -205,7 +205,9 @@ TEST(ThreadPool, AThrowingTaskOrTheCancelFlagStopsTheRun) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "item 3 failed");
     }
-    if (threads == 1) EXPECT_EQ(ran.load(), 3);
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 3);
+    }
     EXPECT_LT(ran.load(), 2000);
 
     std::atomic<bool> cancel{false};
