@@ -253,10 +253,15 @@ def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None
     return ImpulseResponses(out, _names(names if names is not None else getattr(model, "names", None), k))
 
 
-def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None, names=None):
+def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None, names=None, missing=None):
     """n observations of the model, (n, k) (a DataFrame under names when
     names are given), with Gaussian innovations from the given seed: the
-    same numbers as `dederir simulate` (and, to rounding, on any machine)."""
+    same numbers as `dederir simulate` (and, to rounding, on any machine).
+
+    missing: a pattern of missing values set to NaN afterwards (the other
+    values are those without it): a fraction in [0, 1), each entry missing
+    with that probability (numpy's default_rng(seed), apart from the
+    innovations), or a boolean (n, k) mask, True where missing."""
     parts = _model(model, ar, ma, cov, mean, scale, 1e-8)
     if isinstance(seed, (bool, np.bool_)) or not float(seed).is_integer():
         raise ValueError("seed must be a whole number, got %r" % (seed,))
@@ -264,6 +269,17 @@ def simulate(n, ar=(), ma=(), cov=None, mean=None, scale=1.0, seed=1, model=None
     if seed < 0:
         raise ValueError("seed must not be negative, got %d" % seed)
     w = _core.simulate(parts[0], parts[1], parts[2], parts[3], parts[4], count(n, "n", "observations"), seed)
+    if missing is not None:
+        mask = np.asarray(missing)
+        if mask.dtype == bool:
+            if mask.shape != w.shape:
+                raise ValueError("missing as a mask must be of shape %s, got %s" % (w.shape, mask.shape))
+        else:
+            fraction = scalar(missing, "missing")
+            if not 0.0 <= fraction < 1.0:
+                raise ValueError("missing as a fraction must lie in [0, 1), got %r" % (fraction,))
+            mask = np.random.default_rng(seed).random(w.shape) < fraction
+        w = np.where(mask, np.nan, w)
     if names is None:
         return w
     import pandas as pd

@@ -153,3 +153,19 @@ def test_check_takes_the_observed_residuals():
     # Finite statistics over the observed residuals, close to those of the
     # complete series (4 of 200 values missing).
     assert np.isfinite(d.hosking) and d.hosking == pytest.approx(full.hosking, rel=0.2)
+
+
+def test_simulate_with_a_missing_pattern():
+    model = dict(ar=[[[0.5]]], cov=[[1.0]])
+    plain = dederir.simulate(400, seed=4, **model)
+    gappy = dederir.simulate(400, seed=4, missing=0.2, **model)
+    holes = np.isnan(gappy)
+    assert 50 < holes.sum() < 110  # about 80 of 400
+    np.testing.assert_array_equal(gappy[~holes], plain[~holes])
+    np.testing.assert_array_equal(np.isnan(dederir.simulate(400, seed=4, missing=0.2, **model)), holes)
+    mask = np.zeros((400, 1), dtype=bool)
+    mask[[0, 10, 399]] = True
+    assert np.array_equal(np.isnan(dederir.simulate(400, seed=4, missing=mask, **model)), mask)
+    for bad, words in ((1.0, "in [0, 1)"), (-0.1, "in [0, 1)"), (np.zeros((3, 1), dtype=bool), "shape")):
+        with pytest.raises(ValueError, match=words.replace("[", r"\[").replace("(", r"\(").replace(")", r"\)")):
+            dederir.simulate(400, seed=4, missing=bad, **model)
