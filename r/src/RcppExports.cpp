@@ -10,6 +10,20 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// varma_auto_cpp
+Rcpp::List varma_auto_cpp(Rcpp::NumericVector x, Rcpp::List options, int horizon, double level);
+RcppExport SEXP _dederir_varma_auto_cpp(SEXP xSEXP, SEXP optionsSEXP, SEXP horizonSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< int >::type horizon(horizonSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_auto_cpp(x, options, horizon, level));
+    return rcpp_result_gen;
+END_RCPP
+}
 // require_count_cpp
 int require_count_cpp(double x, std::string name, std::string limit);
 RcppExport SEXP _dederir_require_count_cpp(SEXP xSEXP, SEXP nameSEXP, SEXP limitSEXP) {
@@ -199,6 +213,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_dederir_varma_auto_cpp", (DL_FUNC) &_dederir_varma_auto_cpp, 4},
     {"_dederir_require_count_cpp", (DL_FUNC) &_dederir_require_count_cpp, 3},
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
