@@ -53,15 +53,24 @@ double companion_max_modulus(const std::vector<Matrix>& blocks) {
 }
 
 bool inside_unit_circle(const std::vector<Matrix>& blocks) {
+  api::CircleScratch s;
+  return api::inside_unit_circle(blocks, s);
+}
+
+namespace api {
+
+bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleScratch& s) {
   if (blocks.empty()) return true;
-  Eigen::MatrixXd c;
+  Eigen::MatrixXd& c = s.c;
   if (!companion_of(blocks, c)) return false;
   // Every eigenvalue lambda of C satisfies |lambda|^j <= ||C^j|| in any
   // induced norm (here the largest row sum), so a power of norm at most 1/2
   // proves them all inside the circle.  Squaring up to C^64 settles most
   // models for a few products of order kq, where the eigenvalue solver costs
   // 5-20 us at kq = 4-8; the rest (moduli near 1 or beyond) go to the solver.
-  Eigen::MatrixXd power = c, next;
+  Eigen::MatrixXd& power = s.power;
+  Eigen::MatrixXd& next = s.next;
+  power = c;
   for (int j = 0; j <= 6; ++j) {
     if (power.cwiseAbs().rowwise().sum().maxCoeff() <= 0.5) return true;
     next.noalias() = power * power;
@@ -70,25 +79,38 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks) {
   return max_modulus(c) < 1.0;
 }
 
+}  // namespace api
 
-Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
-                    Invertibility test) {
-  if (has_missing(data)) return evaluate_observed(model, data, which);
-  if (test == Invertibility::divergence) return try_evaluate(model, data, which);
+Workspace::Workspace() : state_(new api::WorkspaceState) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+
+const Result& try_evaluate(const Model& model, const Matrix& data, Residuals which,
+                           Invertibility test, Workspace& workspace) {
+  api::WorkspaceState& st = workspace.state();
+  Result& r = st.result;
+  if (has_missing(data)) return r = evaluate_observed(model, data, which);
+  if (test == Invertibility::divergence) return r = try_evaluate(model, data, which);
   validate(model, data);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Result r;
-  api::ForwardPass f;
+  api::ForwardPass& f = st.pass;
   try {
-    api::run_forward(f, model, data, which, test, false);
+    api::run_forward(f, model, data, which, test, false, st.circle);
   } catch (const std::bad_alloc&) {
     // The export's error path: the call did not complete.
     r.fault = -1;
     r.loglik = r.sumsq = r.logdet = nan;
+    r.residuals = Matrix();
     return r;
   }
   r.fault = f.fault;
-  if (r.fault == 0 || r.fault == 13) r.residuals = std::move(f.resid);
+  // The residuals change places with the result's: both k x n after the
+  // first call, so neither is allocated again.
+  if (r.fault == 0 || r.fault == 13)
+    std::swap(r.residuals, f.resid);
+  else
+    r.residuals = Matrix();
   if (r.fault == 0) {
     r.loglik = f.loglik;
     r.sumsq = f.sumsq;
@@ -97,6 +119,13 @@ Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
     r.loglik = r.sumsq = r.logdet = nan;
   }
   return r;
+}
+
+Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
+                    Invertibility test) {
+  Workspace workspace;
+  try_evaluate(model, data, which, test, workspace);
+  return std::move(workspace.state().result);
 }
 
 }  // namespace dederir

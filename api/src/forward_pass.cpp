@@ -2,6 +2,7 @@
 // invertibility test chosen by the caller and the intermediates kept.
 #include "forward_pass.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "internal/entry.hpp"
@@ -11,15 +12,17 @@ namespace dederir {
 namespace api {
 namespace {
 
-// Copies len doubles from a workspace section.
-std::vector<double> copy_of(const double* p, std::size_t len) {
-  return std::vector<double>(p, p + len);
+// Phi_1..Phi_p side by side (detail::side_by_side) into out, reusing its storage.
+void pack_into(const std::vector<Matrix>& ms, std::vector<double>& out) {
+  out.clear();
+  for (const Matrix& m : ms) out.insert(out.end(), m.values().begin(), m.values().end());
+  if (out.empty()) out.push_back(0.0);
 }
 
 }  // namespace
 
 void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residuals which,
-                 Invertibility test, bool keep) {
+                 Invertibility test, bool keep, CircleScratch& circle) {
   const int k = model.k(), p = model.p(), q = model.q(), n = data.cols();
   f.k = k;
   f.p = p;
@@ -29,14 +32,17 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
   // The arguments as dederir.hpp hands them to the export: the packed
   // coefficients, a copy of Sigma and the data less the mean, subtracted
   // element by element in the same order.
-  f.ar = detail::side_by_side(model.ar);
-  f.ma = detail::side_by_side(model.ma);
-  f.cov = model.cov.values();
-  f.w = data.values();
+  pack_into(model.ar, f.ar);
+  pack_into(model.ma, f.ma);
+  f.cov.assign(model.cov.values().begin(), model.cov.values().end());
+  f.w.assign(data.values().begin(), data.values().end());
   if (!model.mean.empty())
     for (std::size_t t = 0; t < f.w.size(); t += model.mean.size())
       for (std::size_t r = 0; r < model.mean.size(); ++r) f.w[t + r] -= model.mean[r];
-  f.resid = Matrix(k, n);
+  if (f.resid.rows() != k || f.resid.cols() != n)
+    f.resid = Matrix(k, n);
+  else
+    std::fill(f.resid.data(), f.resid.data() + f.resid.values().size(), 0.0);
 
   // Workspace of the export's plan; every element a step reads it has
   // written earlier in the call, so the sections are left uninitialised.
@@ -45,8 +51,18 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
   f.mpq = static_cast<int>(plan.mpq);
   f.nac = static_cast<int>(plan.nac);
   f.bigk = f.mpq * k;
-  f.work.reset(new double[static_cast<std::size_t>(plan.lwork)]);
-  f.iwork.reset(new int[static_cast<std::size_t>(plan.liwork)]);
+  if (f.work_size < static_cast<std::size_t>(plan.lwork)) {
+    f.work.reset();
+    f.work_size = 0;
+    f.work.reset(new double[static_cast<std::size_t>(plan.lwork)]);
+    f.work_size = static_cast<std::size_t>(plan.lwork);
+  }
+  if (f.iwork_size < static_cast<std::size_t>(plan.liwork)) {
+    f.iwork.reset();
+    f.iwork_size = 0;
+    f.iwork.reset(new int[static_cast<std::size_t>(plan.liwork)]);
+    f.iwork_size = static_cast<std::size_t>(plan.liwork);
+  }
   for (int s = 0; s < kSections; ++s) f.ws[s] = f.work.get() + (plan.start[s] - 1);
   double* const* ws = f.ws;
 
@@ -76,8 +92,8 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
       return;
     }
     if (keep) {
-      f.gamma = copy_of(ws[3], static_cast<std::size_t>(f.nac));
-      f.cross = copy_of(ws[10], static_cast<std::size_t>(k) * k * q);
+      f.gamma.assign(ws[3], ws[3] + f.nac);
+      f.cross.assign(ws[10], ws[10] + static_cast<std::size_t>(k) * k * q);
     }
   }
 
@@ -89,8 +105,8 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
   }
   if (keep) {
     const std::size_t bk = static_cast<std::size_t>(f.bigk);
-    f.h = copy_of(ws[9], static_cast<std::size_t>(p + q) * k * bk);
-    f.r = copy_of(ws[6], bk * bk);
+    f.h.assign(ws[9], ws[9] + static_cast<std::size_t>(p + q) * k * bk);
+    f.r.assign(ws[6], ws[6] + bk * bk);
   }
 
   if (test == Invertibility::divergence) {
@@ -100,7 +116,7 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
       return;
     }
   } else {
-    if (!inside_unit_circle(model.ma)) {
+    if (!inside_unit_circle(model.ma, circle)) {
       f.fault = kPsiDiverged;
       return;
     }

@@ -10,6 +10,9 @@
 #ifndef DEDERIR_API_FORWARD_PASS_HPP
 #define DEDERIR_API_FORWARD_PASS_HPP
 
+#include <Eigen/Core>
+
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,7 @@ struct ForwardPass {
   Matrix resid;  // k x n: u_t = L^-1 e_t, or the exact residuals
   std::unique_ptr<double[]> work;
   std::unique_ptr<int[]> iwork;
+  std::size_t work_size = 0, iwork_size = 0;  // their lengths (a pass reuses them when long enough)
   double* ws[kSections] = {};  // ws1..ws11 as ws[0]..ws[10]
 
   // Kept when asked (the workspace sections are reused by later steps):
@@ -46,14 +50,33 @@ struct ForwardPass {
   int fault = 0;  // 0, or fault 9..13
 };
 
-// run_forward: one evaluation of model on data.
+// The matrices of the eigenvalue test (inside_unit_circle), kept with a
+// pass so that a test of blocks of one order allocates nothing.
+struct CircleScratch {
+  Eigen::MatrixXd c, power, next;
+};
+
+// The state behind a dederir::Workspace: a pass whose arrays a call of the
+// same shape reuses, the test's matrices and the last results.
+struct WorkspaceState {
+  ForwardPass pass;
+  CircleScratch circle;
+  Result result;
+  GradientResult gradient;
+};
+
+// inside_unit_circle of dederir/likelihood.hpp on the given matrices.
+bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleScratch& s);
+
+// run_forward: one evaluation of model on data, reusing f's arrays where
+// they are large enough (f may come from an earlier pass of any shape).
 //   f          [out] the pass; f.fault as the export's ifault
 //   which      residuals wanted (exact: the exact residuals step runs)
 //   test       the invertibility test
 //   keep       save the intermediates listed above
 // The model and data must have passed validate().
 void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residuals which,
-                 Invertibility test, bool keep);
+                 Invertibility test, bool keep, CircleScratch& circle);
 
 }  // namespace api
 }  // namespace dederir

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "dederir/likelihood.hpp"
@@ -597,19 +598,38 @@ void Sweep::presample() {
 
 }  // namespace
 
-GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) {
-  if (has_missing(data)) return gradient_observed(model, data, mode);
+namespace {
+
+// m as a rows x cols matrix, reallocated only when its shape differs (the
+// entries are then overwritten by the caller).
+void shape(Matrix& m, int rows, int cols) {
+  if (m.rows() != rows || m.cols() != cols) m = Matrix(rows, cols);
+}
+
+}  // namespace
+
+const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode mode,
+                               Workspace& workspace) {
+  api::WorkspaceState& st = workspace.state();
+  GradientResult& out = st.gradient;
+  if (has_missing(data)) return out = gradient_observed(model, data, mode);
   validate(model, data);
-  GradientResult out;
-  api::ForwardPass f;
+  out.fault = 0;
+  out.loglik = out.sumsq = out.logdet = out.scale = 0.0;
+  api::ForwardPass& f = st.pass;
   try {
-    api::run_forward(f, model, data, Residuals::conditional, Invertibility::eigenvalues, true);
+    api::run_forward(f, model, data, Residuals::conditional, Invertibility::eigenvalues, true,
+                     st.circle);
   } catch (const std::bad_alloc&) {
+    out = GradientResult();
     out.fault = -1;
     return out;
   }
   out.fault = f.fault;
-  if (f.fault != 0) return out;
+  if (f.fault != 0) {
+    out.d_loglik = ModelGradient();
+    return out;
+  }
 
   const int k = f.k, n = f.n;
   const double nk = static_cast<double>(static_cast<long long>(n) * k);
@@ -629,26 +649,34 @@ GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) 
   const ModelBars bars = sweep.run();
 
   ModelGradient& d = out.d_loglik;
+  d.ar.resize(static_cast<std::size_t>(f.p));
   for (int i = 0; i < f.p; ++i) {
-    d.ar.emplace_back(k, k);
-    Eigen::Map<MatrixXd>(d.ar.back().data(), k, k) = bars.phi.middleCols(i * k, k);
+    shape(d.ar[i], k, k);
+    Eigen::Map<MatrixXd>(d.ar[i].data(), k, k) = bars.phi.middleCols(i * k, k);
   }
+  d.ma.resize(static_cast<std::size_t>(f.q));
   for (int j = 0; j < f.q; ++j) {
-    d.ma.emplace_back(k, k);
-    Eigen::Map<MatrixXd>(d.ma.back().data(), k, k) = bars.theta.middleCols(j * k, k);
+    shape(d.ma[j], k, k);
+    Eigen::Map<MatrixXd>(d.ma[j].data(), k, k) = bars.theta.middleCols(j * k, k);
   }
   d.mean.assign(bars.mu.data(), bars.mu.data() + k);
-  d.data = Matrix(k, n);
+  shape(d.data, k, n);
   Eigen::Map<MatrixXd>(d.data.data(), k, n) = bars.x;
   // Sigma(i, j), i >= j, moves Sigma(j, i) with it.
-  d.cov = Matrix(k, k);
+  shape(d.cov, k, k);
   for (int j = 0; j < k; ++j)
-    for (int i = j; i < k; ++i)
-      d.cov(i, j) = i == j ? bars.sigma(i, i) : bars.sigma(i, j) + bars.sigma(j, i);
+    for (int i = 0; i < k; ++i)
+      d.cov(i, j) = i < j ? 0.0 : i == j ? bars.sigma(i, i) : bars.sigma(i, j) + bars.sigma(j, i);
   d.scale = mode == ScaleMode::concentrated
                 ? 0.0
                 : -0.5 * (nk / out.scale - f.sumsq / (out.scale * out.scale));
   return out;
+}
+
+GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) {
+  Workspace workspace;
+  gradient(model, data, mode, workspace);
+  return std::move(workspace.state().gradient);
 }
 
 }  // namespace dederir

@@ -51,11 +51,40 @@
 #ifndef DEDERIR_LIKELIHOOD_HPP
 #define DEDERIR_LIKELIHOOD_HPP
 
+#include <memory>
 #include <vector>
 
 #include "dederir.hpp"
 
 namespace dederir {
+
+namespace api {
+struct WorkspaceState;
+}
+
+// The arrays of one evaluation or gradient, kept for the next call.  An
+// estimator that evaluates models of one shape (k, p, q, n) many times
+// passes one workspace to every call (one per thread: a workspace is not
+// shared between concurrent calls) and allocates nothing after the first
+// two calls: the library's workspace, the packed arguments, the residuals, the
+// matrices of the eigenvalue test and the result itself are reused (the
+// adjoint sweep of the gradient still allocates its own temporaries).
+// Calls of another shape resize it.  The results are those of the calls
+// without a workspace bit for bit.  The gap path (data with a NaN entry)
+// keeps allocations of its own.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  api::WorkspaceState& state() noexcept { return *state_; }
+
+ private:
+  std::unique_ptr<api::WorkspaceState> state_;
+};
 
 enum class Invertibility {
   divergence,   // the export's test: fault 12 when the inverse weights grow
@@ -86,6 +115,10 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks);
 // Invertibility::divergence gives exactly the export's result.
 Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
                     Invertibility test);
+// The same on a workspace: the result lives in the workspace until its next
+// call (its residuals change places with the workspace's own storage).
+const Result& try_evaluate(const Model& model, const Matrix& data, Residuals which,
+                           Invertibility test, Workspace& workspace);
 
 // How scale enters the gradient.
 enum class ScaleMode {
@@ -121,6 +154,9 @@ struct GradientResult {
 // GradientResult::fault.
 GradientResult gradient(const Model& model, const Matrix& data,
                         ScaleMode mode = ScaleMode::given);
+// The same on a workspace; the result lives in the workspace until its next call.
+const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode mode,
+                               Workspace& workspace);
 
 // Whether an entry of data is NaN; the number of entries that are not.
 bool has_missing(const Matrix& data) noexcept;
