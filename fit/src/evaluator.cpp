@@ -155,7 +155,7 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   ++calls_;
   const double nk = observed_;  // n k, or the number of observed values
   if (!with_gradient) {
-    const Result r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues);
+    const dederir::Result r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues);
     if (!r.ok()) return pt;
     pt.scale = std::max(r.sumsq / nk, floor_);
     // The library's formula at that scale, in its order of operations.
@@ -235,7 +235,7 @@ double Evaluator::at_scale(const Coefs& c, double scale) {
   const Model m = model_of(c, scale);
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return kNaN;
   Matrix scratch;
-  const Result r = try_evaluate(m, data_of(c, scratch), Residuals::conditional, Invertibility::eigenvalues);
+  const dederir::Result r = try_evaluate(m, data_of(c, scratch), Residuals::conditional, Invertibility::eigenvalues);
   return r.ok() && std::isfinite(r.loglik) ? r.loglik : kNaN;
 }
 

@@ -29,6 +29,7 @@
 
 #include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/fit_schema.hpp"
 #include "dederir/likelihood.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
@@ -63,7 +64,6 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
     throw std::invalid_argument("the AR mask must have k x kp entries");
   if (!options.ma_free.empty() && options.ma_free.size() != kk * std::max(q, 0))
     throw std::invalid_argument("the MA mask must have k x kq entries");
-  if (options.starts < 1) throw std::invalid_argument("at least one start is needed");
   Matrix w(k, n);
   std::copy(data, data + static_cast<std::size_t>(k) * n, w.data());
   const Options::Seasonal& sea = options.seasonal;
@@ -85,9 +85,10 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
       throw InvalidInput(InvalidInput::data, std::to_string(z.cols()) + " observations (after differencing) of " +
                                                  std::to_string(k) + " series are too few for the " +
                                                  std::to_string(params) + " free parameters of the model");
-    require_psi_tol(options.psi_tol);
-    require_tolerance(options.tol, "tol");
-    require_tolerance(options.grad_tol, "grad_tol");
+    validate_options(options);
+    if (!options.names.empty() && options.names.size() != static_cast<std::size_t>(k))
+      throw InvalidInput(InvalidInput::data, "names: " + std::to_string(options.names.size()) +
+                                                 " names for " + std::to_string(k) + " series");
   } catch (const InvalidInput& e) {
     throw std::invalid_argument(e.what());
   }
@@ -263,20 +264,109 @@ Status status_of(const LocalResult& b, const Layout& lay, double floor, std::str
 
 }  // namespace
 
-std::string parameter_name(char kind, int lag, int row, int col) {
-  std::ostringstream os;
-  if (kind == 'u') {
-    os << "mu(" << row << ')';
-    return os.str();
+namespace {
+
+// The parameter table at the estimate c (the library's cov at scale), with
+// the standard errors se of the free parameters in the reported coordinates.
+std::vector<Parameter> parameter_table(const Layout& lay, const Coefs& c, const std::vector<double>& se,
+                                       double scale) {
+  std::vector<Parameter> out;
+  std::size_t free_index = 0;
+  for (const Param& prm : lay.entries) {
+    Parameter row;
+    row.name = lay.name(prm);
+    row.block = prm.block;
+    row.lag = prm.lag;
+    row.row = prm.row;
+    row.col = prm.col;
+    row.fixed = !prm.free;
+    row.se = prm.free ? se[free_index++] : 0.0;
+    switch (prm.block) {
+      case Block::ar: row.estimate = c.ar[prm.at]; break;
+      case Block::ma: row.estimate = c.ma[prm.at]; break;
+      case Block::sar: row.estimate = c.sar[prm.at]; break;
+      case Block::sma: row.estimate = c.sma[prm.at]; break;
+      case Block::mean: row.estimate = c.mean[prm.at]; break;
+      case Block::reg: row.estimate = c.beta[prm.at]; break;
+      // Sigma in the data's units: the library's cov times the scale.
+      case Block::cov:
+        row.estimate = scale * c.cov[prm.at];
+        row.se *= scale;
+        break;
+    }
+    out.push_back(row);
   }
-  if (kind == 'a') os << "Phi" << lag;
-  else if (kind == 'm') os << "Theta" << lag;
-  else if (kind == 'A') os << "PhiS" << lag;
-  else if (kind == 'M') os << "ThetaS" << lag;
-  else if (kind == 'b') os << "Beta";
-  else os << "Sigma";
-  os << '(' << row << ',' << col << ')';
-  return os.str();
+  return out;
+}
+
+}  // namespace
+
+// The fitted model in the library's terms (see Result::model).
+Model model_of(const Result& r) {
+  Model m;
+  const int k = r.k;
+  auto block = [k](const std::vector<double>& v, int b) {
+    Matrix a(k, k);
+    for (int c = 0; c < k; ++c)
+      for (int i = 0; i < k; ++i) a(i, c) = v[i + static_cast<std::size_t>(b * k + c) * k];
+    return a;
+  };
+  if (k < 1 || r.cov_scaled.size() != static_cast<std::size_t>(k) * k) return m;
+  for (int i = 0; i < r.p; ++i) m.ar.push_back(block(r.ar, i));
+  for (int j = 0; j < r.q; ++j) m.ma.push_back(block(r.ma, j));
+  // Seasonal factors multiplied out: the long-lag model of the differenced
+  // series less its regression.
+  if (r.seasonal.P + r.seasonal.Q > 0) {
+    std::vector<Matrix> sar, sma;
+    for (int l = 0; l < r.seasonal.P; ++l) sar.push_back(block(r.sar, l));
+    for (int l = 0; l < r.seasonal.Q; ++l) sma.push_back(block(r.sma, l));
+    m.ar = seasonal_product(m.ar, sar, r.seasonal.period);
+    m.ma = seasonal_product(m.ma, sma, r.seasonal.period);
+  }
+  m.cov = block(r.cov_scaled, 0);
+  m.scale = r.scale;
+  if (r.has_mean) m.mean = r.mean;
+  m.psi_tol = r.psi_tol;
+  return m;
+}
+
+const char* block_name(Block block) {
+  switch (block) {
+    case Block::ar: return "ar";
+    case Block::ma: return "ma";
+    case Block::sar: return "sar";
+    case Block::sma: return "sma";
+    case Block::mean: return "mean";
+    case Block::reg: return "beta";
+    case Block::cov: return "sigma";
+  }
+  return "ar";
+}
+
+std::vector<std::string> series_names(const std::vector<std::string>& names, int k, const char* stem) {
+  std::vector<std::string> out = names;
+  for (int i = static_cast<int>(out.size()) + 1; i <= k; ++i) out.push_back(stem + std::to_string(i));
+  return out;
+}
+
+std::string parameter_name(Block block, int lag, int row, int col, const std::vector<std::string>& series,
+                           const std::vector<std::string>& regressors) {
+  const bool univariate = series.size() <= 1;
+  auto name_of = [](const std::vector<std::string>& names, int i, const char* stem) {
+    return i >= 1 && static_cast<std::size_t>(i) <= names.size() ? names[i - 1] : stem + std::to_string(i);
+  };
+  const std::string rc = univariate ? "" : "." + name_of(series, row, "y") + "." + name_of(series, col, "y");
+  switch (block) {
+    case Block::ar: return "ar.L" + std::to_string(lag) + rc;
+    case Block::ma: return "ma.L" + std::to_string(lag) + rc;
+    case Block::sar: return "ar.S.L" + std::to_string(lag) + rc;
+    case Block::sma: return "ma.S.L" + std::to_string(lag) + rc;
+    case Block::mean: return univariate ? "mean" : "mean." + name_of(series, row, "y");
+    case Block::reg:
+      return "beta." + (univariate ? "" : name_of(series, row, "y") + ".") + name_of(regressors, col, "x");
+    case Block::cov: return univariate ? "sigma2" : "sigma" + rc;
+  }
+  return "";
 }
 
 const char* status_name(Status status) {
@@ -324,8 +414,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // (gaps.hpp); the likelihood sees the data as they are.
   const std::vector<double> filled = filled_for_start(data, k, n);
   const double* complete = filled.empty() ? data : filled.data();
-  const Layout lay =
-      make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
+  Layout lay = make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
+  lay.series = series_names(options.names, k);
   ThreadPool pool(thread_count(options, k, n), options.cancel);  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
@@ -483,6 +573,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   res.p = p;
   res.q = q;
   res.n = n_in;
+  res.names = lay.series;
+  res.psi_tol = options.psi_tol;
   res.n_used = n;
   res.d = options.d;
   res.seasonal = sea;
@@ -514,6 +606,9 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     res.mean_se = res.mean;
     res.cov_se = res.cov;
     res.scale = kNaN;
+    res.params = parameter_table(lay, lay.zeros(), std::vector<double>(lay.params.size(), kNaN), kNaN);
+    for (Parameter& prm : res.params)
+      if (!prm.fixed) prm.estimate = kNaN;
     res.evaluations = mon.evaluations();
     res.seconds = mon.seconds();
     return res;
@@ -626,6 +721,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
         break;
     }
   }
+  res.params = parameter_table(lay, est, se, res.scale);
+  res.model = model_of(res);
   for (const auto& f : fits) res.searches += static_cast<int>(f.second.runs.size());
   res.evaluations = mon.evaluations() + ev.calls();
   res.seconds = mon.seconds();

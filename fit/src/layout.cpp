@@ -30,14 +30,19 @@ double regressor_unit(const Layout& lay, const Param& p) { return lay.reg_unit[p
 }  // namespace
 
 void Layout::enumerate() {
+  entries.clear();
   params.clear();
+  auto add = [&](const Param& prm) {
+    entries.push_back(prm);
+    if (prm.free) params.push_back(prm);
+  };
   // Coefficients lag by lag, column-major within each lag (the storage order).
   auto coefs = [&](Block b, const std::vector<int>& free, int lags) {
     for (int lag = 1; lag <= lags; ++lag)
       for (int c = 1; c <= k; ++c)
         for (int r = 1; r <= k; ++r) {
           const std::size_t at = block_index(k, lag, r, c);
-          if (free[at]) params.push_back({b, lag, r, c, at});
+          add({b, lag, r, c, at, free[at] != 0});
         }
   };
   coefs(Block::ar, ar_free, p);
@@ -46,14 +51,14 @@ void Layout::enumerate() {
   coefs(Block::sar, all_free, P);
   coefs(Block::sma, all_free, Q);
   if (mean)
-    for (int r = 1; r <= k; ++r) params.push_back({Block::mean, 0, r, 1, static_cast<std::size_t>(r - 1)});
+    for (int r = 1; r <= k; ++r) add({Block::mean, 0, r, 1, static_cast<std::size_t>(r - 1), true});
   // Beta column by column (regressor c in every equation).
   for (int c = 1; c <= this->r; ++c)
     for (int row = 1; row <= k; ++row)
-      params.push_back({Block::reg, 0, row, c, static_cast<std::size_t>(row - 1) + static_cast<std::size_t>(c - 1) * k});
+      add({Block::reg, 0, row, c, static_cast<std::size_t>(row - 1) + static_cast<std::size_t>(c - 1) * k, true});
   for (int j = 1; j <= k; ++j)
     for (int i = j; i <= k; ++i)
-      params.push_back({Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k});
+      add({Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k, true});
 }
 
 int Layout::n_coef() const {
@@ -217,19 +222,14 @@ Coefs Layout::from_reported(const double* x) const {
   return c;
 }
 
+std::string Layout::name(const Param& p) const {
+  const bool seasonal = p.block == Block::sar || p.block == Block::sma;
+  return parameter_name(p.block, seasonal ? p.lag * period : p.lag, p.row, p.col, series, regressors);
+}
+
 std::vector<std::string> Layout::names() const {
   std::vector<std::string> out;
-  for (const Param& p : params) {
-    switch (p.block) {
-      case Block::ar: out.push_back(parameter_name('a', p.lag, p.row, p.col)); break;
-      case Block::ma: out.push_back(parameter_name('m', p.lag, p.row, p.col)); break;
-      case Block::sar: out.push_back(parameter_name('A', p.lag * period, p.row, p.col)); break;
-      case Block::sma: out.push_back(parameter_name('M', p.lag * period, p.row, p.col)); break;
-      case Block::mean: out.push_back(parameter_name('u', 0, p.row, 1)); break;
-      case Block::reg: out.push_back(parameter_name('b', 0, p.row, p.col)); break;
-      case Block::cov: out.push_back(parameter_name('s', 0, p.row, p.col)); break;
-    }
-  }
+  for (const Param& p : params) out.push_back(name(p));
   return out;
 }
 
@@ -283,6 +283,7 @@ Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
   lay.Q = terms.Q;
   lay.period = terms.period;
   lay.r = terms.r;
+  lay.regressors = series_names(exog_names, terms.r, "x");
   const std::size_t kk = static_cast<std::size_t>(k) * k;
   lay.ar_free.assign(kk * p, 1);
   lay.ma_free.assign(kk * q, 1);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dederir/fit.hpp"
+
 namespace dederir {
 namespace fit {
 
@@ -24,9 +26,6 @@ struct Coefs {
   std::vector<double> sar, sma, beta;
 };
 
-// The blocks of the parameter vector, in their order.
-enum class Block { ar, ma, sar, sma, mean, reg, cov };
-
 // The parts of the model class beyond the VARMA with mean: the seasonal
 // factors' orders and period, and the regressors, r x n column-major (the
 // differenced ones when the series are differenced).
@@ -37,13 +36,14 @@ struct Terms {
   bool differenced = false;  // (for the words of an error)
 };
 
-// One free parameter: its block, lag (1-based; 0 for mean and cov), row and
-// column (1-based; column 1 for the mean) and its index in the block's
-// storage in Coefs.
+// One parameter: its block (dederir/fit.hpp), lag (1-based; 0 for mean and
+// cov), row and column (1-based; column 1 for the mean) and its index in the
+// block's storage in Coefs, and whether the fit moves it.
 struct Param {
   Block block;
   int lag, row, col;
   std::size_t at;
+  bool free = true;
 };
 
 struct Layout {
@@ -62,13 +62,21 @@ struct Layout {
                                // regressors the intercepts of their least squares
   std::vector<double> beta0;   // k x r: the least-squares regression coefficients
   std::vector<double> reg_unit;  // root mean square of each regressor (1 if zero)
+  // The names of the series and of the regressors in the parameter names
+  // (missing: y1..yk, x1..xr).
+  std::vector<std::string> series, regressors;
+
+  // Every parameter of the model in the one order (below), free or fixed:
+  // the rows of the parameter table.
+  std::vector<Param> entries;
 
   // The free parameters in their one order: free Phi entries (column-major
   // in ar), free Theta entries, the k means (if estimated), then the lower
   // triangle of Sigma column by column, (i, j) with i >= j.
   std::vector<Param> params;
 
-  // Fill params from the masks and the mean flag; call once the fields are set.
+  // Fill entries and params from the masks and the mean flag; call once the
+  // fields are set.
   void enumerate();
   int n_params() const { return static_cast<int>(params.size()); }
   // Search coordinates: every parameter but Sigma(1,1), whose direction, the
@@ -97,7 +105,8 @@ struct Layout {
   // cov(i,j) for i >= j, the library's cov at a fixed scale.
   std::vector<double> to_reported(const Coefs& c) const;
   Coefs from_reported(const double* x) const;
-  std::vector<std::string> names() const;  // "Phi1(1,2)", "mu(2)", "Sigma(2,1)", in order
+  std::vector<std::string> names() const;  // the names of params, in order
+  std::string name(const Param& p) const;   // parameter_name of p
 
   // Zero model of the right shapes (mean = center, beta = beta0).
   Coefs zeros() const;

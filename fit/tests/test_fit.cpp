@@ -268,7 +268,7 @@ TEST(StandardErrors, NotNegativeDefiniteGivesNaNAndNamedWarning) {
   for (double se : {r.ar_se[0], r.ma_se[0]}) EXPECT_TRUE(std::isnan(se) || se > 0.0);
   int named = 0;
   for (const std::string& w : r.warnings)
-    named += w.find("Phi1(1,1)") != std::string::npos || w.find("Theta1(1,1)") != std::string::npos;
+    named += w.find("ar.L1") != std::string::npos || w.find("ma.L1") != std::string::npos;
   EXPECT_EQ(named, std::isnan(r.ar_se[0]) + std::isnan(r.ma_se[0]));
 }
 

@@ -29,7 +29,7 @@ struct Case {
   int stretch;    // series 1 missing for this many steps in the middle
 };
 
-Model model_of(const dederir::fit::Result& r) {
+Model estimate_model(const dederir::fit::Result& r) {
   Model m = test_support::model_of(r.k, r.p, r.q, r.ar, r.ma, r.cov);
   m.mean = r.mean;
   return m;
@@ -51,7 +51,7 @@ TEST_P(FitMissing, MaximizesTheLikelihoodOfTheObservedValues) {
 
   const dederir::fit::Result r = dederir::fit::fit_varma(w.data(), c.k, c.n, c.p, c.q);
   ASSERT_EQ(r.status, dederir::fit::Status::converged) << r.status_text;
-  Model est = model_of(r);
+  Model est = estimate_model(r);
   const double ll = dederir::evaluate_observed(est, data, dederir::Residuals::conditional).loglik;
   EXPECT_NEAR(r.loglik, ll, 1e-9 * std::fabs(ll));
 

@@ -35,12 +35,21 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dederir.hpp"
 
 namespace dederir {
 namespace fit {
+
+// Values by parameter name (see parameter_name).
+using NamedValues = std::vector<std::pair<std::string, double>>;
+
+// The blocks of the parameter vector, in their order: Phi_i, Theta_j, the
+// seasonal factors' blocks, mu, the regression coefficients Beta, Sigma.
+enum class Block { ar, ma, sar, sma, mean, reg, cov };
+const char* block_name(Block block);  // "ar", "ma", "sar", "sma", "mean", "beta", "sigma"
 
 // What a progress callback sees: the starts finished so far and the best
 // log-likelihood reached (NaN before the first feasible point).
@@ -59,6 +68,10 @@ class Interrupted : public std::runtime_error {
   Interrupted() : std::runtime_error("interrupted") {}
 };
 
+
+// The options of a fit.  Those an interface sets by name are listed, with
+// their defaults, words and checks, by visit_options
+// (dederir/fit_schema.hpp), through which the interfaces read them.
 struct Options {
   // Masks of free coefficients, same shape as ar (k x kp) and ma (k x kq):
   // 0 fixes the entry at zero, anything else leaves it free.  Empty: all free.
@@ -83,6 +96,9 @@ struct Options {
   // exog_names names them in the parameter names (empty: x1..xr).
   Matrix exog;
   std::vector<std::string> exog_names;
+  // Series names used in the parameter names (empty: y1..yk); k distinct
+  // names when given.
+  std::vector<std::string> names;
   int max_evals = 20000;   // evaluations (likelihood and gradient) allowed per start
   double grad_tol = 1e-6;  // converged: every |d loglik / d x_i| <= grad_tol * n * k at the
                            // reported point (x: the search coordinates, of order one in
@@ -119,8 +135,24 @@ enum class Status {
   failed         // no feasible point was found
 };
 
+// One row of the parameter table: every entry of every block of the one
+// parameter layout (Phi_1..Phi_p, Theta_1..Theta_q, the seasonal factors, mu
+// with a mean term, Beta, the lower triangle of Sigma), in its order.  A
+// fixed entry is held at its value (estimate) by the fit and has standard
+// error 0; the free ones are those of vcov, in the same order.
+struct Parameter {
+  std::string name;        // parameter_name(block, lag, row, col, ...)
+  Block block = Block::ar;
+  int lag = 0;             // 1-based (for the seasonal blocks: in periods, 1 = lag s); 0 for mu, Beta, Sigma
+  int row = 0, col = 0;    // 1-based; col 1 for mu, the regressor for Beta
+  double estimate = 0.0;   // the estimate, or the fixed value
+  double se = 0.0;         // standard error (NaN where unavailable, 0 for fixed entries)
+  bool fixed = false;
+};
+
 struct Result {
   int k = 0, p = 0, q = 0, n = 0;
+  std::vector<std::string> names;            // series names (Options::names, else y1..yk)
   int d = 0;                                 // differencing and seasonal terms, as in Options
   Options::Seasonal seasonal;
   int n_used = 0;                            // observations the likelihood is of: n - d - D s
@@ -133,10 +165,11 @@ struct Result {
   std::vector<double> ar, ma, mean, cov;     // estimates (mean: k entries; cov: full
                                              // symmetric matrix, Sigma in the data's units)
   std::vector<double> ar_se, ma_se, mean_se, cov_se;  // standard errors; NaN where
-                                             // unavailable, 0 for entries fixed at zero
+                                             // unavailable, 0 for fixed entries
+  std::vector<Parameter> params;             // the parameter table (see Parameter)
   // Covariance of the estimates (the inverse observed information) over the
-  // free parameters named in vcov_names ("Phi1(1,2)", "mu(2)", "Sigma(2,1)",
-  // Sigma in the data's units), m x m column-major; NaN in the rows and
+  // free parameters named in vcov_names (the names of params, Sigma in the
+  // data's units), m x m column-major; NaN in the rows and
   // columns of parameters without a standard error; its diagonal is the
   // square of their standard errors.  Empty without standard errors, as at
   // every status but converged (a warning says why).
@@ -148,6 +181,14 @@ struct Result {
   // rounding.
   std::vector<double> cov_scaled;
   double scale = 1.0;
+  double psi_tol = 1e-8;
+  // The fitted model in the library's terms: Phi, Theta (the seasonal
+  // factors multiplied out: the long-lag model), mu (empty without a mean
+  // term), cov_scaled as cov, scale and psi_tol; for a VARMA with mean
+  // evaluate(model, data).loglik == loglik bit for bit (with differencing or
+  // regressors, of the differenced data less the regression).  Empty (k = 0)
+  // when the fit failed.
+  Model model;
   double loglik = 0.0;        // maximized exact log-likelihood
   double start_loglik = 0.0;  // log-likelihood at the Hannan-Rissanen start
   double aic = 0.0, bic = 0.0;
@@ -173,13 +214,33 @@ struct Result {
 // numerical difficulty is reported in the result.
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options = {});
 
-// "Phi1(1,2)", "Theta2(2,1)", "mu(2)", "Sigma(2,1)": the name of a parameter
-// (kind 'a', 'm', 'u' or 's'; lag and col are ignored for mu); seasonal
-// factors 'A' and 'M' ("PhiS12(1,1)", "ThetaS12(1,1)", lag the lag in
-// periods of the series) and regression coefficients 'b' ("Beta(1,2)").
-std::string parameter_name(char kind, int lag, int row, int col);
+// parameter_name: the one spelling of a parameter's name, used by the
+// parameter table, vcov_names and every interface.
+//   k > 1:  ar.L<i>.<row>.<col>     Phi_i(row, col): series col at lag i in the equation of row
+//           ma.L<j>.<row>.<col>     Theta_j(row, col)
+//           ar.S.L<l>.<row>.<col>   the seasonal AR factor's block at lag l = i s
+//           ma.S.L<l>.<row>.<col>   the seasonal MA factor's block at lag l = j s
+//           mean.<row>              mu_row
+//           beta.<row>.<x>          Beta(row, x): regressor x in the equation of row
+//           sigma.<row>.<col>       Sigma(row, col), row >= col
+//   k = 1:  the same without <row> and <col> (ar.L1, ar.S.L12, mean,
+//           beta.<x>), and sigma2 for Sigma
+// with <row>, <col> the series' names (series[r - 1]) and <x> the
+// regressor's (regressors[c - 1]); missing names are y1..yk and x1..xr.
+// lag is the lag in observations (for ar.S and ma.S the lag in periods
+// times period); row and col are 1-based; lag is ignored for mean, beta and
+// sigma, col for mean.
+std::string parameter_name(Block block, int lag, int row, int col, const std::vector<std::string>& series,
+                           const std::vector<std::string>& regressors = {});
+
+// series_names: names if given, else <stem>1..<stem>k (y1..yk).
+std::vector<std::string> series_names(const std::vector<std::string>& names, int k, const char* stem = "y");
 
 const char* status_name(Status status);  // "converged", "max_evals", ...
+
+// model_of: Result::model from the fields it is made of (ar, ma, mean,
+// cov_scaled, scale, psi_tol), for a result read back field by field.
+Model model_of(const Result& r);
 
 }  // namespace fit
 }  // namespace dederir

@@ -30,8 +30,8 @@
 //              replications run in parallel, each from a seed of its own
 //              (seed, r), so the result does not depend on the thread count.
 //
-// Parameters are named as fit::Result::vcov_names names them ("Phi1(1,2)",
-// "Theta1(2,1)", "mu(2)", "Sigma(2,1)"; 1-based rows and columns).
+// Parameters are named as the fit's parameter table and vcov_names name them
+// (fit::parameter_name: ar.L1.y1.y2, ma.L1.y2.y1, mean.y2, sigma.y2.y1).
 //
 // Errors: arguments out of range throw dederir::ShapeError.
 #ifndef DEDERIR_INFERENCE_HPP
@@ -58,14 +58,15 @@ Model fitted_model(const fit::Result& fit, double psi_tol = 1e-8);
 // factors or regressors.
 Model plain_varma_model(const fit::Result& fit, double psi_tol = 1e-8);
 
-// One free parameter, decoded from its name: kind 'a' (Phi), 'm' (Theta),
-// 'u' (mu) or 's' (Sigma), lag (1-based; 0 for mu and Sigma), row and
-// column (0-based; 0 for mu).  Throws ShapeError for a name that is not one.
+// One parameter of a fit, found by its name in the fit's parameter table:
+// kind 'a' (Phi), 'm' (Theta), 'u' (mu) or 's' (Sigma), lag (1-based; 0 for
+// mu and Sigma), row and column (0-based; 0 for mu).  Throws ShapeError for
+// a name that is not one of the fit's.
 struct ParameterRef {
   char kind = 'a';
   int lag = 0, row = 0, col = 0;
 };
-ParameterRef parameter_ref(const std::string& name);
+ParameterRef parameter_ref(const fit::Result& fit, const std::string& name);
 
 // fevd: omega_1 .. omega_horizon at the model (horizon matrices k x k, entry
 // (i, c) of matrix h - 1 the share of series i's h-step forecast-error

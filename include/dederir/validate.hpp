@@ -12,6 +12,7 @@
 //   require_psi_tol, require_tolerance   a fit's tolerances
 //   require_count, require_seconds, require_values   counts, time limits and
 //                                 result sizes, against the limits below
+//   require_distinct_names        the series' names of a fit
 //
 // Both throw dederir::InvalidInput, whose subject() says whether the data or
 // the model is at fault.  The export itself checks none of this: a NaN in the
@@ -50,6 +51,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -264,6 +266,18 @@ inline void require_representable_scale(const Matrix& e, const std::string& what
     throw InvalidInput(InvalidInput::data, what + " are of magnitude " + detail::number_text(largest) +
                                                ", whose squares " + way +
                                                " double precision: the data's scale is out of range; rescale the data");
+}
+
+// require_distinct_names: names (of series) that are not empty and not repeated.
+inline void require_distinct_names(const std::vector<std::string>& names, const std::string& name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty())
+      throw InvalidInput(InvalidInput::data, name + ": name " + std::to_string(i + 1) + " is empty");
+    for (std::size_t j = 0; j < i; ++j)
+      if (names[i] == names[j])
+        throw InvalidInput(InvalidInput::data, name + ": \"" + names[i] + "\" appears twice (names " +
+                                                   std::to_string(j + 1) + " and " + std::to_string(i + 1) + ")");
+  }
 }
 
 // validate_input: throws InvalidInput (ShapeError for shapes) unless model

@@ -18,7 +18,7 @@ GIL is released while the library computes, so threads evaluate in parallel.
 from ._core import __version__
 from ._faults import DederirError, fault_message
 from ._loglik import Result, loglik
-from ._fit import FitError, FitResult, fit
+from ._fit import FIT_OPTIONS, FitError, FitResult, fit
 from ._many import fit_many
 from ._toolkit import (Diagnostics, Forecast, ImpulseResponses, Selection, check, forecast, irf, portmanteau,
                        select, simulate)
@@ -27,7 +27,7 @@ from ._inference import (Fevd, Identification, TestResult, fevd, fit_echelon, gr
 from ._auto import AutoFitResult, auto_fit, forecast_many
 from . import plots
 
-__all__ = ["__version__", "loglik", "Result", "fit", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
+__all__ = ["__version__", "loglik", "Result", "fit", "FIT_OPTIONS", "fit_many", "FitResult", "FitError", "DederirError", "fault_message",
            "forecast", "Forecast", "check", "portmanteau", "Diagnostics", "select", "Selection",
            "irf", "ImpulseResponses", "simulate", "plots", "fevd", "Fevd", "granger", "lr_test", "wald_test",
            "TestResult", "identification", "Identification", "kronecker_search", "fit_echelon", "auto_fit",

@@ -63,7 +63,7 @@ class AutoFitResult(FitResult):
 
     def __init__(self, fields, names, index, x):
         choice = fields.pop("auto")
-        super().__init__(fields, names, index)
+        super().__init__(dict(fields, names=names), index)
         self._choice = choice
         self._x = x
         self.p, self.d, self.q = choice["p"], choice["d"], choice["q"]

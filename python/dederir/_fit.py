@@ -37,53 +37,45 @@ class FitResult:
                   loglik(data, ar, ma, cov=cov_scaled, scale=scale) gives loglik
                   bit for bit (cov = scale * cov_scaled only up to rounding)
     names         the series' names (a DataFrame's columns, else y1, y2, ...)
+    params()      the parameter table (every parameter, fixed ones marked);
+                  cov_params() the covariance of the free ones
+    Every field of the fit's result (dederir._core.result_fields()) is an attribute.
     """
 
-    def __init__(self, fields, names, index):
+    def __init__(self, fields, index):
+        fields = dict(fields)
+        # The table of every parameter (a dict of columns); params() is its frame.
+        self.params_table = fields.pop("params")
         self.__dict__.update(fields)
-        self.names = names
         self.index = index
 
     def params(self):
-        """The estimates and their standard errors as a pandas DataFrame, one
-        row per parameter (fixed entries included, with standard error 0)."""
+        """The parameter table as a pandas DataFrame indexed by parameter
+        name (ar.L1.gdp.cons, mean.gdp, sigma.cons.gdp; ar.L1, mean, sigma2
+        for one series), one row per parameter, fixed ones included: estimate,
+        std err (0 for fixed entries), fixed, and block, lag, row, col."""
         import pandas as pd
-        rows = list(self._parameters())
-        return pd.DataFrame([r[2:] for r in rows], columns=["estimate", "std err"],
-                            index=pd.MultiIndex.from_tuples([r[:2] for r in rows],
-                                                            names=["equation", "parameter"]))
+        t = self.params_table
+        frame = pd.DataFrame({"estimate": t["estimate"], "std err": t["se"], "fixed": t["fixed"],
+                              "block": t["block"], "lag": t["lag"], "row": t["row"], "col": t["col"]},
+                             index=pd.Index(t["name"], name="parameter"))
+        return frame
 
     def cov_params(self):
         """The covariance of the estimates (the inverse observed information)
-        as a pandas DataFrame over the free parameters, named as the fitter
-        names them with the series' names in place of their numbers:
-        Phi1(gdp,cons), mu(gdp), Sigma(cons,gdp).  NaN where a parameter has
-        no standard error; Sigma in the data's units."""
-        import re
+        as a pandas DataFrame over the free parameters, named as in params().
+        NaN where a parameter has no standard error; Sigma in the data's
+        units; empty without standard errors."""
         import pandas as pd
-        names = self.names
-
-        def label(name):
-            return re.sub(r"\(([\d,]+)\)", lambda m: "(%s)" % ",".join(names[int(i) - 1] for i in
-                                                                     m.group(1).split(",")), name)
-        labels = [label(v) for v in self.vcov_names]
-        return pd.DataFrame(self.vcov, index=labels, columns=labels)
+        return pd.DataFrame(self.vcov, index=list(self.vcov_names), columns=list(self.vcov_names))
 
     def _parameters(self):
-        """(equation, name, estimate, standard error) of every parameter."""
-        k, names = self.k, self.names
-        for i in range(k):
-            for b in range(self.p):
-                for c in range(k):
-                    yield names[i], "Phi%d.%s" % (b + 1, names[c]), self.ar[b, i, c], self.ar_se[b, i, c]
-            for b in range(self.q):
-                for c in range(k):
-                    yield names[i], "Theta%d.%s" % (b + 1, names[c]), self.ma[b, i, c], self.ma_se[b, i, c]
-            if self.has_mean:
-                yield names[i], "mu", self.mean[i], self.mean_se[i]
-        for i in range(k):
-            for c in range(i + 1):
-                yield "Sigma", "%s,%s" % (names[i], names[c]), self.cov[i, c], self.cov_se[i, c]
+        """(equation, name, estimate, standard error, fixed) of every parameter."""
+        t = self.params_table
+        label = {r + 1: name for r, name in enumerate(self.names)}
+        for name, block, row, est, se, fixed in zip(t["name"], t["block"], t["row"], t["estimate"], t["se"],
+                                                    t["fixed"]):
+            yield ("Sigma" if block == "sigma" else label[row]), name, est, se, fixed
 
     def summary(self):
         """A table of the fit in the style of statsmodels' results: the
@@ -102,13 +94,13 @@ class FitResult:
             lines.append("%-16s%23s   %-18s%18s" % (a, b[:23], c, d))
         head = "%-22s%10s%10s%9s%9s%9s%9s" % ("", "coef", "std err", "z", "P>|z|", "[0.025", "0.975]")
         equation = None
-        for eq, name, est, se in self._parameters():
+        for eq, name, est, se, fixed in self._parameters():
             if eq != equation:
                 equation = eq
                 label = "Innovation covariance" if eq == "Sigma" else "Equation %s" % eq
                 lines += ["=" * width, label, head, "-" * width]
-            if se == 0.0 and est == 0.0 and eq != "Sigma":
-                lines.append("%-22s%10s%10s" % (name[:22], "0", "(fixed)"))
+            if fixed:
+                lines.append("%-22s%10.4f%10s" % (name[:22], est, "(fixed)"))
                 continue
             z = est / se if se > 0 else float("nan")
             pv = math.erfc(abs(z) / math.sqrt(2.0)) if z == z else float("nan")
@@ -123,30 +115,35 @@ class FitResult:
                 % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
 
 
-def fit(data, p, q, *, mean=True, ar_free=None, ma_free=None, max_evals=20000, tol=1e-13,
-        psi_tol=1e-8, starts=20, seed=20240607, standard_errors=True, threads=0, max_seconds=0.0):
+def fit(data, p, q, *, ar_free=None, ma_free=None, **options):
     """Fit (w_t - mu) - sum Phi_i (w_{t-i} - mu) = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 
     data: (n, k) array, one row per time point (a 1-D array is one series;
-    a pandas DataFrame names the series in the result).  ar_free, ma_free:
-    optional (p, k, k) and (q, k, k) masks, False fixes an entry at zero.
-    mean=False fits the zero-mean model.  threads: threads of the starts (0:
-    one per core, at most 8, when n k^3 >= 5000, else one); max_seconds: wall-time limit (0: none).
+    a pandas DataFrame names the series in the result and in the parameter
+    names).  ar_free, ma_free: optional (p, k, k) and (q, k, k) masks, False
+    fixes an entry at zero.  The other options, by name, with their defaults
+    (the same options as `dederir fit` and R's varma_fit):
+
+%s
+
     Returns a FitResult; raises ValueError for input every interface rejects
-    and FitError for a fit that found no feasible point.  The GIL is released
+    (in the same words), TypeError for a name that is not an option, and
+    FitError for a fit that found no feasible point.  The GIL is released
     while the fit runs.
     """
     w = series(data)
-    options = dict(ar_free=_mask(ar_free, "ar_free"), ma_free=_mask(ma_free, "ma_free"), max_evals=int(max_evals),
-                   tol=float(tol), psi_tol=float(psi_tol), starts=int(starts), seed=int(seed), mean=bool(mean),
-                   max_seconds=float(max_seconds))
-    fields = _core.fit(w.values, count(p, "p", "order"), count(q, "q", "order"), options["ar_free"], options["ma_free"],
-                       options["max_evals"], options["tol"], options["psi_tol"], options["starts"], options["seed"],
-                       bool(standard_errors), options["mean"], int(threads), options["max_seconds"])
+    options.setdefault("names", w.labels())
+    fields = _core.fit(w.values, count(p, "p", "order"), count(q, "q", "order"), _mask(ar_free, "ar_free"), _mask(ma_free, "ma_free"), options)
     if fields["status"] == "failed":
         raise FitError(fields["status_text"])
-    result = FitResult(fields, w.labels(), w.index)
+    result = FitResult(fields, w.index)
     # What the bootstrap and the likelihood-ratio tests refit with.
-    result._options = options
+    result._options = dict(options, ar_free=_mask(ar_free, "ar_free"), ma_free=_mask(ma_free, "ma_free"))
     result._data = w.values
     return result
+
+
+# The options of the fit, from the one schema: (name, default, doc).
+FIT_OPTIONS = _core.fit_options()
+fit.__doc__ = fit.__doc__ % "\n".join("    %-16s %-14r %s" % (name, default, doc)
+                                       for name, default, doc in FIT_OPTIONS)

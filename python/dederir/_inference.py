@@ -165,7 +165,7 @@ def lr_test(restricted, unrestricted):
 
 def wald_test(fit, zero):
     """Wald test that the named free parameters (as in fit.vcov_names,
-    "Phi1(1,2)", "Theta1(2,1)", "mu(1)") are all zero.  Returns a TestResult."""
+    "ar.L1.gdp.cons", "ma.L1.cons.gdp", "mean.gdp") are all zero.  Returns a TestResult."""
     if isinstance(zero, str):
         zero = [zero]
     out = _core.wald_test(_fitted(fit, "wald_test"), [str(z) for z in zero])
@@ -231,4 +231,4 @@ def fit_echelon(data, kronecker, mean=True):
     max index, with the form's entries fixed at zero)."""
     w = series(data)
     fields = _core.fit_echelon(w.values, [int(v) for v in kronecker], bool(mean))
-    return FitResult(fields, w.labels(), w.index)
+    return FitResult(fields, w.index)

@@ -9,32 +9,30 @@ series one after another (the GIL released); with an executor the series go
 out in chunks, one task per chunk, and the executor spreads the tasks over
 its workers.
 """
-import inspect
 import math
 import os
 
 from . import _core
-from ._fit import fit
+from ._fit import FIT_OPTIONS
 from ._input import count, series as _as_series
 
-# The fit options fit_many takes, with dederir.fit's defaults (one place for them).
-_FIT_OPTIONS = {name: prm.default for name, prm in inspect.signature(fit).parameters.items()
-                if name in ("mean", "max_evals", "tol", "psi_tol", "starts", "seed", "standard_errors",
-                            "max_seconds")}
+# The fit options fit_many takes: dederir.fit's, from the one schema, but
+# threads (each fit runs on one thread: the panel's threads or workers are
+# the parallelism).
+_FIT_OPTIONS = [name for name, _, _ in FIT_OPTIONS if name != "threads"]
 
-# The columns of the result, in this order; the arrays and lists are kept as
-# objects in their cells.
-COLUMNS = ["status", "loglik", "aic", "bic", "k", "p", "q", "n", "n_params", "status_text", "error", "names",
-           "mean", "ar", "ma", "cov", "mean_se", "ar_se", "ma_se", "cov_se", "cov_scaled", "scale", "has_mean",
-           "start_loglik", "gradient_norm", "ar_max_modulus", "ma_max_modulus", "searches", "evaluations",
-           "starts", "starts_at_best", "warnings", "seconds"]
+# The columns of the result: the first ones, then every field of the fit's
+# result (the one schema's names, in its order), and error; the arrays and
+# lists are kept as objects in their cells.
+_FIRST = ["status", "loglik", "aic", "bic"]
+COLUMNS = _FIRST + [c for c in _core.result_fields() if c not in _FIRST] + ["error"]
 
 
 def _fit_chunk(arrays, p, q, options):
     """The fits of one chunk of series, one after another (the executor's
     workers are the parallelism): the task an executor runs.  A function of
     the module, so that process pools and clusters can pickle it by name."""
-    return _core.fit_many(list(arrays), p, q, *options, 1)
+    return _core.fit_many(list(arrays), p, q, options, 1)
 
 
 def _panel(series, id_column, columns):
@@ -128,9 +126,9 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
     series are sent in chunks of chunk_size (default: about four chunks per
     worker).
 
-    options: dederir.fit's mean, max_evals, tol, psi_tol, starts, seed,
-    standard_errors and max_seconds (each fit runs on one thread: the
-    panel's threads or workers are the parallelism).
+    options: dederir.fit's options by name (dederir.FIT_OPTIONS), but
+    threads (each fit runs on one thread: the panel's threads or workers
+    are the parallelism).
 
     Returns a pandas DataFrame indexed by series id, in the panel's order,
     with one row per series: status (converged, max_evals, stalled,
@@ -143,26 +141,27 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
     unknown = sorted(set(options) - set(_FIT_OPTIONS))
     if unknown:
         raise TypeError("fit_many() got an unexpected keyword argument %r" % unknown[0])
-    merged = dict(_FIT_OPTIONS, **options)
-    opts = (int(merged["max_evals"]), float(merged["tol"]), float(merged["psi_tol"]), int(merged["starts"]),
-            int(merged["seed"]), bool(merged["standard_errors"]), bool(merged["mean"]),
-            float(merged["max_seconds"]))
+    opts = dict(options)
     p, q = count(p, "p", "order"), count(q, "q", "order")
     threads = 0 if threads is None else count(threads, "threads")
     if chunk_size is not None:
         chunk_size = count(chunk_size, "chunk_size")
     ids, items = _panel(series, id_column, columns)
+    # The series' names in the parameter names, when every series has the same.
+    labels = {tuple(item.labels()) for item in items if not isinstance(item, ValueError)}
+    if len(labels) == 1 and "names" not in opts:
+        opts["names"] = list(next(iter(labels)))
 
     # Fit the series Python accepted; the refused ones keep their reason.
     good = [i for i, item in enumerate(items) if not isinstance(item, ValueError)]
     arrays = [items[i].values for i in good]
     if executor is None:
-        fields = _core.fit_many(arrays, p, q, *opts, threads)
+        fields = _core.fit_many(arrays, p, q, opts, threads)
     else:
         fields = _run_on(executor, arrays, p, q, opts, chunk_size)
     rows = [None] * len(items)
     for i, f in zip(good, fields):
-        rows[i] = dict(f, names=items[i].labels())
+        rows[i] = dict(f, names=items[i].labels()) if "names" not in opts else f
     for i, item in enumerate(items):
         if rows[i] is None:
             rows[i] = {"p": p, "q": q, "status": "error", "error": str(item)}

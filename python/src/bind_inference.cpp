@@ -18,65 +18,16 @@ namespace {
 namespace tk = dederir::toolkit;
 namespace fit = dederir::fit;
 
-// A (count, k, k) array as the column-major side-by-side k x k*count blocks.
-std::vector<double> side_by_side(const py::object& value, int k, int count) {
-  const Array a = py::cast<Array>(value);
-  if (count == 0) return {};
-  if (a.ndim() != 3 || a.shape(0) != count || a.shape(1) != k || a.shape(2) != k)
-    throw dederir::ShapeError("the fit's blocks are not (" + std::to_string(count) + ", " + std::to_string(k) +
-                              ", " + std::to_string(k) + ") arrays");
-  std::vector<double> out(static_cast<std::size_t>(k) * k * count);
-  auto v = a.unchecked<3>();
-  for (int b = 0; b < count; ++b)
-    for (int i = 0; i < k; ++i)
-      for (int c = 0; c < k; ++c) out[i + (static_cast<std::size_t>(b) * k + c) * k] = v(b, i, c);
-  return out;
-}
-
-std::vector<double> square(const py::object& value, int k) {
-  return side_by_side(py::cast<Array>(value).attr("reshape")(1, k, k), k, 1);
-}
-
-// The C++ result of a FitResult: what the inference routines read.
-fit::Result result_from(const py::object& f) {
-  fit::Result r;
-  r.k = py::cast<int>(f.attr("k"));
-  r.p = py::cast<int>(f.attr("p"));
-  r.q = py::cast<int>(f.attr("q"));
-  r.n = py::cast<int>(f.attr("n"));
-  r.has_mean = py::cast<bool>(f.attr("has_mean"));
-  r.ar = side_by_side(f.attr("ar"), r.k, r.p);
-  r.ma = side_by_side(f.attr("ma"), r.k, r.q);
-  r.mean = py::cast<std::vector<double>>(f.attr("mean").attr("tolist")());
-  r.cov = square(f.attr("cov"), r.k);
-  r.cov_scaled = square(f.attr("cov_scaled"), r.k);
-  r.scale = py::cast<double>(f.attr("scale"));
-  r.loglik = py::cast<double>(f.attr("loglik"));
-  r.n_params = py::cast<int>(f.attr("n_params"));
-  r.vcov_names = py::cast<std::vector<std::string>>(f.attr("vcov_names"));
-  const Array v = py::cast<Array>(f.attr("vcov"));
-  const std::size_t m = r.vcov_names.size();
-  if (m > 0) {
-    if (v.ndim() != 2 || static_cast<std::size_t>(v.shape(0)) != m || static_cast<std::size_t>(v.shape(1)) != m)
-      throw dederir::ShapeError("the fit's vcov does not match its vcov_names");
-    r.vcov.resize(m * m);
-    for (std::size_t b = 0; b < m; ++b)
-      for (std::size_t a = 0; a < m; ++a) r.vcov[a + b * m] = v.at(a, b);
-  }
-  const std::string status = py::cast<std::string>(f.attr("status"));
-  for (int s = 0; s <= static_cast<int>(fit::Status::failed); ++s)
-    if (status == fit::status_name(static_cast<fit::Status>(s))) r.status = static_cast<fit::Status>(s);
-  r.status_text = py::cast<std::string>(f.attr("status_text"));
-  return r;
-}
-
 // The fit's options from the dict dederir.fit keeps (the arguments it was
 // called with).
 fit::Options options_from(const py::dict& o, int k, int p, int q) {
-  fit::Options options = fit_options(py::cast<int>(o["max_evals"]), py::cast<double>(o["tol"]),
-                                     py::cast<double>(o["psi_tol"]), py::cast<int>(o["starts"]),
-                                     py::cast<unsigned>(o["seed"]), false, py::cast<bool>(o["mean"]), 1,
-                                     py::cast<double>(o["max_seconds"]));
+  py::dict named;
+  for (const auto& item : o)
+    if (py::str(item.first).cast<std::string>() != "ar_free" && py::str(item.first).cast<std::string>() != "ma_free")
+      named[item.first] = item.second;
+  fit::Options options = fit_options(named);
+  options.standard_errors = false;
+  options.threads = 1;
   options.ar_free = mask_from(py::cast<IntArray>(o["ar_free"]), k, p, "ar_free");
   options.ma_free = mask_from(py::cast<IntArray>(o["ma_free"]), k, q, "ma_free");
   return options;

@@ -14,14 +14,13 @@ namespace {
 // status "error" with the reason in "error".  threads 0: one per processor.
 // Every series is an (n, k) float64 array already (the Python layer converts
 // and checks what is Python's); the series are copied while the GIL is held.
-py::list fit_many(const py::list& series, int p, int q, int max_evals, double tol, double psi_tol, int starts,
-                  unsigned seed, bool standard_errors, bool mean, double max_seconds, int threads) {
+py::list fit_many(const py::list& series, int p, int q, const py::dict& given, int threads) {
   std::vector<dederir::Matrix> panel;
   panel.reserve(series.size());
   for (const py::handle& s : series) panel.push_back(series_from(s.cast<Array>()));
   // Each fit on one thread: the panel's threads are the parallelism.
-  const dederir::fit::Options options =
-      fit_options(max_evals, tol, psi_tol, starts, seed, standard_errors, mean, 1, max_seconds);
+  dederir::fit::Options options = fit_options(given);
+  options.threads = 1;
   dederir::many::RunOptions run;
   run.threads = threads;
   const std::vector<dederir::many::FitItem> items = interruptible([&](const std::atomic<bool>* cancel) {
@@ -50,9 +49,8 @@ py::list fit_many(const py::list& series, int p, int q, int max_evals, double to
 }  // namespace
 
 void bind_many(py::module_& m) {
-  m.def("fit_many", &fit_many, py::arg("series"), py::arg("p"), py::arg("q"), py::arg("max_evals"),
-        py::arg("tol"), py::arg("psi_tol"), py::arg("starts"), py::arg("seed"), py::arg("standard_errors"),
-        py::arg("mean"), py::arg("max_seconds"), py::arg("threads"));
+  m.def("fit_many", &fit_many, py::arg("series"), py::arg("p"), py::arg("q"), py::arg("options"),
+        py::arg("threads"));
 }
 
 }  // namespace dederir_python

@@ -109,17 +109,22 @@ auto interruptible(const Compute& compute) -> decltype(compute(std::declval<cons
   return out;
 }
 
-// fit_options: the fit's options from the arguments of dederir.fit (every
-// coefficient free; bind_fit adds the masks).
-dederir::fit::Options fit_options(int max_evals, double tol, double psi_tol, int starts, unsigned seed,
-                                  bool standard_errors, bool mean, int threads, double max_seconds);
+// fit_options: the fit's options from a dict by the names of the schema
+// (dederir/fit_schema.hpp), each checked in its words; TypeError for a name
+// that is not an option.  Every coefficient free: bind_fit adds the masks.
+dederir::fit::Options fit_options(const py::dict& given);
 
 // mask_from: a (count, k, k) mask array as the column-major k x k*count
 // mask of the fit's options; an empty array leaves every entry free.
 std::vector<int> mask_from(const IntArray& a, int k, int count, const char* name);
 
-// fit_fields: a fit's result as the dict dederir.FitResult is made from.
+// fit_fields: a fit's result, every field of the schema by its name, as the
+// dict dederir.FitResult is made from.
 py::dict fit_fields(const dederir::fit::Result& r);
+
+// result_from: a FitResult of dederir.fit read back into the C++ result,
+// every field of the schema by its name.
+dederir::fit::Result result_from(const py::object& fit);
 
 void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);

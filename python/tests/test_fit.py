@@ -120,8 +120,8 @@ def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q, e
 def test_table_names_every_parameter_and_the_status():
     proc = run("--data", str(MACRO), "-p", "1", "-q", "0", "--quiet")
     assert proc.returncode == 0, proc.stderr
-    for word in ["status", "converged", "loglik", "AIC", "BIC", "scale", "Phi1(3,2)", "mu(3)",
-                 "Sigma(3,3)", "std.error", "gradient", "eigenvalues", "with mean"]:
+    for word in ["status", "converged", "loglik", "AIC", "BIC", "scale", "ar.L1.inv.cons", "mean.inv",
+                 "sigma.inv.inv", "std.error", "gradient", "eigenvalues", "with mean"]:
         assert word in proc.stdout
 
 

@@ -101,7 +101,7 @@ def test_lr_test_of_two_fits_and_wald_of_names():
     assert t.statistic == pytest.approx(2 * (u.loglik - r.loglik), rel=1e-14)
     from scipy.stats import chi2
     assert t.p_value == pytest.approx(chi2.sf(t.statistic, 4), rel=1e-10)
-    wt = dederir.wald_test(u, "Theta1(1,1)")
+    wt = dederir.wald_test(u, "ma.L1.y1.y1")
     assert wt.statistic == pytest.approx((u.ma[0, 0, 0] / u.ma_se[0, 0, 0]) ** 2, rel=1e-10)
     with pytest.raises(ValueError, match="fewer parameters"):
         dederir.lr_test(u, r)
@@ -132,7 +132,7 @@ def test_bootstrap_and_forecast_uncertainty_shapes_and_words():
     (lambda f: dederir.granger(f, ["y1"], ["y1"]), "named twice"),
     (lambda f: dederir.granger(f, ["y1"], ["gdp"]), "not one of the series"),
     (lambda f: dederir.granger(f, [0], [1], kind="f"), "kind must be 'wald' or 'lr'"),
-    (lambda f: dederir.wald_test(f, "Theta1(1,1)"), "not a free parameter"),
+    (lambda f: dederir.wald_test(f, "ma.L1.y1.y1"), "not the name of a parameter of the fit"),
     (lambda f: dederir.forecast(np.zeros((5, 2)), 2, model=f, stderr="bootstrap"), "must be 'delta'"),
 ])
 def test_bad_input(call, words):

@@ -67,6 +67,21 @@ def test_an_object_array_holding_text_is_refused_not_parsed(cell):
         dederir.loglik(data, ar=VAR1["ar"], cov=VAR1["cov"])
 
 
+@pytest.mark.parametrize("case", REJECTIONS["fit_options"], ids=[c["option"] for c in REJECTIONS["fit_options"]])
+def test_refused_fit_options_in_the_same_words(case):
+    """dederir.fit and dederir.fit_many refuse what the CLI refuses (its
+    table row in tools/tests), by the option's name."""
+    data = np.array(REJECTIONS["fit_data"])
+    expected = "%s %s" % (case["option"], case["message"])
+    with pytest.raises(ValueError) as e:
+        dederir.fit(data, 1, 0, **{case["option"]: case["value"]})
+    assert str(e.value) == expected
+    if case["option"] != "threads":  # fit_many's threads are the panel's
+        with pytest.raises(ValueError) as e:
+            dederir.fit_many([data], 1, 0, **{case["option"]: case["value"]})
+        assert str(e.value) == expected
+
+
 def frame():
     phi, theta, sigma, rng = random_model(11, 2, 1, 1)
     w = simulate(rng, phi, theta, sigma, 120)
@@ -90,10 +105,10 @@ def test_dataframe_in_names_and_index_out():
     assert f.loglik == g.loglik and np.array_equal(f.ar, g.ar)
     assert f.names == ["gdp", "inflation"] and g.names == ["y1", "y2"]
     params = f.params()
-    assert params.loc[("gdp", "Phi1.inflation"), "estimate"] == f.ar[0, 0, 1]
-    assert params.loc[("Sigma", "inflation,gdp"), "std err"] == f.cov_se[1, 0]
+    assert params.loc["ar.L1.gdp.inflation", "estimate"] == f.ar[0, 0, 1]
+    assert params.loc["sigma.inflation.gdp", "std err"] == f.cov_se[1, 0]
     text = f.summary()
-    for needle in ["VARMA(1, 0)", "Equation gdp", "Equation inflation", "Phi1.inflation", "coef",
+    for needle in ["VARMA(1, 0)", "Equation gdp", "Equation inflation", "ar.L1.gdp.inflation", "coef",
                    "std err", "P>|z|", "[0.025", "Log Likelihood", "%.3f" % f.loglik]:
         assert needle in text, needle
     assert "loglik=%r" % f.loglik in repr(f)
@@ -213,7 +228,7 @@ def test_cov_params_is_the_inverse_of_the_loglik_curvature():
                           + ll(x0 - e_i - e_j)) / (4 * h[i] * h[j])
     ref = np.linalg.inv(-hess)
     cov = f.cov_params()
-    order = ["Phi1(y1,y1)", "Theta1(y1,y1)", "mu(y1)", "Sigma(y1,y1)"]
+    order = ["ar.L1", "ma.L1", "mean", "sigma2"]
     got = cov.loc[order, order].to_numpy()
     np.testing.assert_allclose(got, ref, rtol=2e-3, atol=2e-6 * np.diag(ref).max())
     assert np.array_equal(np.sqrt(np.diag(got))[:3], [f.ar_se[0, 0, 0], f.ma_se[0, 0, 0], f.mean_se[0]])
@@ -237,3 +252,49 @@ def test_the_fit_of_the_package_is_the_fit_of_the_command_line_tool(tmp_path):
     assert cli["loglik"] == f.loglik
     assert np.array_equal(np.array(cli["ar"]), f.ar) and np.array_equal(np.array(cli["ma"]), f.ma)
     assert np.array_equal(np.array(cli["mean"]), f.mean) and np.array_equal(np.array(cli["cov"]), f.cov)
+
+
+@pytest.mark.skipif(not CLI, reason="DEDERIR_CLI (the command-line tool) not set")
+def test_every_field_of_the_schema_reaches_every_output(tmp_path):
+    """The fields the C++ schema names (visit_result) are all in the CLI's
+    JSON (fit --json, and fit-many's lines without the wall time), in
+    Python's FitResult and in fit_many's columns, equal in each, and in R's
+    result (test-interface.R); the parameter table names the free parameters
+    exactly as vcov_names does."""
+    fields = dederir._core.result_fields()
+    w = dederir.simulate(120, ar=[[[0.5, 0.1], [0.0, 0.3]]], cov=[[1.0, 0.2], [0.2, 1.0]], seed=5)
+    (tmp_path / "w.csv").write_text("a,b\n" + "".join("%r,%r\n" % (float(x), float(y)) for x, y in w))
+    out = subprocess.run([CLI, "fit", "--data", "w.csv", "-p", "1", "-q", "0", "--json", "--quiet"],
+                         capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    cli = json.loads(out.stdout)
+    assert list(cli) == fields
+    (tmp_path / "panel").mkdir()
+    (tmp_path / "panel" / "one.csv").write_text((tmp_path / "w.csv").read_text())
+    many = subprocess.run([CLI, "fit-many", "--panel", "panel", "-p", "1", "-q", "0", "--out", "m.jsonl",
+                           "--quiet"], capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert many.returncode == 0, many.stderr
+    line = json.loads((tmp_path / "m.jsonl").read_text())
+    assert list(line) == ["id", "options"] + [c for c in fields if c != "seconds"]
+
+    f = dederir.fit(pd.DataFrame(w, columns=["a", "b"]), 1, 0)
+    frame = dederir.fit_many({"one": pd.DataFrame(w, columns=["a", "b"])}, 1, 0)
+    table = f.params()
+    for name in fields:
+        if name == "params":
+            assert list(table.index) == [p["name"] for p in cli["params"]]
+            assert table["estimate"].tolist() == [p["estimate"] for p in cli["params"]]
+            continue
+        assert name in frame.columns, name
+        mine, theirs = getattr(f, name), cli[name]
+        if name == "seconds":
+            continue
+        if isinstance(theirs, dict):  # the seasonal order: {"P", "D", "Q", "period"} and (P, D, Q, period)
+            assert list(theirs.values()) == list(mine), name
+        elif isinstance(mine, (str, list, bool)):
+            assert mine == theirs, name
+        else:  # numbers and arrays; JSON's null is NaN
+            theirs = np.array(theirs if not isinstance(theirs, list) or theirs else [], dtype=float).ravel()
+            assert np.array_equal(np.ravel(mine), theirs, equal_nan=True), name
+    assert list(table.index[~table["fixed"]]) == list(f.vcov_names) == list(cli["vcov_names"])
+    assert list(f.cov_params().index) == list(f.vcov_names)

@@ -9,8 +9,16 @@
     .Call(`_dederir_require_count_cpp`, x, name, limit)
 }
 
-.varma_fit <- function(x, p, q, mean, ar_free, ma_free, control) {
-    .Call(`_dederir_varma_fit_cpp`, x, p, q, mean, ar_free, ma_free, control)
+.varma_fit <- function(x, p, q, ar_free, ma_free, control) {
+    .Call(`_dederir_varma_fit_cpp`, x, p, q, ar_free, ma_free, control)
+}
+
+.fit_fields <- function() {
+    .Call(`_dederir_fit_fields_cpp`)
+}
+
+.fit_options <- function() {
+    .Call(`_dederir_fit_options_cpp`)
 }
 
 .varma_forecast <- function(x, ar, ma, cov, mean, scale, psi_tol, horizon, level) {

@@ -11,15 +11,17 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, cont
       stop(sprintf("%s must be a list of %d logical %d x %d matrices", what, lags, k, k), call. = FALSE)
     as.integer(unlist(lapply(free, function(m) as.logical(m))))
   }
-  known <- c("max_evals", "tol", "psi_tol", "starts", "seed", "threads", "max_seconds", "standard_errors")
-  if (!is.list(control) || length(setdiff(names(control), known)) > 0 ||
-      (length(control) > 0 && is.null(names(control))))
-    stop(sprintf("control must be a list with entries among %s", paste(known, collapse = ", ")), call. = FALSE)
+  # The options by the names of the fit's one schema (.fit_options());
+  # the fitter refuses a name that is not one, in its words.
+  if (!is.list(control) || (length(control) > 0 && (is.null(names(control)) || any(names(control) == ""))))
+    stop(sprintf("control must be a named list with entries among %s", paste(.fit_options()$name, collapse = ", ")),
+         call. = FALSE)
   p <- as_count(p, "p", "order")
   q <- as_count(q, "q", "order")
-  args <- list(mean = isTRUE(mean), ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"),
-               control = control)
-  f <- .varma_fit(s$x, p, q, args$mean, args$ar_free, args$ma_free, control)
+  control$mean <- isTRUE(mean)
+  if (is.null(control$names)) control$names <- s$names
+  args <- list(ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"), control = control)
+  f <- .varma_fit(s$x, p, q, args$ar_free, args$ma_free, control)
   if (f$status == "failed") stop(f$status_text, call. = FALSE)
   f$fit_args <- args  # what the bootstrap and the likelihood-ratio tests refit with
   f$names <- s$names
@@ -36,29 +38,13 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, cont
   f
 }
 
-# Names, estimates and standard errors of the coefficients (Phi_i(r, c) is
-# the effect of series c at lag i on series r) and of the means; entries
-# fixed at zero left out.
+# The coefficients (AR, MA and mean entries, fixed ones included, as
+# arima's coef() has them) of the parameter table, named in the one
+# spelling of the fit's schema (ar.L1.gdp.cons, mean.gdp; ar.L1, mean for
+# one series).
 coef_table <- function(object) {
-  k <- object$k
-  rows <- list()
-  add <- function(kind, mats, ses) {
-    for (b in seq_along(mats)) for (r in seq_len(k)) for (c in seq_len(k)) {
-      est <- mats[[b]][r, c]
-      se <- ses[[b]][r, c]
-      if (est == 0 && identical(se, 0)) next
-      rows[[length(rows) + 1]] <<- data.frame(
-        name = sprintf("%s%d(%s,%s)", kind, b, object$names[r], object$names[c]),
-        estimate = est, se = se, stringsAsFactors = FALSE)
-    }
-  }
-  add("Phi", object$ar, object$ar_se)
-  add("Theta", object$ma, object$ma_se)
-  if (isTRUE(object$has_mean)) for (r in seq_along(object$mean))
-    rows[[length(rows) + 1]] <- data.frame(name = sprintf("mean(%s)", object$names[r]),
-                                           estimate = object$mean[[r]], se = object$mean_se[[r]],
-                                           stringsAsFactors = FALSE)
-  do.call(rbind, rows)
+  t <- object$params
+  t[t$block != "sigma", c("name", "estimate", "se", "fixed")]
 }
 
 coef.varma_fit <- function(object, ...) {
@@ -67,20 +53,15 @@ coef.varma_fit <- function(object, ...) {
 }
 
 # The covariance of the estimates (the fitter's inverse observed
-# information) over coef()'s coefficients; the fitter names them by index
-# (Phi1(1,2), mu(2)), coef() by series (Phi1(gdp,cons), mean(cons)).
+# information) over the free coefficients, as arima's vcov() has them.
 vcov.varma_fit <- function(object, ...) {
   t <- coef_table(object)
+  free <- t$name[!t$fixed]
   m <- length(object$vcov_names)
-  if (m == 0) return(matrix(NA_real_, nrow(t), nrow(t), dimnames = list(t$name, t$name)))
-  label <- function(name) {
-    inside <- sub("^[^(]*\\(([^)]*)\\)$", "\\1", name)
-    series <- paste(object$names[as.integer(strsplit(inside, ",")[[1]])], collapse = ",")
-    paste0(sub("^mu", "mean", sub("\\(.*$", "", name)), "(", series, ")")
-  }
-  v <- matrix(object$vcov, m, m)
-  dimnames(v) <- rep(list(vapply(object$vcov_names, label, character(1), USE.NAMES = FALSE)), 2)
-  v[t$name, t$name, drop = FALSE]
+  if (m == 0) return(matrix(NA_real_, length(free), length(free), dimnames = list(free, free)))
+  v <- object$vcov
+  dimnames(v) <- list(object$vcov_names, object$vcov_names)
+  v[free, free, drop = FALSE]
 }
 
 logLik.varma_fit <- function(object, ...) {
@@ -105,6 +86,7 @@ print.varma_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
 
 summary.varma_fit <- function(object, ...) {
   t <- coef_table(object)
+  t <- t[!t$fixed, ]
   z <- t$estimate / t$se
   table <- cbind(Estimate = t$estimate, `Std. Error` = t$se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
   rownames(table) <- t$name

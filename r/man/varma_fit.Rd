@@ -41,13 +41,15 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
     \code{FALSE} fixes a coefficient at zero.}
   \item{mean}{estimate the means mu (the model is for \eqn{w_t - \mu}{w_t - mu});
     \code{FALSE} fixes them at zero.}
-  \item{control}{a list of the fitter's options, each left at the fitter's
-    default when absent: \code{max_evals} (likelihood evaluations per start),
-    \code{tol} (a start stops when a restart gains less than \code{tol * n * k}),
-    \code{psi_tol} (truncation tolerance of the inverse moving-average weights),
-    \code{starts} (at most this many starts spread over the region), \code{seed} (of those starts;
-    the fit is deterministic), \code{threads} (0: one per core),
-    \code{max_seconds} (0: no limit), \code{standard_errors}.}
+  \item{control}{a named list of the fitter's options, by the names of its
+    one schema (\code{dederir:::.fit_options()} lists them with their words),
+    each left at the fitter's default when absent: \code{max_evals}
+    (likelihood evaluations per start), \code{grad_tol}, \code{tol},
+    \code{psi_tol} (truncation tolerance of the inverse moving-average
+    weights), \code{starts} (at most this many starts spread over the region),
+    \code{seed} (of those starts; the fit is deterministic), \code{threads} (0: one per core), \code{max_seconds}
+    (0: no limit), \code{standard_errors}, \code{names}.  A value is refused
+    in the same words as by the command-line tool and Python.}
   \item{digits}{digits printed.}
   \item{n.ahead}{forecast horizon (for \code{plot}: 0 plots the residuals).}
   \item{level}{coverage of the forecast intervals.}
@@ -68,10 +70,13 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
 \code{cov_scaled} and \code{scale}: \code{varma_loglik(x, ar, ma,
 cov = cov_scaled, scale = scale, mean = mean)} gives \code{loglik} bit for bit.
 
-\code{coef} gives the free coefficients, named \code{Phi1(a,b)} for the
-effect of series b at lag 1 on series a, \code{mean(a)}; \code{vcov} their
-covariance, the inverse observed information of the fit (\code{NA} where a
-parameter has no standard error); \code{logLik} has the free parameters as \code{df}, so
+\code{coef} gives the coefficients (fixed ones included, as \code{arima}'s),
+named as in every interface: \code{ar.L1.a.b} for the effect of series b at
+lag 1 on series a, \code{ma.L1.a.b}, \code{mean.a} (\code{ar.L1},
+\code{mean} for one series); \code{vcov} the covariance of the free ones,
+the inverse observed information of the fit (\code{NA} where a parameter has
+no standard error); \code{params} is the whole parameter table (name, block,
+lag, row, col, estimate, se, fixed); \code{logLik} has the free parameters as \code{df}, so
 \code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and
 \code{se} as \code{predict.Arima} does (matrices with a column per series
 when k > 1), and \code{lower} and \code{upper}: the exact conditional means

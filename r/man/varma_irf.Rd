@@ -40,7 +40,7 @@ varma_wald_test(fit, zero)
   \item{kind}{\code{"wald"} (from the fit's covariance of the estimates) or
     \code{"lr"} (the data refitted with the restrictions).}
   \item{zero}{names of free parameters as the fit names them in
-    \code{vcov_names} (\code{"Phi1(1,2)"}, \code{"Theta1(2,1)"}, \code{"mu(1)"}).}
+    \code{vcov_names} (\code{"ar.L1.y1.y2"}, \code{"ma.L1.y2.y1"}, \code{"mean.y1"}; with the series' names when they have them).}
   \item{x}{a result of \code{varma_irf} or \code{varma_fevd}.}
   \item{orthogonalized}{draw the orthogonalised responses (else the unit-shock ones).}
   \item{...}{passed to \code{plot}.}

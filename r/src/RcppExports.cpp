@@ -38,19 +38,38 @@ BEGIN_RCPP
 END_RCPP
 }
 // varma_fit_cpp
-Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, bool mean, Rcpp::IntegerVector ar_free, Rcpp::IntegerVector ma_free, Rcpp::List control);
-RcppExport SEXP _dederir_varma_fit_cpp(SEXP xSEXP, SEXP pSEXP, SEXP qSEXP, SEXP meanSEXP, SEXP ar_freeSEXP, SEXP ma_freeSEXP, SEXP controlSEXP) {
+Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVector ar_free, Rcpp::IntegerVector ma_free, Rcpp::List control);
+RcppExport SEXP _dederir_varma_fit_cpp(SEXP xSEXP, SEXP pSEXP, SEXP qSEXP, SEXP ar_freeSEXP, SEXP ma_freeSEXP, SEXP controlSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
     Rcpp::traits::input_parameter< int >::type p(pSEXP);
     Rcpp::traits::input_parameter< int >::type q(qSEXP);
-    Rcpp::traits::input_parameter< bool >::type mean(meanSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ar_free(ar_freeSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ma_free(ma_freeSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type control(controlSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_fit_cpp(x, p, q, mean, ar_free, ma_free, control));
+    rcpp_result_gen = Rcpp::wrap(varma_fit_cpp(x, p, q, ar_free, ma_free, control));
+    return rcpp_result_gen;
+END_RCPP
+}
+// fit_fields_cpp
+std::vector<std::string> fit_fields_cpp();
+RcppExport SEXP _dederir_fit_fields_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(fit_fields_cpp());
+    return rcpp_result_gen;
+END_RCPP
+}
+// fit_options_cpp
+Rcpp::DataFrame fit_options_cpp();
+RcppExport SEXP _dederir_fit_options_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(fit_options_cpp());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -215,7 +234,9 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_auto_cpp", (DL_FUNC) &_dederir_varma_auto_cpp, 4},
     {"_dederir_require_count_cpp", (DL_FUNC) &_dederir_require_count_cpp, 3},
-    {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 7},
+    {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 6},
+    {"_dederir_fit_fields_cpp", (DL_FUNC) &_dederir_fit_fields_cpp, 0},
+    {"_dederir_fit_options_cpp", (DL_FUNC) &_dederir_fit_options_cpp, 0},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
     {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 7},
     {"_dederir_varma_responses_cpp", (DL_FUNC) &_dederir_varma_responses_cpp, 7},

@@ -1,73 +1,250 @@
 // fit.cpp: varma_fit's call into the toolkit's fitter (the fit of
 // `dederir fit` and of the Python package, the same numbers bit for bit).
+// The options and the result pass through the one schema
+// (dederir/fit_schema.hpp), by name.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "convert.h"
+#include "fit_fields.h"
 #include "dederir/fit.hpp"
+#include "dederir/fit_schema.hpp"
 #include "dederir/validate.hpp"
 
 namespace {
 
-// The fitter's options: its defaults, overridden by the entries of control
-// that are given (names as in dederir::fit::Options).
-dederir::fit::Options options_from(const Rcpp::List& control, bool mean) {
-  dederir::fit::Options o;
-  o.mean = mean;
-  auto has = [&control](const char* name) { return control.containsElementNamed(name); };
-  if (has("max_evals")) o.max_evals = Rcpp::as<int>(control["max_evals"]);
-  if (has("tol")) o.tol = Rcpp::as<double>(control["tol"]);
-  if (has("psi_tol")) o.psi_tol = Rcpp::as<double>(control["psi_tol"]);
-  if (has("starts")) o.starts = Rcpp::as<int>(control["starts"]);
-  if (has("seed")) o.seed = static_cast<unsigned>(Rcpp::as<double>(control["seed"]));
-  if (has("threads")) o.threads = Rcpp::as<int>(control["threads"]);
-  if (has("max_seconds")) o.max_seconds = Rcpp::as<double>(control["max_seconds"]);
-  if (has("standard_errors")) o.standard_errors = Rcpp::as<bool>(control["standard_errors"]);
-  return o;
-}
+// One option from control, checked by the schema before it is narrowed to
+// the option's type.
+struct OptionsFromList {
+  const Rcpp::List& control;
+  template <class T, class Check>
+  void operator()(const dederir::fit::OptionInfo& info, T& field, const Check& check) const {
+    if (!control.containsElementNamed(info.name)) return;
+    read(info.name, control[info.name], field, check);
+  }
+  static void one_value(const char* name, SEXP value) {
+    if (Rf_length(value) != 1)
+      throw dederir::InvalidInput(dederir::InvalidInput::model, std::string(name) + " must be a single value");
+  }
+  template <class Check>
+  static void read(const char* name, SEXP value, bool& field, const Check&) {
+    one_value(name, value);
+    if (!Rf_isLogical(value) || LOGICAL(value)[0] == NA_LOGICAL)
+      throw dederir::InvalidInput(dederir::InvalidInput::model, std::string(name) + " must be TRUE or FALSE");
+    field = LOGICAL(value)[0] != 0;
+  }
+  template <class T, class Check>
+  static std::enable_if_t<std::is_integral<T>::value> read(const char* name, SEXP value, T& field,
+                                                           const Check& check) {
+    one_value(name, value);
+    const double x = Rcpp::as<double>(value);  // as written: 2.5 is refused, not cut
+    check(x, name);
+    field = static_cast<T>(x);
+  }
+  template <class Check>
+  static void read(const char* name, SEXP value, double& field, const Check& check) {
+    one_value(name, value);
+    const double x = Rcpp::as<double>(value);
+    check(x, name);
+    field = x;
+  }
+  template <class Check>
+  static void read(const char* name, SEXP value, std::string& field, const Check& check) {
+    one_value(name, value);
+    if (!Rf_isString(value))
+      throw dederir::InvalidInput(dederir::InvalidInput::model, std::string(name) + " must be a string");
+    field = Rcpp::as<std::string>(value);
+    check(field, name);
+  }
+  template <class Check>
+  static void read(const char* name, SEXP value, std::vector<std::string>& field, const Check& check) {
+    field = Rcpp::as<std::vector<std::string>>(value);
+    check(field, name);
+  }
+};
+
+// A fit's result field by field, by the names of the schema.
+struct FieldsToList {
+  Rcpp::List& out;
+  template <class T>
+  void operator()(const char* name, const T& value) const { out[name] = object_of(value); }
+  static SEXP object_of(int x) { return Rcpp::wrap(x); }
+  static SEXP object_of(long x) { return Rcpp::wrap(static_cast<double>(x)); }
+  static SEXP object_of(bool x) { return Rcpp::wrap(x); }
+  static SEXP object_of(double x) { return Rcpp::wrap(x); }
+  static SEXP object_of(const std::string& x) { return Rcpp::wrap(x); }
+  static SEXP object_of(dederir::fit::Status x) { return Rcpp::wrap(std::string(dederir::fit::status_name(x))); }
+  // As arima's seasonal argument: list(order = c(P, D, Q), period = s).
+  static SEXP object_of(const dederir::fit::Options::Seasonal& x) {
+    return Rcpp::List::create(Rcpp::Named("order") = Rcpp::IntegerVector::create(x.P, x.D, x.Q),
+                              Rcpp::Named("period") = x.period);
+  }
+  static SEXP object_of(const dederir::fit::Rect& x) {
+    const bool full = x.v.size() == static_cast<std::size_t>(x.rows) * x.cols;
+    Rcpp::NumericMatrix a(x.rows, full ? x.cols : 0);
+    if (full) std::copy(x.v.begin(), x.v.end(), a.begin());
+    return a;
+  }
+  static SEXP object_of(const std::vector<std::string>& x) { return Rcpp::wrap(x); }
+  static SEXP object_of(const dederir::fit::Values& x) { return Rcpp::NumericVector(x.v.begin(), x.v.end()); }
+  static SEXP object_of(const dederir::fit::Blocks& x) { return dederir_r::blocks_to(x.v, x.k, x.count); }
+  static SEXP object_of(const dederir::fit::Square& x) {
+    const int m = x.v.size() == static_cast<std::size_t>(x.m) * x.m ? x.m : 0;
+    Rcpp::NumericMatrix a(m, m);
+    std::copy(x.v.begin(), x.v.begin() + static_cast<std::ptrdiff_t>(m) * m, a.begin());
+    return a;
+  }
+  // The parameter table as a data frame, one row per parameter.
+  static SEXP object_of(const std::vector<dederir::fit::Parameter>& table) {
+    const R_xlen_t m = static_cast<R_xlen_t>(table.size());
+    Rcpp::CharacterVector name(m), block(m);
+    Rcpp::IntegerVector lag(m), row(m), col(m);
+    Rcpp::NumericVector estimate(m), se(m);
+    Rcpp::LogicalVector fixed(m);
+    for (R_xlen_t i = 0; i < m; ++i) {
+      const auto& prm = table[i];
+      name[i] = prm.name;
+      block[i] = dederir::fit::block_name(prm.block);
+      lag[i] = prm.lag;
+      row[i] = prm.row;
+      col[i] = prm.col;
+      estimate[i] = prm.estimate;
+      se[i] = prm.se;
+      fixed[i] = prm.fixed;
+    }
+    return Rcpp::DataFrame::create(Rcpp::Named("name") = name, Rcpp::Named("block") = block,
+                                   Rcpp::Named("lag") = lag, Rcpp::Named("row") = row, Rcpp::Named("col") = col,
+                                   Rcpp::Named("estimate") = estimate, Rcpp::Named("se") = se,
+                                   Rcpp::Named("fixed") = fixed, Rcpp::Named("stringsAsFactors") = false);
+  }
+};
+
+// A fit's result read back from the list varma_fit returns, field by field
+// by the names of the schema.
+struct FieldsFromList {
+  const Rcpp::List& f;
+  template <class T>
+  void operator()(const char* name, T&& field) const {
+    if (!f.containsElementNamed(name))
+      throw dederir::ShapeError(std::string("the fit has no field '") + name + "' (not a varma_fit?)");
+    read(f[name], std::forward<T>(field));
+  }
+  template <class T>
+  static void read(SEXP value, T& field) { field = Rcpp::as<T>(value); }
+  static void read(SEXP value, long& field) { field = static_cast<long>(Rcpp::as<double>(value)); }
+  static void read(SEXP value, dederir::fit::Status& field) {
+    field = dederir::fit::status_of(Rcpp::as<std::string>(value));
+  }
+  static void read(SEXP value, dederir::fit::Options::Seasonal& field) {
+    const Rcpp::List l(value);
+    const Rcpp::IntegerVector order = l["order"];
+    field = {order[0], order[1], order[2], Rcpp::as<int>(l["period"])};
+  }
+  static void read(SEXP value, dederir::fit::ValuesOf<std::vector<double>>&& x) {
+    x.v = Rcpp::as<std::vector<double>>(value);
+  }
+  static void read(SEXP value, dederir::fit::BlocksOf<std::vector<double>>&& x) {
+    const Rcpp::List ms(value);
+    x.v.clear();
+    for (R_xlen_t i = 0; i < ms.size(); ++i) {
+      const Rcpp::NumericMatrix m(ms[i]);
+      x.v.insert(x.v.end(), m.begin(), m.end());
+    }
+  }
+  static void read(SEXP value, dederir::fit::SquareOf<std::vector<double>>&& x) {
+    x.v = Rcpp::as<std::vector<double>>(value);
+  }
+  static void read(SEXP value, dederir::fit::MatrixOf<std::vector<double>>&& x) {
+    x.v = Rcpp::as<std::vector<double>>(value);
+  }
+  static void read(SEXP value, std::vector<dederir::fit::Parameter>& table) {
+    const Rcpp::DataFrame d(value);
+    const Rcpp::CharacterVector name = d["name"], block = d["block"];
+    const Rcpp::IntegerVector lag = d["lag"], row = d["row"], col = d["col"];
+    const Rcpp::NumericVector estimate = d["estimate"], se = d["se"];
+    const Rcpp::LogicalVector fixed = d["fixed"];
+    table.clear();
+    for (R_xlen_t i = 0; i < name.size(); ++i) {
+      dederir::fit::Parameter prm;
+      prm.name = Rcpp::as<std::string>(name[i]);
+      const std::string b = Rcpp::as<std::string>(block[i]);
+      for (dederir::fit::Block k : {dederir::fit::Block::ar, dederir::fit::Block::ma, dederir::fit::Block::sar,
+                                    dederir::fit::Block::sma, dederir::fit::Block::mean, dederir::fit::Block::reg,
+                                    dederir::fit::Block::cov})
+        if (b == dederir::fit::block_name(k)) prm.block = k;
+      prm.lag = lag[i];
+      prm.row = row[i];
+      prm.col = col[i];
+      prm.estimate = estimate[i];
+      prm.se = se[i];
+      prm.fixed = fixed[i];
+      table.push_back(prm);
+    }
+  }
+};
 
 }  // namespace
 
+// The fitter's options: the schema's defaults, overridden by the entries of
+// control that are given (the schema's names); an entry that is not an
+// option is an error naming the options.
+dederir::fit::Options fit_options_from(const Rcpp::List& control) {
+  const std::vector<std::string> known = dederir::fit::option_names();
+  if (control.size() > 0) {
+    const Rcpp::CharacterVector given = control.names();
+    for (R_xlen_t i = 0; i < given.size(); ++i) {
+      const std::string key = Rcpp::as<std::string>(given[i]);
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        std::string list;
+        for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+        throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                    "unknown option '" + key + "' (the options: " + list + ")");
+      }
+    }
+  }
+  dederir::fit::Options o;
+  dederir::fit::visit_options(o, OptionsFromList{control});
+  return o;
+}
+
+dederir::fit::Result fit_result_from(const Rcpp::List& f) {
+  dederir::fit::Result r;
+  dederir::fit::visit_result(r, FieldsFromList{f});
+  r.model = dederir::fit::model_of(r);
+  return r;
+}
+
 // [[Rcpp::export(.varma_fit)]]
-Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, bool mean, Rcpp::IntegerVector ar_free,
+Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVector ar_free,
                          Rcpp::IntegerVector ma_free, Rcpp::List control) {
   const dederir::Matrix w = dederir_r::series_from(x);
-  dederir::validate_fit(w, p, q, mean);
-  dederir::fit::Options options = options_from(control, mean);
+  dederir::fit::Options options = fit_options_from(control);
+  dederir::validate_fit(w, p, q, options.mean);
   options.ar_free.assign(ar_free.begin(), ar_free.end());
   options.ma_free.assign(ma_free.begin(), ma_free.end());
   const dederir::fit::Result r = dederir::fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, options);
-  const int k = r.k;
   Rcpp::List out;
-  out["k"] = k;
-  out["p"] = r.p;
-  out["q"] = r.q;
-  out["n"] = r.n;
-  out["ar"] = dederir_r::blocks_to(r.ar, k, r.p);
-  out["ma"] = dederir_r::blocks_to(r.ma, k, r.q);
-  out["has_mean"] = r.has_mean;
-  out["mean"] = Rcpp::NumericVector(r.mean.begin(), r.mean.end());
-  out["mean_se"] = Rcpp::NumericVector(r.mean_se.begin(), r.mean_se.end());
-  out["cov"] = dederir_r::blocks_to(r.cov, k, 1)[0];
-  out["ar_se"] = dederir_r::blocks_to(r.ar_se, k, r.p);
-  out["ma_se"] = dederir_r::blocks_to(r.ma_se, k, r.q);
-  out["cov_se"] = dederir_r::blocks_to(r.cov_se, k, 1)[0];
-  out["vcov"] = Rcpp::NumericVector(r.vcov.begin(), r.vcov.end());
-  out["vcov_names"] = r.vcov_names;
-  out["cov_scaled"] = dederir_r::blocks_to(r.cov_scaled, k, 1)[0];
-  out["scale"] = r.scale;
-  out["psi_tol"] = options.psi_tol;
-  out["loglik"] = r.loglik;
-  out["start_loglik"] = r.start_loglik;
-  out["aic"] = r.aic;
-  out["bic"] = r.bic;
-  out["n_params"] = r.n_params;
-  out["gradient_norm"] = r.gradient_norm;
-  out["ar_max_modulus"] = r.ar_max_modulus;
-  out["ma_max_modulus"] = r.ma_max_modulus;
-  out["evaluations"] = static_cast<double>(r.evaluations);
-  out["starts"] = r.starts;
-  out["searches"] = r.searches;
-  out["starts_at_best"] = r.starts_at_best;
-  out["status"] = std::string(dederir::fit::status_name(r.status));
-  out["status_text"] = r.status_text;
-  out["warnings"] = r.warnings;
+  dederir::fit::visit_result(r, FieldsToList{out});
   return out;
+}
+
+// The names of the fields of a fit's result, in the schema's order.
+// [[Rcpp::export(.fit_fields)]]
+std::vector<std::string> fit_fields_cpp() { return dederir::fit::result_fields(); }
+
+// The options of the fit: their names, defaults (as text) and words.
+// [[Rcpp::export(.fit_options)]]
+Rcpp::DataFrame fit_options_cpp() {
+  std::vector<std::string> name, doc;
+  const dederir::fit::Options defaults;
+  dederir::fit::visit_options(defaults,
+                              [&](const dederir::fit::OptionInfo& info, const auto&, const auto&) {
+                                name.push_back(info.name);
+                                doc.push_back(info.doc);
+                              });
+  return Rcpp::DataFrame::create(Rcpp::Named("name") = name, Rcpp::Named("doc") = doc,
+                                 Rcpp::Named("stringsAsFactors") = false);
 }

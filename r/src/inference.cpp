@@ -2,63 +2,24 @@
 // toolkit's inference routines (dederir/inference.hpp), the numbers of
 // `dederir infer` and of the Python package.
 #include "convert.h"
+#include "fit_fields.h"
 #include "dederir/inference.hpp"
 
 namespace {
 
 namespace tk = dederir::toolkit;
 
-// A list of k x k matrices side by side, column-major, as the fitter keeps them.
-std::vector<double> side_by_side(const Rcpp::List& ms) {
-  std::vector<double> out;
-  for (R_xlen_t i = 0; i < ms.size(); ++i) {
-    const Rcpp::NumericMatrix m(ms[i]);
-    out.insert(out.end(), m.begin(), m.end());
-  }
-  return out;
-}
+// The C++ result of a varma_fit: every field of the schema, by name.
+dederir::fit::Result result_from(const Rcpp::List& f) { return fit_result_from(f); }
 
-// The C++ result of a varma_fit: what the inference routines read.
-dederir::fit::Result result_from(const Rcpp::List& f) {
-  dederir::fit::Result r;
-  r.k = Rcpp::as<int>(f["k"]);
-  r.p = Rcpp::as<int>(f["p"]);
-  r.q = Rcpp::as<int>(f["q"]);
-  r.n = Rcpp::as<int>(f["n"]);
-  r.has_mean = Rcpp::as<bool>(f["has_mean"]);
-  r.ar = side_by_side(f["ar"]);
-  r.ma = side_by_side(f["ma"]);
-  r.mean = Rcpp::as<std::vector<double>>(f["mean"]);
-  const Rcpp::NumericMatrix cov(f["cov"]), cov_scaled(f["cov_scaled"]);
-  r.cov.assign(cov.begin(), cov.end());
-  r.cov_scaled.assign(cov_scaled.begin(), cov_scaled.end());
-  r.scale = Rcpp::as<double>(f["scale"]);
-  r.loglik = Rcpp::as<double>(f["loglik"]);
-  r.n_params = Rcpp::as<int>(f["n_params"]);
-  r.vcov = Rcpp::as<std::vector<double>>(f["vcov"]);
-  r.vcov_names = Rcpp::as<std::vector<std::string>>(f["vcov_names"]);
-  const std::string status = Rcpp::as<std::string>(f["status"]);
-  for (int s = 0; s <= static_cast<int>(dederir::fit::Status::failed); ++s)
-    if (status == dederir::fit::status_name(static_cast<dederir::fit::Status>(s)))
-      r.status = static_cast<dederir::fit::Status>(s);
-  r.status_text = Rcpp::as<std::string>(f["status_text"]);
-  return r;
-}
-
-// The options the fit was run with (kept by varma_fit in fit_args).
+// The options the fit was run with (kept by varma_fit in fit_args): its
+// control, read by the schema, and its masks.
 dederir::fit::Options options_from(const Rcpp::List& f) {
   const Rcpp::List a = f["fit_args"];
-  dederir::fit::Options o;
-  o.mean = Rcpp::as<bool>(a["mean"]);
+  dederir::fit::Options o = fit_options_from(Rcpp::List(a["control"]));
   const Rcpp::IntegerVector ar_free = a["ar_free"], ma_free = a["ma_free"];
   o.ar_free.assign(ar_free.begin(), ar_free.end());
   o.ma_free.assign(ma_free.begin(), ma_free.end());
-  const Rcpp::List control = a["control"];
-  if (control.containsElementNamed("max_evals")) o.max_evals = Rcpp::as<int>(control["max_evals"]);
-  if (control.containsElementNamed("tol")) o.tol = Rcpp::as<double>(control["tol"]);
-  if (control.containsElementNamed("psi_tol")) o.psi_tol = Rcpp::as<double>(control["psi_tol"]);
-  if (control.containsElementNamed("starts")) o.starts = Rcpp::as<int>(control["starts"]);
-  if (control.containsElementNamed("seed")) o.seed = static_cast<unsigned>(Rcpp::as<double>(control["seed"]));
   return o;
 }
 

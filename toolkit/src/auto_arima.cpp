@@ -123,8 +123,15 @@ fit::Result white_noise_fit(const std::vector<double>& y, bool mean) {
   r.gradient_norm = 0.0;
   r.status = fit::Status::converged;
   r.status_text = "converged (closed form)";
-  if (mean) r.vcov_names.push_back(fit::parameter_name('u', 0, 1, 1));
-  r.vcov_names.push_back(fit::parameter_name('s', 0, 1, 1));
+  // The parameter table: mu (if estimated) and sigma2, both free.
+  r.names = fit::series_names({}, 1);
+  if (mean)
+    r.params.push_back({fit::parameter_name(fit::Block::mean, 0, 1, 1, r.names), fit::Block::mean, 0, 1, 1, mu,
+                        r.mean_se[0], false});
+  r.params.push_back({fit::parameter_name(fit::Block::cov, 0, 1, 1, r.names), fit::Block::cov, 0, 1, 1, s2,
+                      r.cov_se[0], false});
+  for (const fit::Parameter& prm : r.params) r.vcov_names.push_back(prm.name);
+  r.model = fit::model_of(r);
   const std::size_t m = r.vcov_names.size();
   r.vcov.assign(m * m, 0.0);
   if (mean) r.vcov[0] = r.mean_se[0] * r.mean_se[0];

@@ -156,7 +156,11 @@ Forecast forecast(const fit::Result& fit, const Matrix& data, int horizon, doubl
   if (fit.r > 0 && exog_future.rows() == 0)
     throw ShapeError("the fit has " + std::to_string(fit.r) + " regressors: exog_future must give their values "
                      "for the horizon");
-  const Model model = fitted_model(fit);
+  // The fitted model (the seasonal factors multiplied out), as the fit
+  // carries it; a failed fit carries none.
+  if (fit.model.k() != fit.k)
+    throw ShapeError("the fit holds no estimate (status " + std::string(fit::status_name(fit.status)) + ")");
+  const Model& model = fit.model;
   Matrix beta(fit.k, fit.r);
   std::copy(fit.beta.begin(), fit.beta.end(), beta.data());
   return forecast(model, data, horizon, level, Differencing{fit.d, fit.seasonal.D, fit.seasonal.period}, beta, exog,

@@ -20,7 +20,7 @@ Estimates estimates_of(const fit::Result& fit) {
   const std::size_t m = fit.vcov_names.size();
   if (m == 0 || fit.vcov.size() != m * m) return est;
   est.names = fit.vcov_names;
-  for (const std::string& name : fit.vcov_names) est.refs.push_back(parameter_ref(name));
+  for (const std::string& name : fit.vcov_names) est.refs.push_back(parameter_ref(fit, name));
   est.vcov = Eigen::Map<const MatrixXd>(fit.vcov.data(), m, m);
   for (std::size_t a = 0; a < m; ++a) {
     const double v = est.vcov(a, a);

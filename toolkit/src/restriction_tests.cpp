@@ -42,7 +42,7 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
   const Model model = plain_varma_model(fit);  // refuses fits of another model class
   std::vector<int> at;
   for (const std::string& name : zero) {
-    parameter_ref(name);  // throws for what is not a parameter's name
+    parameter_ref(fit, name);  // throws for what is not a parameter's name
     const auto it = std::find(fit.vcov_names.begin(), fit.vcov_names.end(), name);
     if (it == fit.vcov_names.end() && !fit.vcov_names.empty())
       throw ShapeError(name + " is not a free parameter of the fit");
@@ -108,11 +108,11 @@ std::vector<std::string> granger_restrictions(const fit::Result& fit, const std:
   // Phi_i(r, c), then Theta_j(r, c), where the fit leaves them free (a
   // coefficient fixed at zero already holds its restriction).
   const std::set<std::string> free(fit.vcov_names.begin(), fit.vcov_names.end());
-  for (char kind : {'a', 'm'})
-    for (int lag = 1; lag <= (kind == 'a' ? fit.p : fit.q); ++lag)
+  for (fit::Block block : {fit::Block::ar, fit::Block::ma})
+    for (int lag = 1; lag <= (block == fit::Block::ar ? fit.p : fit.q); ++lag)
       for (int c : causing)
         for (int r : caused) {
-          const std::string name = fit::parameter_name(kind, lag, r + 1, c + 1);
+          const std::string name = fit::parameter_name(block, lag, r + 1, c + 1, fit.names);
           if (free.empty() || free.count(name)) names.push_back(name);
         }
   return names;
@@ -134,18 +134,19 @@ TestResult granger_lr(const fit::Result& fit, const Matrix& data, const fit::Opt
   const std::size_t kk = static_cast<std::size_t>(k) * k;
   fit::Options opt = options;
   opt.mean = fit.has_mean;
+  opt.names = fit.names;
   if (opt.ar_free.empty()) opt.ar_free.assign(kk * fit.p, 1);
   if (opt.ma_free.empty()) opt.ma_free.assign(kk * fit.q, 1);
   std::vector<std::string> names;
   // Phi_i(r, c), then Theta_j(r, c), as granger_restrictions orders them;
   // entry (r, c) of lag i in a k x (k m) side-by-side mask is r + ((i - 1) k + c) k.
-  for (char kind : {'a', 'm'})
-    for (int lag = 1; lag <= (kind == 'a' ? fit.p : fit.q); ++lag)
+  for (fit::Block block : {fit::Block::ar, fit::Block::ma})
+    for (int lag = 1; lag <= (block == fit::Block::ar ? fit.p : fit.q); ++lag)
       for (int c : causing)
         for (int r : caused) {
-          std::vector<int>& mask = kind == 'a' ? opt.ar_free : opt.ma_free;
+          std::vector<int>& mask = block == fit::Block::ar ? opt.ar_free : opt.ma_free;
           int& free = mask[r + (static_cast<std::size_t>(lag - 1) * k + c) * k];
-          if (free) names.push_back(fit::parameter_name(kind, lag, r + 1, c + 1));
+          if (free) names.push_back(fit::parameter_name(block, lag, r + 1, c + 1, fit.names));
           free = 0;
         }
   if (names.empty()) throw ShapeError("the fit has no free coefficient of the causing series in the caused equations");

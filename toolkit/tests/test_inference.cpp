@@ -274,13 +274,13 @@ TEST(Restrictions, WaldGrangerAndLr) {
   const Fitted f = fit_process(kProcesses[1]);
   ASSERT_EQ(f.result.status, fit::Status::converged);
   const fit::Result& r = f.result;
-  // Phi1(1,2) is entry (0, 1) of ar; its standard error is ar_se's.
-  const tk::TestResult one = tk::wald_test(r, {"Phi1(1,2)"});
+  // ar.L1.y1.y2 is entry (0, 1) of ar; its standard error is ar_se's.
+  const tk::TestResult one = tk::wald_test(r, {"ar.L1.y1.y2"});
   EXPECT_NEAR(one.statistic, std::pow(r.ar[2] / r.ar_se[2], 2), 1e-10 * one.statistic);
   EXPECT_EQ(one.dof, 1);
   EXPECT_NEAR(one.p_value, std::erfc(std::fabs(r.ar[2] / r.ar_se[2]) / std::sqrt(2.0)), 1e-12);
 
-  EXPECT_EQ(tk::granger_restrictions(r, {0}, {1}), (std::vector<std::string>{"Phi1(1,2)", "Theta1(1,2)"}));
+  EXPECT_EQ(tk::granger_restrictions(r, {0}, {1}), (std::vector<std::string>{"ar.L1.y1.y2", "ma.L1.y1.y2"}));
   const tk::TestResult wald = tk::granger_wald(r, {0}, {1});
   EXPECT_EQ(wald.dof, 2);
   const tk::TestResult lr = tk::granger_lr(r, f.data, {}, {0}, {1});
@@ -301,9 +301,9 @@ TEST(Restrictions, RefusedArguments) {
     std::function<void()> call;
   };
   const Bad cases[] = {
-      {"not a name", [&] { tk::wald_test(r, {"phi1(1,2)"}); }},
-      {"no such parameter", [&] { tk::wald_test(r, {"Theta1(1,2)"}); }},
-      {"named twice", [&] { tk::wald_test(r, {"Phi1(1,2)", "Phi1(1,2)"}); }},
+      {"not a name", [&] { tk::wald_test(r, {"Phi1(1,2)"}); }},
+      {"no such parameter", [&] { tk::wald_test(r, {"ma.L1.y1.y2"}); }},
+      {"named twice", [&] { tk::wald_test(r, {"ar.L1.y1.y2", "ar.L1.y1.y2"}); }},
       {"no restriction", [&] { tk::wald_test(r, {}); }},
       {"groups overlap", [&] { tk::granger_wald(r, {0}, {0}); }},
       {"series out of range", [&] { tk::granger_wald(r, {0}, {2}); }},
@@ -361,6 +361,18 @@ fit::Result result_at(int k, int p, int q, std::vector<double> ar, std::vector<d
   r.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
   for (int i = 0; i < k; ++i) r.cov[i * (k + 1)] = 1.0;
   r.cov_scaled = r.cov;
+  // The parameter table of the free parameters named (one series: ar.L1,
+  // ma.L1, mean, sigma2).
+  for (const std::string& name : names) {
+    fit::Parameter prm;
+    prm.name = name;
+    prm.row = prm.col = 1;
+    if (name == "ar.L1") prm.block = fit::Block::ar, prm.lag = 1;
+    if (name == "ma.L1") prm.block = fit::Block::ma, prm.lag = 1;
+    if (name == "mean") prm.block = fit::Block::mean;
+    if (name == "sigma2") prm.block = fit::Block::cov;
+    r.params.push_back(prm);
+  }
   r.vcov_names = std::move(names);
   r.vcov = std::move(vcov);
   r.status = fit::Status::converged;
@@ -378,7 +390,7 @@ bool has_warning(const tk::Identification& id, const std::string& words) {
 // eigenvalue 0.01 apart, a vcov whose variance 1e4 against 1e-6 makes the
 // information's condition number 1e10 along mu, a NaN row of vcov.
 TEST(Identification, EachDiagnosticOnItsCase) {
-  const std::vector<std::string> names1 = {"Phi1(1,1)", "Theta1(1,1)", "Sigma(1,1)"};
+  const std::vector<std::string> names1 = {"ar.L1", "ma.L1", "sigma2"};
   {
     // Phi_1 = diag(0.5, 0), Theta_1 = diag(0.3, 0): singular values of [Phi Theta] sqrt(0.34) and 0.
     const tk::Identification id =
@@ -400,21 +412,21 @@ TEST(Identification, EachDiagnosticOnItsCase) {
     EXPECT_FALSE(has_warning(id, "nearly singular"));
   }
   {
-    const std::vector<std::string> names = {"Phi1(1,1)", "mu(1)", "Sigma(1,1)"};
+    const std::vector<std::string> names = {"ar.L1", "mean", "sigma2"};
     fit::Result r = result_at(1, 1, 0, {0.5}, {}, names, {1e-6, 0, 0, 0, 1e4, 0, 0, 0, 1.0});
     r.has_mean = true;
     r.mean = {0.0};
     const tk::Identification id = tk::identification(r);
     EXPECT_NEAR(id.information_condition, 1e10, 1e-2);
-    ASSERT_EQ(id.flat_direction, std::vector<std::string>{"mu(1)"});
+    ASSERT_EQ(id.flat_direction, std::vector<std::string>{"mean"});
     EXPECT_NEAR(std::fabs(id.flat_weights[0]), 1.0, 1e-12);
-    EXPECT_TRUE(has_warning(id, "flat along mu(1)"));
+    EXPECT_TRUE(has_warning(id, "flat along mean"));
     EXPECT_TRUE(std::isnan(id.smallest_singular_value));
     const double nan = std::nan("");
     r.vcov = {1e-2, 0, nan, 0, 1e-2, nan, nan, nan, nan};
     const tk::Identification singular = tk::identification(r);
-    EXPECT_EQ(singular.no_standard_error, std::vector<std::string>{"Sigma(1,1)"});
-    EXPECT_TRUE(has_warning(singular, "singular to working precision: no standard errors for Sigma(1,1)"));
+    EXPECT_EQ(singular.no_standard_error, std::vector<std::string>{"sigma2"});
+    EXPECT_TRUE(has_warning(singular, "singular to working precision: no standard errors for sigma2"));
     EXPECT_NEAR(singular.information_condition, 1.0, 1e-12);
   }
 }

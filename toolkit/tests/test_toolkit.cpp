@@ -317,7 +317,7 @@ TEST(IntegratedForecasts, FromAFitWithRegressors) {
   const tk::Forecast f = tk::forecast(fit, y, h, 0.95, x_obs, x_future);
   Matrix beta(1, 1, fit.beta[0]);
   const tk::Forecast g =
-      tk::forecast(tk::fitted_model(fit), y, h, 0.95, dederir::Differencing{1, 0, 0}, beta, x_obs, x_future);
+      tk::forecast(fit.model, y, h, 0.95, dederir::Differencing{1, 0, 0}, beta, x_obs, x_future);
   EXPECT_EQ(f.mean.values(), g.mean.values());
   EXPECT_EQ(f.se.values(), g.se.values());
   struct Bad {

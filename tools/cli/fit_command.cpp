@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <type_traits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +20,7 @@
 #include "csv_table.hpp"
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/fit_schema.hpp"
 #include "dederir/validate.hpp"
 #include "fit_report.hpp"
 #include "input_error.hpp"
@@ -36,49 +40,60 @@ struct FitOptions {
 
 ojson number_or_null(double x) { return x == x ? ojson(x) : ojson(nullptr); }
 
-ojson vector_json(const std::vector<double>& v) {
-  ojson out = ojson::array();
-  for (double x : v) out.push_back(number_or_null(x));
-  return out;
-}
-
-// Column-major k x kl block matrix -> list of the l matrices, each a list of rows.
-ojson blocks_json(const std::vector<double>& v, int k, int l) {
-  ojson out = ojson::array();
-  for (int b = 0; b < l; ++b) {
-    ojson m = ojson::array();
-    for (int r = 0; r < k; ++r) {
-      ojson row = ojson::array();
-      for (int c = 0; c < k; ++c) row.push_back(number_or_null(v[r + static_cast<std::size_t>(b * k + c) * k]));
-      m.push_back(row);
-    }
-    out.push_back(m);
+// The fields of a fit's result as JSON, by the names of the one schema.
+struct JsonFields {
+  ojson& out;
+  template <class T>
+  void operator()(const char* name, const T& value) const { out[name] = json_of(value); }
+  static ojson json_of(int x) { return x; }
+  static ojson json_of(long x) { return x; }
+  static ojson json_of(bool x) { return x; }
+  static ojson json_of(double x) { return number_or_null(x); }
+  static ojson json_of(const std::string& x) { return x; }
+  static ojson json_of(dederir::fit::Status x) { return dederir::fit::status_name(x); }
+  static ojson json_of(const dederir::fit::Options::Seasonal& x) {
+    return {{"P", x.P}, {"D", x.D}, {"Q", x.Q}, {"period", x.period}};
   }
-  return out;
-}
-
-dederir::Model result_model(const dederir::fit::Result& r, double psi_tol) {
-  dederir::Model m;
-  const int k = r.k;
-  auto block = [k](const std::vector<double>& v, int b) {
-    dederir::Matrix a(k, k);
-    for (int c = 0; c < k; ++c)
-      for (int i = 0; i < k; ++i) a(i, c) = v[i + static_cast<std::size_t>(b * k + c) * k];
+  // A column-major rows x cols matrix as a list of rows.
+  static ojson json_of(const dederir::fit::Rect& x) {
+    ojson a = ojson::array();
+    if (x.v.size() != static_cast<std::size_t>(x.rows) * x.cols) return a;
+    for (int r = 0; r < x.rows; ++r) {
+      ojson row = ojson::array();
+      for (int c = 0; c < x.cols; ++c) row.push_back(number_or_null(x.v[r + static_cast<std::size_t>(c) * x.rows]));
+      a.push_back(row);
+    }
     return a;
-  };
-  for (int i = 0; i < r.p; ++i) m.ar.push_back(block(r.ar, i));
-  for (int j = 0; j < r.q; ++j) m.ma.push_back(block(r.ma, j));
-  // The library's own arguments at the estimate, so that `dederir loglik`
-  // reads the file back to the fit's loglik bit for bit (scale * cov_scaled
-  // is Sigma in the data's units, equal to the reported cov up to rounding).
-  m.cov = block(r.cov_scaled, 0);
-  m.scale = r.scale;
-  if (r.has_mean) m.mean = r.mean;
-  m.psi_tol = psi_tol;
-  return m;
-}
+  }
+  static ojson json_of(const std::vector<std::string>& x) { return x; }
+  static ojson json_of(const dederir::fit::Values& x) {
+    ojson a = ojson::array();
+    for (double v : x.v) a.push_back(number_or_null(v));
+    return a;
+  }
+  // A column-major m x m matrix as a list of rows (empty: an empty list).
+  static ojson json_of(const dederir::fit::Square& x) { return json_of(dederir::fit::Rect{x.v, x.m, x.m}); }
+  // A k x k*count block matrix as the list of its count matrices.
+  static ojson json_of(const dederir::fit::Blocks& x) {
+    ojson a = ojson::array();
+    const std::size_t kk = static_cast<std::size_t>(x.k) * x.k;
+    for (int b = 0; b < x.count; ++b) {
+      const std::vector<double> block(x.v.begin() + b * kk, x.v.begin() + (b + 1) * kk);
+      a.push_back(json_of(dederir::fit::Square{block, x.k}));
+    }
+    return a;
+  }
+  static ojson json_of(const std::vector<dederir::fit::Parameter>& table) {
+    ojson a = ojson::array();
+    for (const auto& prm : table)
+      a.push_back({{"name", prm.name}, {"block", dederir::fit::block_name(prm.block)}, {"lag", prm.lag},
+                   {"row", prm.row}, {"col", prm.col}, {"estimate", number_or_null(prm.estimate)},
+                   {"se", number_or_null(prm.se)}, {"fixed", prm.fixed}});
+    return a;
+  }
+};
 
-void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fit::Result& r) {
+void print_table(const FitOptions& opt, const dederir::fit::Result& r) {
   std::printf("data         %s: %d series, %d observations\n", opt.data_path.c_str(), r.k, r.n);
   std::printf("model        VARMA(%d, %d) %s mean, %d free parameters\n", r.p, r.q,
               r.has_mean ? "with" : "without", r.n_params);
@@ -93,33 +108,13 @@ void print_table(const FitOptions& opt, const CsvTable& table, const dederir::fi
   std::printf("eigenvalues  largest modulus AR %s, MA %s\n", format_double(r.ar_max_modulus).c_str(),
               format_double(r.ma_max_modulus).c_str());
   std::printf("evaluations  %ld in %.2f s\n\n", r.evaluations, r.seconds);
-  auto series = [&](int i) {
-    return table.header.empty() ? std::to_string(i + 1) : table.header[i];
-  };
-  std::printf("%-14s %-22s %14s %12s\n", "parameter", "series (row <- col)", "estimate", "std.error");
-  auto rows = [&](const char* kind, const std::vector<double>& v, const std::vector<double>& se, int lags) {
-    const int k = r.k;
-    for (int b = 0; b < lags; ++b)
-      for (int i = 0; i < k; ++i)
-        for (int c = 0; c < k; ++c) {
-          const std::size_t at = i + static_cast<std::size_t>(b * k + c) * k;
-          const std::string name = dederir::fit::parameter_name(kind[0], b + 1, i + 1, c + 1);
-          const std::string who = series(i) + " <- " + series(c);
-          if (kind[0] != 's' && se[at] == 0.0 && v[at] == 0.0) {
-            std::printf("%-14s %-22s %14s %12s\n", name.c_str(), who.c_str(), "0", "(fixed)");
-            continue;
-          }
-          if (kind[0] == 's' && c > i) continue;
-          std::printf("%-14s %-22s %14.6g %12.6g\n", name.c_str(), who.c_str(), v[at], se[at]);
-        }
-  };
-  rows("a", r.ar, r.ar_se, r.p);
-  rows("m", r.ma, r.ma_se, r.q);
-  if (r.has_mean)
-    for (int i = 0; i < r.k; ++i)
-      std::printf("%-14s %-22s %14.6g %12.6g\n", dederir::fit::parameter_name('u', 0, i + 1, 1).c_str(),
-                  series(i).c_str(), r.mean[i], r.mean_se[i]);
-  rows("s", r.cov, r.cov_se, 1);
+  std::printf("%-22s %14s %12s\n", "parameter", "estimate", "std.error");
+  for (const dederir::fit::Parameter& prm : r.params) {
+    if (prm.fixed)
+      std::printf("%-22s %14.6g %12s\n", prm.name.c_str(), prm.estimate, "(fixed)");
+    else
+      std::printf("%-22s %14.6g %12.6g\n", prm.name.c_str(), prm.estimate, prm.se);
+  }
   for (const std::string& w : r.warnings) std::printf("warning: %s\n", w.c_str());
   if (!opt.model_out.empty()) std::printf("\nmodel written to %s\n", opt.model_out.c_str());
 }
@@ -147,8 +142,10 @@ void run_fit(FitOptions& opt) {
       std::fprintf(stderr, "fit: %d of %d starts done, best loglik %.10g, %ld evaluations, %.1f s\n",
                    pr.starts_done, pr.starts_total, pr.best_loglik, pr.evaluations, t);
     };
-  // Masks from the names of the coefficients fixed at zero.
+  // The series' names of the parameter names: the data file's header.
   const int k = table.ncols;
+  opt.fit.names = dederir::fit::series_names(table.header, k);
+  // Masks from the names of the coefficients fixed at zero.
   if (!opt.zero.empty()) {
     opt.fit.ar_free.assign(static_cast<std::size_t>(k) * k * opt.p, 1);
     opt.fit.ma_free.assign(static_cast<std::size_t>(k) * k * opt.q, 1);
@@ -158,10 +155,11 @@ void run_fit(FitOptions& opt) {
     for (int kind = 0; kind < 2 && !found; ++kind) {
       std::vector<int>& mask = kind == 0 ? opt.fit.ar_free : opt.fit.ma_free;
       const int lags = kind == 0 ? opt.p : opt.q;
+      const dederir::fit::Block block = kind == 0 ? dederir::fit::Block::ar : dederir::fit::Block::ma;
       for (int b = 0; b < lags && !found; ++b)
         for (int i = 0; i < k && !found; ++i)
           for (int c = 0; c < k && !found; ++c)
-            if (dederir::fit::parameter_name(kind == 0 ? 'a' : 'm', b + 1, i + 1, c + 1) == name) {
+            if (dederir::fit::parameter_name(block, b + 1, i + 1, c + 1, opt.fit.names) == name) {
               mask[i + static_cast<std::size_t>(b * k + c) * k] = 0;
               found = true;
             }
@@ -178,14 +176,13 @@ void run_fit(FitOptions& opt) {
   }
   const bool ok = r.status != dederir::fit::Status::failed;
   if (ok && !opt.model_out.empty())
-    write_file_atomically(opt.model_out, model_to_json(result_model(r, opt.fit.psi_tol), table.header).dump(1) + "\n");
+    write_file_atomically(opt.model_out, model_to_json(r.model, table.header).dump(1) + "\n");
 
   if (opt.json) {
-    ojson out = fit_json(r);
-    out["seconds"] = r.seconds;
+    const ojson out = fit_json(r, true);
     std::printf("%s\n", out.dump().c_str());
   } else {
-    print_table(opt, table, r);
+    print_table(opt, r);
   }
   std::fflush(stdout);
   if (!ok) throw dederir::FaultError(-1, r.status_text);
@@ -193,57 +190,106 @@ void run_fit(FitOptions& opt) {
 
 }  // namespace
 
-ojson fit_json(const dederir::fit::Result& r) {
-  ojson warnings = ojson::array();
-  for (const std::string& w : r.warnings) warnings.push_back(w);
-  ojson out = {{"k", r.k}, {"p", r.p}, {"q", r.q}, {"n", r.n},
-               {"ar", blocks_json(r.ar, r.k, r.p)}, {"ma", blocks_json(r.ma, r.k, r.q)},
-               {"mean", vector_json(r.mean)}, {"cov", blocks_json(r.cov, r.k, 1)[0]},
-               {"ar_se", blocks_json(r.ar_se, r.k, r.p)}, {"ma_se", blocks_json(r.ma_se, r.k, r.q)},
-               {"mean_se", vector_json(r.mean_se)}, {"cov_se", blocks_json(r.cov_se, r.k, 1)[0]},
-               {"has_mean", r.has_mean},
-               {"cov_scaled", blocks_json(r.cov_scaled, r.k, 1)[0]}, {"scale", r.scale},
-               {"loglik", number_or_null(r.loglik)}, {"start_loglik", number_or_null(r.start_loglik)},
-               {"aic", number_or_null(r.aic)}, {"bic", number_or_null(r.bic)},
-               {"n_params", r.n_params}, {"gradient_norm", number_or_null(r.gradient_norm)},
-               {"ar_max_modulus", number_or_null(r.ar_max_modulus)},
-               {"ma_max_modulus", number_or_null(r.ma_max_modulus)}, {"evaluations", r.evaluations},
-               {"starts", r.starts}, {"starts_at_best", r.starts_at_best}, {"searches", r.searches},
-               {"status", dederir::fit::status_name(r.status)}, {"status_text", r.status_text},
-               {"warnings", warnings}};
+ojson fit_json(const dederir::fit::Result& r, bool with_seconds) {
+  ojson out = ojson::object();
+  dederir::fit::visit_result(r, JsonFields{out});
+  if (!with_seconds) out.erase("seconds");
   return out;
 }
 
-void add_search_options(CLI::App* sub, dederir::fit::Options& options) {
-  sub->add_flag_callback("--no-mean", [&options] { options.mean = false; },
-                         "Fit the zero-mean model (mu fixed at 0)");
-  sub->add_option("--max-seconds", options.max_seconds,
-                  "Wall-time limit of a fit; when it passes the best point so far is reported "
-                  "with status time_limit (0: no limit)")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
-  sub->add_option("--starts", options.starts,
-                  "Most starts of the model spread over the stationary and invertible region, "
-                  "drawn while the local maxima found disagree (the Hannan-Rissanen, conditional "
-                  "least-squares and nested-order starts are always run)")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  sub->add_option("--max-evals", options.max_evals, "Likelihood evaluations allowed per start")
-      ->check(CLI::Range(1, 100000000))
-      ->capture_default_str();
-  sub->add_option("--grad-tol", options.grad_tol,
-                  "Gradient test of convergence: every |d loglik / d x| at most this times n k "
-                  "(x the fit's search coordinates, of order one in any units)")
-      ->check(checked_by("--grad-tol", dederir::require_tolerance, "POSITIVE FINITE"))
-      ->capture_default_str();
-  sub->add_option("--tol", options.tol,
-                  "A start stalls after ten steps in a row that each gain less than this times n k "
-                  "(observations times series) in loglik")
-      ->check(checked_by("--tol", dederir::require_tolerance, "POSITIVE FINITE"))
-      ->capture_default_str();
-  sub->add_option("--psi-tol", options.psi_tol, "Truncation tolerance of the inverse MA weights")
-      ->check(checked_by("--psi-tol", dederir::require_psi_tol, "FINITE >= 0"))
-      ->capture_default_str();
+namespace {
+
+// The option's name on the command line: --max-evals for max_evals.
+std::string flag_of(const char* name) {
+  std::string f = std::string("--") + name;
+  for (char& c : f)
+    if (c == '_') c = '-';
+  return f;
+}
+
+// A doc line of the schema as a --help line.
+std::string capitalized(const char* doc) {
+  std::string s = doc;
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+// A number option checked by its check of the schema, in its words with the
+// CLI's name (a count as the number written: 1.5 is refused, not cut to 1).
+template <class T, class Check>
+CLI::Validator schema_check(const std::string& flag, const Check& check) {
+  return CLI::Validator(
+      [flag, check](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double x = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size()) throw InputError(flag + ": '" + text + "' is not a number");
+        try {
+          check(x, flag);
+        } catch (const dederir::InvalidInput& e) {
+          throw InputError(e.what());
+        }
+        return std::string();
+      },
+      std::is_integral<T>::value ? "INT" : "NUMBER");
+}
+
+// Registers the options of the schema on sub, except those in skip.
+struct CliOptions {
+  CLI::App* sub;
+  std::set<std::string> skip;
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, bool& value, const Check&) const {
+    if (skip.count(info.name)) return;
+    // A switch that is on by default is turned off by --no-NAME.
+    if (value)
+      sub->add_flag_callback("--no-" + flag_of(info.name).substr(2), [&value] { value = false; },
+                             std::string("Do not ") + info.doc);
+    else
+      sub->add_flag(flag_of(info.name), value, capitalized(info.doc));
+  }
+  template <class T, class Check>
+  std::enable_if_t<std::is_arithmetic<T>::value> operator()(const dederir::fit::OptionInfo& info, T& value,
+                                                            const Check& check) const {
+    if (skip.count(info.name)) return;
+    const std::string flag = flag_of(info.name);
+    sub->add_option(flag, value, capitalized(info.doc))->check(schema_check<T>(flag, check))->capture_default_str();
+  }
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, std::string& value, const Check& check) const {
+    if (skip.count(info.name)) return;
+    const std::string flag = flag_of(info.name);
+    sub->add_option(flag, value, capitalized(info.doc))
+        ->check(CLI::Validator(
+            [flag, check](std::string& text) -> std::string {
+              try {
+                check(text, flag);
+              } catch (const dederir::InvalidInput& e) {
+                throw InputError(e.what());
+              }
+              return std::string();
+            },
+            "TEXT"))
+        ->capture_default_str();
+  }
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, std::vector<std::string>& value, const Check&) const {
+    if (skip.count(info.name)) return;
+    sub->add_option(flag_of(info.name), value, capitalized(info.doc))->delimiter(',')->type_name("A,B,...");
+  }
+};
+
+}  // namespace
+
+ojson options_json(const dederir::fit::Options& options, const std::set<std::string>& skip) {
+  ojson out = ojson::object();
+  dederir::fit::visit_options(options, [&](const dederir::fit::OptionInfo& info, const auto& value, const auto&) {
+    if (!skip.count(info.name)) out[info.name] = value;
+  });
+  return out;
+}
+
+void add_search_options(CLI::App* sub, dederir::fit::Options& options, const std::set<std::string>& skip) {
+  dederir::fit::visit_options(options, CliOptions{sub, skip});
 }
 
 void register_fit(CLI::App& app) {
@@ -258,13 +304,11 @@ void register_fit(CLI::App& app) {
       ->type_name("MODEL.json");
   sub->add_flag("--quiet", opt->quiet, "No progress line on stderr");
   sub->add_option("--zero", opt->zero,
-                  "Coefficients fixed at zero, by name: Phi1(1,2) is row 1, column 2 of Phi_1, "
-                  "Theta2(2,1) row 2, column 1 of Theta_2; several names separated by spaces")
+                  "Coefficients fixed at zero, by name: ar.L1.gdp.cons is row gdp, column cons of Phi_1 "
+                  "(ar.L1 for one series); several names separated by spaces")
       ->type_name("NAME ...");
-  add_search_options(sub, opt->fit);
-  sub->add_option("--threads", opt->fit.threads, "Threads running the starts (0: one per core, at most 8, for fits where n k^3 >= 5000, else one; the result is the same for any count)")
-      ->check(CLI::Range(0, 256))
-      ->capture_default_str();
+  // The series' names come from the data file's header.
+  add_search_options(sub, opt->fit, {"names"});
   sub->footer(
       "\nSTATUS\n"
       "  converged, max_evals (the evaluation limit was reached), stalled (no more\n"

@@ -56,6 +56,7 @@ struct FitManyOptions {
 struct Panel {
   std::vector<std::string> ids;
   std::vector<dederir::Matrix> series;  // each k x n, column t = w_t
+  std::vector<std::string> names;       // the series' columns, when every file has the same
 };
 
 // utf8_error: empty when text is valid UTF-8 (RFC 3629: no overlong forms,
@@ -122,13 +123,17 @@ Panel read_panel(const FitManyOptions& opt) {
   // One series per file, named by the file.
   if (opt.id_column.empty()) {
     if (!opt.ignored.empty()) throw InputError("--ignore-column applies to long-format files (with --id-column)");
-    for (const std::string& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string& f = files[i];
       const std::string bad = utf8_error(fs::path(f).stem().string());
       if (!bad.empty())
         throw input_error(f, "the file's name, the series' id, is not valid UTF-8 text (" + bad +
                                  "): ids must be UTF-8, as JSON is");
+      const CsvTable table = read_csv(f);
       panel.ids.push_back(fs::path(f).stem().string());
-      panel.series.push_back(read_csv(f).series);
+      panel.series.push_back(table.series);
+      if (i == 0) panel.names = table.header;
+      if (table.header != panel.names) panel.names.clear();
     }
     return panel;
   }
@@ -157,6 +162,7 @@ Panel read_panel(const FitManyOptions& opt) {
       members[at->second].emplace_back(&table, t);
     }
   const int k = tables.front().ncols;
+  panel.names = tables.front().header;
   for (const auto& m : members) {
     dederir::Matrix w(k, static_cast<int>(m.size()));
     for (std::size_t t = 0; t < m.size(); ++t)
@@ -265,9 +271,7 @@ class AppendLog {
 // the options its lines were fitted with (the orders and the mean term are
 // the line's p, q and has_mean).
 ojson search_options_json(const dederir::fit::Options& o) {
-  return ojson{{"max_evals", o.max_evals}, {"tol", o.tol},     {"grad_tol", o.grad_tol},
-               {"psi_tol", o.psi_tol},     {"starts", o.starts}, {"seed", o.seed},
-               {"max_seconds", o.max_seconds}, {"standard_errors", o.standard_errors}};
+  return options_json(o, {"threads", "names", "mean"});
 }
 
 class ResultsLog : public AppendLog {
@@ -353,7 +357,7 @@ std::string result_line(const std::string& id, const dederir::Matrix& w, int p, 
                         const ojson& options, const dederir::many::FitItem& item) {
   ojson line = {{"id", id}, {"options", options}};
   if (item.ran()) {
-    const ojson fit = fit_json(item.result);
+    const ojson fit = fit_json(item.result, false);
     for (const auto& [key, value] : fit.items()) line[key] = value;
   } else {
     line.update(ojson{{"k", w.rows()}, {"p", p}, {"q", q}, {"n", w.cols()}, {"has_mean", mean},
@@ -409,6 +413,7 @@ void run_fit_many(FitManyOptions& opt) {
   if (opt.p < 0 || opt.q < 0) throw InputError("-p and -q are required (or --auto to choose them)");
   if (opt.p == 0 && opt.q == 0) throw InputError("-p and -q are both 0: there is nothing to fit");
   const Panel panel = read_panel(opt);
+  opt.fit.names = panel.names;
   std::set<std::string> done;
   const ojson options = search_options_json(opt.fit);
   ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, opt.fit.mean, done, false, options);
@@ -777,7 +782,8 @@ void register_fit_many(CLI::App& app) {
   sub->add_flag("--resume", opt->resume,
                 "Continue a results file: skip the series whose lines are there, fit the others");
   sub->add_flag("--quiet", opt->quiet, "No progress bar on stderr");
-  add_search_options(sub, opt->fit);
+  // --threads is the panel's (each fit runs on one); the names come from the files' headers.
+  add_search_options(sub, opt->fit, {"threads", "names"});
   sub->footer(
       "\nPANEL\n"
       "  A long-format file holds a header, the id column and one numeric column per\n"

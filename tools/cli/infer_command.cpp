@@ -165,6 +165,7 @@ void run_infer(InferOptions& opt) {
     if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
     throw InputError(e.what());
   }
+  opt.fit.names = dederir::fit::series_names(table.header, table.ncols);
   dederir::fit::Result r;
   try {
     r = dederir::fit::fit_varma(table.series.data(), table.ncols, table.nrows, opt.p, opt.q, opt.fit);
@@ -254,7 +255,8 @@ void register_infer(CLI::App& app) {
   sub->add_option("--causing", opt->causing, "Granger test: the causing series")->type_name("A,B,...");
   sub->add_option("--kind", opt->kind, "Granger test: wald or lr")->capture_default_str();
   sub->add_flag("--quiet", opt->quiet, "No progress lines on stderr");
-  add_search_options(sub, opt->fit);
+  // --seed and --threads are the bootstrap's; the names come from the data file's header.
+  add_search_options(sub, opt->fit, {"seed", "threads", "names", "standard_errors"});
   add_report_options(sub, opt->report);
   sub->footer(
       "\nOUTPUT\n"

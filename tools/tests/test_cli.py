@@ -116,6 +116,22 @@ REJECTIONS = json.loads((pathlib.Path(__file__).resolve().parents[2] / "tests" /
                          "rejections.json").read_text())
 
 
+@pytest.mark.parametrize("command", ["fit", "fit-many"])
+@pytest.mark.parametrize("case", REJECTIONS["fit_options"], ids=[c["option"] for c in REJECTIONS["fit_options"]])
+def test_refused_fit_options(tmp_path, case, command):
+    """The fit's options are refused in the words Python and R use, with the
+    option named --max-evals for max_evals (fit-many's --threads is the
+    panel's own)."""
+    if command == "fit-many" and case["option"] == "threads":
+        return
+    (tmp_path / "data.csv").write_text("".join("%r\n" % float(v) for v in REJECTIONS["fit_data"]))
+    flag = "--" + case["option"].replace("_", "-")
+    where = ["--data", "data.csv"] if command == "fit" else ["--panel", ".", "--out", "out.jsonl"]
+    r = run(command, *where, "-p", "1", "-q", "0", flag, str(case["value"]), cwd=tmp_path)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr == "dederir: %s %s\n" % (flag, case["message"])
+
+
 @pytest.mark.parametrize("case", REJECTIONS["cases"], ids=[c["name"] for c in REJECTIONS["cases"]])
 def test_rejection_table(tmp_path, case):
     data = case.get("data", REJECTIONS["data"])

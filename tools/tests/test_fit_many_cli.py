@@ -130,7 +130,7 @@ def test_folder_layouts_give_the_lines_of_the_long_file(panel, tmp_path):
     chosen = ["s001", "s017", "s042", "short"]
     (tmp_path / "single").mkdir()
     for sid in chosen:
-        (tmp_path / "single" / (sid + ".csv")).write_text("".join("%r\n" % float(v) for v in series[sid]))
+        (tmp_path / "single" / (sid + ".csv")).write_text("y\n" + "".join("%r\n" % float(v) for v in series[sid]))
     (tmp_path / "parts").mkdir()
     subset = {sid: series[sid] for sid in chosen}
     write_long(tmp_path / "parts" / "all.csv", subset)

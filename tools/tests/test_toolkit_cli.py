@@ -270,8 +270,8 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     out = run_json("infer", "--data", data, "-p", 1, "-q", 0, "--horizon", 5, "--stderr", stderr,
                    "--replications", 40, "--seed", 9, "--caused", "gdp", "--causing", "cons,inv", "--kind", kind,
                    "--quiet")
-    w = np.loadtxt(data, delimiter=",", skiprows=1)
-    f = dederir.fit(w, 1, 0)
+    import pandas as pd
+    f = dederir.fit(pd.read_csv(data), 1, 0)
     irf = dederir.irf(5, model=f, stderr=stderr, replications=40, seed=9)
     fe = dederir.fevd(5, model=f, stderr=stderr, replications=40, seed=9)
     for key in ("plain", "plain_se", "orthogonalized_se", "orthogonalized_lower", "cumulative_se"):
@@ -279,7 +279,7 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     np.testing.assert_array_equal(np.array(out["fevd_se"], dtype=float), fe.se)
     g = dederir.granger(f, caused=[0], causing=[1, 2], kind=kind)
     assert out["granger"]["statistic"] == g.statistic and out["granger"]["dof"] == g.dof == 2
-    assert out["granger"]["restrictions"] == ["Phi1(1,2)", "Phi1(1,3)"]
+    assert out["granger"]["restrictions"] == g.restrictions == ["ar.L1.gdp.cons", "ar.L1.gdp.inv"]
     assert out["series"] == ["gdp", "cons", "inv"]
     d = dederir.identification(f)
     assert out["identification"]["information_condition"] == d.information_condition

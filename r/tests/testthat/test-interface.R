@@ -52,6 +52,17 @@ test_that("the shared table of refused counts gives the same words", {
   expect_error(varma_fit(x, "1", 0), "^p must be an integer, got \"1\"$")
 })
 
+test_that("the shared table of refused fit options gives the same words", {
+  table <- read_rejections()
+  x <- as.numeric(unlist(table$fit_data))
+  for (cs in table$fit_options) {
+    control <- list()
+    control[[cs$option]] <- cs$value
+    err <- tryCatch(varma_fit(x, 1, 0, control = control), error = function(e) conditionMessage(e))
+    expect_identical(err, paste(cs$option, cs$message), label = cs$option)
+  }
+})
+
 x2 <- simulate_varma(ar = list(matrix(c(0.5, 0.1, -0.2, 0.3), 2)), cov = diag(2), n = 60, seed = 3)
 phi <- matrix(c(0.5, 0.1, -0.2, 0.3), 2)
 
@@ -104,10 +115,13 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   colnames(x2) <- c("gdp", "cons")
   f <- varma_fit(x2, 1, 0)
   expect_s3_class(f, "varma_fit")
-  expect_identical(names(coef(f)), c("Phi1(gdp,gdp)", "Phi1(gdp,cons)", "Phi1(cons,gdp)", "Phi1(cons,cons)",
-                                     "mean(gdp)", "mean(cons)"))
+  # The parameter names of the fit's schema, in the order of its layout
+  # (Phi_1 column by column: ar.L1.ROW.COL is series COL's effect on ROW).
+  expect_identical(names(coef(f)), c("ar.L1.gdp.gdp", "ar.L1.cons.gdp", "ar.L1.gdp.cons", "ar.L1.cons.cons",
+                                     "mean.gdp", "mean.cons"))
+  expect_identical(unname(coef(f)[["ar.L1.gdp.cons"]]), f$ar[[1]][1, 2])
   expect_identical(dim(vcov(f)), c(6L, 6L))
-  expect_identical(sqrt(diag(vcov(f))), c(f$ar_se[[1]][1, ], f$ar_se[[1]][2, ], f$mean_se), ignore_attr = TRUE)
+  expect_identical(sqrt(diag(vcov(f))), c(as.vector(f$ar_se[[1]]), f$mean_se), ignore_attr = TRUE)
   expect_identical(dimnames(vcov(f)), list(names(coef(f)), names(coef(f))))
   expect_identical(vcov(f), t(vcov(f)))
   expect_identical(nobs(f), 60L)
@@ -125,10 +139,22 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   free <- list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2))
   g <- varma_fit(x2, 1, 0, mean = FALSE, ar_free = free)
   expect_identical(g$ar[[1]][2, 1], 0)
-  expect_length(coef(g), 3)
-  expect_error(varma_fit(x2, 1, 0, control = list(start = 2)), "control must be a list with entries among")
+  # As arima's: coef() holds the fixed entries too, vcov() the free ones.
+  expect_length(coef(g), 4)
+  expect_identical(coef(g)[["ar.L1.cons.gdp"]], 0)
+  expect_identical(rownames(vcov(g)), c("ar.L1.gdp.gdp", "ar.L1.gdp.cons", "ar.L1.cons.cons"))
+  expect_error(varma_fit(x2, 1, 0, control = list(bogus = 2)), "unknown option 'bogus' \\(the options: mean, ")
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(f))
   expect_invisible(plot(f, n.ahead = 6))
+})
+
+test_that("every field of the fit's schema is in R's result", {
+  f <- varma_fit(x2, 1, 0)
+  fields <- dederir:::.fit_fields()
+  expect_true("seconds" %in% fields)
+  expect_identical(setdiff(fields, names(f)), character(0))
+  # The parameter table names the free parameters as vcov does.
+  expect_identical(f$params$name[!f$params$fixed], f$vcov_names)
 })
