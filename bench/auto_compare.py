@@ -146,6 +146,11 @@ def simulated_panel(count, seed=20261224):
     return out
 
 
+def flush(report, out):
+    """The report so far, printed and written (a long run keeps what it measured)."""
+    pathlib.Path(out).write_text("\n".join(report) + "\n")
+
+
 def table(header, rows):
     out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     out += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
@@ -184,6 +189,7 @@ def main():
                       1e3 * t_ours, 1e3 * t_def, 1e3 * t_ex,
                       sum(1 for n in cs if mine[n][1] > rexact[n][1] + 1e-4), len(cs)))
     report.append("")
+    flush(report, args.out)
 
     # panel
     h = args.horizon
@@ -216,6 +222,7 @@ def main():
                        "%.3f" % np.median(m_def)),
                       ("auto.arima approximation = FALSE", "%.1f" % per(rp_ex), "%.1f" % (1e3 / per(rp_ex)),
                        "%.3f" % np.median(m_ex))]), ""]
+    flush(report, args.out)
 
     # scaling
     big = {k: v[1] for k, v in simulated_panel(max(60, args.panel)).items()}
@@ -244,6 +251,7 @@ def main():
                "%d series, h = %d, no period; load average now %s." % (
                    len(big), h, " ".join("%.2f" % v for v in os.getloadavg())), "",
                table(["run", "seconds", "series/s", "speed-up"], rows), ""]
+    flush(report, args.out)
 
     # recovery
     rng = np.random.default_rng(7)
