@@ -160,6 +160,8 @@ constexpr CountLimit lags{1, 10000};             // largest lag of the residual 
 constexpr CountLimit fitted{0, 10000};           // lags fitted (p + q) in a portmanteau test
 constexpr CountLimit observations{1, 100000000}; // length of a simulation
 constexpr CountLimit chunk_size{1, 1000000000};  // series per task of a panel's executor
+constexpr CountLimit replications{2, 1000000};   // refits of a parametric bootstrap
+constexpr CountLimit kronecker_index{1, 20};     // largest Kronecker index of a search
 constexpr long long values = 100000000;          // numbers in one result (800 MB of doubles)
 }  // namespace limits
 
@@ -175,7 +177,8 @@ inline CountLimit count_limit(const std::string& name) {
       {"order", limits::order},           {"starts", limits::starts},   {"max_evals", limits::max_evals},
       {"threads", limits::threads},       {"horizon", limits::horizon}, {"irf_horizon", limits::irf_horizon},
       {"lags", limits::lags},             {"fitted", limits::fitted},   {"observations", limits::observations},
-      {"chunk_size", limits::chunk_size}};
+      {"chunk_size", limits::chunk_size}, {"replications", limits::replications},
+      {"kronecker_index", limits::kronecker_index}};
   for (const Named& n : table)
     if (name == n.name) return n.limit;
   throw std::invalid_argument("no limit is named " + name);

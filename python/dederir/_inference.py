@@ -7,7 +7,7 @@ import numpy as np
 
 from . import _core
 from ._fit import FitResult
-from ._input import series
+from ._input import count, series
 
 
 def _fitted(model, what):
@@ -38,8 +38,13 @@ def responses(fit, horizon, stderr, level=0.95, replications=500, seed=1, thread
     """The toolkit's responses and decomposition with their uncertainty (a dict)."""
     fit = _fitted(fit, "stderr=")
     options = _fit_options(fit) if stderr == "bootstrap" else {}
-    return _core.responses(fit, int(horizon), _method(stderr), float(level), int(replications), int(seed),
-                           int(threads), options, progress)
+    if stderr == "bootstrap":
+        count(replications, "replications")
+        count(threads, "threads")
+        if isinstance(seed, (bool, np.bool_)) or not float(seed).is_integer() or seed < 0:
+            raise ValueError("seed must be a whole number >= 0, got %r" % (seed,))
+    return _core.responses(fit, count(horizon, "horizon", "irf_horizon"), _method(stderr), float(level),
+                           int(replications), int(seed), int(threads), options, progress)
 
 
 class Fevd:
@@ -103,7 +108,6 @@ def fevd(horizon, model=None, ar=(), ma=(), cov=None, scale=1.0, stderr=None, le
     estimates, stderr="bootstrap" from `replications` parametric-bootstrap
     refits (seeded by seed, in parallel on threads, 0: one per core); both
     need model= a FitResult."""
-    from ._input import count
     from ._toolkit import _model, _names
     h = count(horizon, "horizon")
     if stderr is None:
@@ -222,7 +226,8 @@ def kronecker_search(data, max_index, threads=0, mean=True):
     and best_bic (the indices, or None).  Order the series so that their
     indices can be taken non-decreasing (docs/inference.md)."""
     w = series(data)
-    return _core.kronecker_search(w.values, int(max_index), int(threads), bool(mean))
+    return _core.kronecker_search(w.values, count(max_index, "max_index", "kronecker_index"),
+                                  count(threads, "threads"), bool(mean))
 
 
 def fit_echelon(data, kronecker, mean=True):

@@ -134,6 +134,11 @@ def test_bootstrap_and_forecast_uncertainty_shapes_and_words():
     (lambda f: dederir.granger(f, [0], [1], kind="f"), "kind must be 'wald' or 'lr'"),
     (lambda f: dederir.wald_test(f, "ma.L1.y1.y1"), "not the name of a parameter of the fit"),
     (lambda f: dederir.forecast(np.zeros((5, 2)), 2, model=f, stderr="bootstrap"), "must be 'delta'"),
+    (lambda f: dederir.irf(3, model=f, stderr="bootstrap", replications=1.5),
+     "replications must be an integer from 2 to 1000000, got 1.5"),
+    (lambda f: dederir.irf(3, model=f, stderr="bootstrap", threads=-1), "threads must be an integer from 0"),
+    (lambda f: dederir.irf(-1, model=f, stderr="delta"), "horizon must be an integer from 0"),
+    (lambda f: dederir.kronecker_search(np.ones((50, 2)), 0), "max_index must be an integer from 1 to 20"),
 ])
 def test_bad_input(call, words):
     w = dederir.simulate(200, ar=[[[0.5, 0.0], [0.1, 0.3]]], cov=[[1.0, 0.0], [0.0, 1.0]], seed=1)

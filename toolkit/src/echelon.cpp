@@ -8,6 +8,7 @@
 
 #include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
+#include "dederir/validate.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -83,7 +84,8 @@ fit::Result fit_echelon(const Matrix& data, const std::vector<int>& kronecker, c
 }
 
 KroneckerSearch kronecker_search(const Matrix& data, int max_index, const fit::Options& options, int threads) {
-  if (max_index < 1) throw ShapeError("the largest Kronecker index must be at least 1");
+  require_count(max_index, "max_index", limits::kronecker_index);
+  require_count(threads, "threads", limits::threads);
   const int k = data.rows();
   std::vector<std::vector<int>> sets;
   std::vector<int> now;

@@ -220,7 +220,8 @@ ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const
                                                    int horizon, const BootstrapOptions& boot) {
   require_count(horizon, "horizon", limits::irf_horizon);
   check_level(boot.level);
-  if (boot.replications < 2) throw ShapeError("a bootstrap needs at least 2 replications");
+  require_count(boot.replications, "replications", limits::replications);
+  require_count(boot.threads, "threads", limits::threads);
   if (!(boot.max_seconds >= 0.0)) throw ShapeError("the bootstrap's time limit must be a number >= 0");
   const Model model = plain_varma_model(fit);
   const VectorXd value = flatten(path_of(model, horizon));

@@ -327,7 +327,7 @@ TEST(Restrictions, RefusedArguments) {
          tk::wald_test(s, {"Phi1(1,2)"});
        }},
   };
-  for (const Bad& c : cases) EXPECT_THROW(c.call(), dederir::ShapeError) << c.name;
+  for (const Bad& c : cases) EXPECT_THROW(c.call(), dederir::InvalidInput) << c.name;
 }
 
 // Without a covariance of the estimates (a fit stopped early) every delta

@@ -243,11 +243,11 @@ void register_infer(CLI::App& app) {
   sub->add_option("--stderr", opt->stderr_method, "delta (from the fit's covariance) or bootstrap")
       ->capture_default_str();
   sub->add_option("--replications", opt->replications, "Bootstrap refits")
-      ->check(CLI::Range(2, 1000000))
+      ->transform(count_option("--replications", dederir::limits::replications))
       ->capture_default_str();
   sub->add_option("--seed", opt->seed, "Seed of the bootstrap")->capture_default_str();
   sub->add_option("--threads", opt->threads, "Bootstrap refits at once (0: one per processor)")
-      ->check(CLI::Range(0, 4096))
+      ->transform(count_option("--threads", dederir::limits::threads))
       ->capture_default_str();
   sub->add_option("--level", opt->level, "Coverage of the bands")->capture_default_str();
   sub->add_option("--caused", opt->caused, "Granger test: the caused series (names or numbers, comma separated)")

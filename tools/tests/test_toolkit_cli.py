@@ -222,6 +222,8 @@ BAD_INPUT = [
     ("infer same series", ["infer", "--data", "{data2}", "-p", "1", "-q", "0", "--caused", "a", "--causing", "1"],
      "named twice"),
     ("infer level", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--level", "1"], "--level"),
+    ("infer replications", ["infer", "--data", "{data}", "-p", "1", "-q", "0", "--replications", "1"],
+     "--replications must be an integer from 2 to 1000000, got 1"),
 ]
 
 
