@@ -16,7 +16,12 @@ import pytest
 # interruption) and reports, on KeyboardInterrupt,
 # the threads it has left (the entries of /proc/self/task).
 CHILD = """
-import os, sys
+import os, signal, sys
+# A process started in the background by a non-interactive shell (as a CI
+# runner may start the suite) inherits SIGINT ignored, and Python then keeps
+# it ignored; Ctrl-C of a terminal is what is tested, so take it as Python
+# takes it in a terminal.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np
 import dederir
 w = dederir.simulate(400, ar=[np.diag([0.5, 0.3, 0.2])], ma=[np.diag([0.3, -0.2, 0.1])], cov=np.eye(3), seed=3)
