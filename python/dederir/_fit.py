@@ -6,6 +6,7 @@ import numpy as np
 
 from . import _core
 from ._input import count, series
+from ._results import ResultsMixin
 
 
 class FitError(RuntimeError):
@@ -21,7 +22,7 @@ def _mask(free, name):
     return (m != 0).astype(np.int32)
 
 
-class FitResult:
+class FitResult(ResultsMixin):
     """The estimates and the fit's report.
 
     ar, ma        (p, k, k) and (q, k, k): Phi_1..Phi_p, Theta_1..Theta_q
@@ -37,19 +38,22 @@ class FitResult:
                   loglik(data, ar, ma, cov=cov_scaled, scale=scale) gives loglik
                   bit for bit (cov = scale * cov_scaled only up to rounding)
     names         the series' names (a DataFrame's columns, else y1, y2, ...)
-    params()      the parameter table (every parameter, fixed ones marked);
+    parameter_table()  the parameter table (every parameter, fixed ones marked);
                   cov_params() the covariance of the free ones
+    params, bse, tvalues, pvalues, conf_int(), llf, nobs, hqic, resid,
+                  fittedvalues, forecast(h), simulate(n), irf(h), check(),
+                  plot_diagnostics(): as statsmodels' results (dederir/_results.py)
     Every field of the fit's result (dederir._core.result_fields()) is an attribute.
     """
 
     def __init__(self, fields, index):
         fields = dict(fields)
-        # The table of every parameter (a dict of columns); params() is its frame.
+        # The table of every parameter (a dict of columns); parameter_table() is its frame.
         self.params_table = fields.pop("params")
         self.__dict__.update(fields)
         self.index = index
 
-    def params(self):
+    def parameter_table(self):
         """The parameter table as a pandas DataFrame indexed by parameter
         name (ar.L1.gdp.cons, mean.gdp, sigma.cons.gdp; ar.L1, mean, sigma2
         for one series), one row per parameter, fixed ones included: estimate,
@@ -63,7 +67,7 @@ class FitResult:
 
     def cov_params(self):
         """The covariance of the estimates (the inverse observed information)
-        as a pandas DataFrame over the free parameters, named as in params().
+        as a pandas DataFrame over the free parameters, named as in parameter_table() and params.
         NaN where a parameter has no standard error; Sigma in the data's
         units; empty without standard errors."""
         import pandas as pd

@@ -104,7 +104,7 @@ def test_dataframe_in_names_and_index_out():
     g = dederir.fit(df.to_numpy(), 1, 0)
     assert f.loglik == g.loglik and np.array_equal(f.ar, g.ar)
     assert f.names == ["gdp", "inflation"] and g.names == ["y1", "y2"]
-    params = f.params()
+    params = f.parameter_table()
     assert params.loc["ar.L1.gdp.inflation", "estimate"] == f.ar[0, 0, 1]
     assert params.loc["sigma.inflation.gdp", "std err"] == f.cov_se[1, 0]
     text = f.summary()
@@ -279,7 +279,7 @@ def test_every_field_of_the_schema_reaches_every_output(tmp_path):
 
     f = dederir.fit(pd.DataFrame(w, columns=["a", "b"]), 1, 0)
     frame = dederir.fit_many({"one": pd.DataFrame(w, columns=["a", "b"])}, 1, 0)
-    table = f.params()
+    table = f.parameter_table()
     for name in fields:
         if name == "params":
             assert list(table.index) == [p["name"] for p in cli["params"]]
