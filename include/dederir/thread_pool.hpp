@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -36,6 +37,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -194,6 +196,69 @@ class ThreadPool {
   std::condition_variable gate_;
   std::exception_ptr first_error_;
 };
+
+// The call was cancelled by the check of run_cancellable (a Ctrl-C).
+class Cancelled : public Error {
+ public:
+  Cancelled() : Error("interrupted") {}
+};
+
+// run_cancellable: compute(cancel) on a thread of its own while the calling
+// thread waits and calls check() every 0.1 s: an interface's test for a
+// user interrupt, which only the interpreter's own thread may make (Python's
+// PyErr_CheckSignals, R's R_CheckUserInterrupt).  When check() returns true
+// or throws, cancel is set (the fit polls it through fit::Options::cancel
+// and stops within one evaluation per thread), the thread is joined, and
+// run_cancellable throws Cancelled or check's exception: no thread is left
+// behind.  Otherwise it returns compute's result or rethrows its exception.
+template <class Compute, class Check>
+auto run_cancellable(const Compute& compute, const Check& check)
+    -> decltype(compute(std::declval<const std::atomic<bool>*>())) {
+  using Out = decltype(compute(std::declval<const std::atomic<bool>*>()));
+  std::atomic<bool> cancel{false};
+  Out out{};
+  std::exception_ptr error;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        out = compute(&cancel);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      finished.notify_one();
+    });
+  } catch (const std::system_error& e) {  // no thread was started: nothing to join
+    throw ThreadStartError(1, e.what());
+  }
+  std::unique_lock<std::mutex> hold(lock);
+  while (!finished.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
+    hold.unlock();
+    bool stop = false;
+    try {
+      stop = check();
+    } catch (...) {
+      cancel.store(true);
+      worker.join();
+      throw;
+    }
+    if (stop) {
+      cancel.store(true);
+      worker.join();
+      throw Cancelled();
+    }
+    hold.lock();
+  }
+  hold.unlock();
+  worker.join();
+  if (error) std::rethrow_exception(error);
+  return out;
+}
 
 }  // namespace dederir
 

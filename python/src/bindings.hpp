@@ -9,13 +9,7 @@
 #define DEDERIR_PYTHON_BINDINGS_HPP
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,56 +51,23 @@ py::array_t<double> array_of_series(dederir::Matrix&& m);
 // by side) as a (count, k, k) array.
 py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count);
 
-// interruptible: compute(cancel) on a thread of its own, while the calling
-// thread (which holds the GIL on entry, and is Python's main thread when
-// Ctrl-C can reach it) waits without the GIL and checks for signals every
-// 0.1 s: only there may PyErr_CheckSignals run the handlers.  When a
-// handler raises (KeyboardInterrupt), cancel is set, the computation stops
-// within one evaluation per thread (fit::Options::cancel), its threads are
-// joined and the handler's exception is raised; no thread is left behind.
-// An exception of compute is rethrown as if it had been called directly.
+// interruptible: compute(cancel) by dederir::run_cancellable, the GIL
+// released while it runs; every 0.1 s the calling thread (Python's main
+// thread when Ctrl-C can reach it) takes the GIL and runs the signal
+// handlers (PyErr_CheckSignals).  When one raises (KeyboardInterrupt), the
+// computation is cancelled, its threads are joined and the handler's
+// exception is raised.
 template <class Compute>
 auto interruptible(const Compute& compute) -> decltype(compute(std::declval<const std::atomic<bool>*>())) {
-  using Out = decltype(compute(std::declval<const std::atomic<bool>*>()));
-  std::atomic<bool> cancel{false};
-  Out out{};
-  std::exception_ptr error;
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false, interrupted = false;
-  std::thread worker;
   try {
-    worker = std::thread([&] {
-      try {
-        out = compute(&cancel);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard<std::mutex> hold(lock);
-      done = true;
-      finished.notify_one();
-    });
-  } catch (const std::system_error& e) {  // no thread was started: nothing to join
-    throw dederir::ThreadStartError(1, e.what());
-  }
-  {
     py::gil_scoped_release unlocked;
-    std::unique_lock<std::mutex> hold(lock);
-    while (!finished.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
-      if (interrupted) continue;
-      hold.unlock();
-      {
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) interrupted = true;  // the handler's exception stays set
-      }
-      if (interrupted) cancel.store(true);
-      hold.lock();
-    }
+    return dederir::run_cancellable(compute, [] {
+      py::gil_scoped_acquire locked;
+      return PyErr_CheckSignals() != 0;  // the handler's exception stays set
+    });
+  } catch (const dederir::Cancelled&) {
+    throw py::error_already_set();
   }
-  worker.join();
-  if (interrupted) throw py::error_already_set();
-  if (error) std::rethrow_exception(error);
-  return out;
 }
 
 // fit_options: the fit's options from a dict by the names of the schema

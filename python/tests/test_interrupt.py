@@ -54,3 +54,36 @@ def test_ctrl_c_interrupts_a_long_call_within_a_second(call):
             child.kill()
     assert out == "interrupted, threads 1\n", (out, err)
     assert err.rstrip().endswith("KeyboardInterrupt"), err
+
+
+R_LIBRARY = os.environ.get("DEDERIR_R_LIBRARY")
+
+# The same in R: a long varma_fit, and on a user interrupt the threads it has
+# left (R's own threads are none in Rscript).
+R_CHILD = """
+suppressMessages(library(dederir, lib.loc = "%s"))
+set.seed(3)
+x <- matrix(rnorm(1200), 400, 3)
+x[-1, ] <- x[-1, ] + 0.5 * x[-400, ]
+cat("started\\n")
+withCallingHandlers(
+  varma_fit(x, 2, 2, control = list(starts = 1000, threads = 2)),
+  interrupt = function(e) cat(sprintf("interrupted, threads %%d\\n", length(list.files("/proc/self/task")))))
+cat("finished\\n")
+"""
+
+
+@pytest.mark.skipif(not R_LIBRARY, reason="DEDERIR_R_LIBRARY (a library holding the R package) not set")
+def test_a_user_interrupt_stops_a_long_r_fit():
+    child = subprocess.Popen(["Rscript", "-e", R_CHILD % R_LIBRARY], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)  # a guard against a hang; the fit takes a minute
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert out == "interrupted, threads 1\n", (out, err)
+    assert child.returncode != 0

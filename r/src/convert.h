@@ -9,10 +9,13 @@
 
 #include <Rcpp.h>
 
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dederir.hpp"
+#include "dederir/thread_pool.hpp"
 
 namespace dederir_r {
 
@@ -79,6 +82,19 @@ inline dederir::Model model_from(const Rcpp::List& ar, const Rcpp::List& ma, con
   model.scale = scale;
   model.psi_tol = psi_tol;
   return model;
+}
+
+// interruptible: compute(cancel) by dederir::run_cancellable while R's
+// thread checks for a user interrupt every 0.1 s (Rcpp::checkUserInterrupt
+// runs R_CheckUserInterrupt in a top-level context and throws instead of
+// jumping out of C++ frames); on an interrupt the computation is cancelled,
+// its threads are joined and the interrupt is passed on to R.
+template <class Compute>
+auto interruptible(const Compute& compute) -> decltype(compute(std::declval<const std::atomic<bool>*>())) {
+  return dederir::run_cancellable(compute, [] {
+    Rcpp::checkUserInterrupt();
+    return false;
+  });
 }
 
 }  // namespace dederir_r

@@ -225,7 +225,11 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVecto
   dederir::validate_fit(w, p, q, options.mean);
   options.ar_free.assign(ar_free.begin(), ar_free.end());
   options.ma_free.assign(ma_free.begin(), ma_free.end());
-  const dederir::fit::Result r = dederir::fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, options);
+  const dederir::fit::Result r = dederir_r::interruptible([&](const std::atomic<bool>* cancel) {
+    dederir::fit::Options o = options;
+    o.cancel = cancel;
+    return dederir::fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, o);
+  });
   Rcpp::List out;
   dederir::fit::visit_result(r, FieldsToList{out});
   return out;

@@ -61,9 +61,12 @@ Rcpp::List varma_portmanteau_cpp(Rcpp::NumericMatrix residuals, int lags, int fi
 // [[Rcpp::export(.varma_select)]]
 Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads) {
   const dederir::Matrix w = dederir_r::series_from(x);
-  dederir::fit::Options options;
-  options.mean = mean;
-  const tk::Selection s = tk::select_orders(w, max_p, max_q, options, threads);
+  const tk::Selection s = dederir_r::interruptible([&](const std::atomic<bool>* cancel) {
+    dederir::fit::Options options;
+    options.mean = mean;
+    options.cancel = cancel;
+    return tk::select_orders(w, max_p, max_q, options, threads);
+  });
   const std::size_t m = s.candidates.size();
   Rcpp::IntegerVector p(m), q(m), n_params(m);
   Rcpp::NumericVector loglik(m), aic(m), bic(m), hq(m);
