@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -13,10 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
+#include "dederir/fit_schema.hpp"
 #include "dederir/many.hpp"
 #include "dederir/validate.hpp"
 #include "dederir/toolkit.hpp"
@@ -40,27 +44,58 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
   return ::testing::AssertionSuccess();
 }
 
-// Every output of the fit except its wall time.
+// Every field of a fit's result, as fit_schema.hpp's visit_result gives it,
+// in a form that compares bit for bit: (name, text) with doubles as their
+// bit patterns, so that NaN equals NaN and -0 differs from 0.  The wall
+// time ("seconds") is left out: two runs never take the same time.
+std::string bits_text(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return std::to_string(u);
+}
+std::string bits_text(const std::vector<double>& v) {
+  std::string s;
+  for (double x : v) s += bits_text(x) + ",";
+  return s;
+}
+std::vector<std::pair<std::string, std::string>> result_bits(const dederir::fit::Result& r) {
+  namespace fit = dederir::fit;
+  std::vector<std::pair<std::string, std::string>> out;
+  fit::visit_result(r, [&out](const char* name, const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    std::string s;
+    if constexpr (std::is_same_v<T, double>) {
+      s = bits_text(field);
+    } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long> || std::is_same_v<T, bool>) {
+      s = std::to_string(field);
+    } else if constexpr (std::is_same_v<T, fit::Status>) {
+      s = fit::status_name(field);
+    } else if constexpr (std::is_same_v<T, fit::Options::Seasonal>) {
+      s = std::to_string(field.P) + "," + std::to_string(field.D) + "," + std::to_string(field.Q) + "," +
+          std::to_string(field.period);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      s = field;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      for (const std::string& x : field) s += x + "\n";
+    } else if constexpr (std::is_same_v<T, std::vector<fit::Parameter>>) {
+      for (const fit::Parameter& p : field)
+        s += p.name + ":" + std::to_string(static_cast<int>(p.block)) + "," + std::to_string(p.lag) + "," +
+             std::to_string(p.row) + "," + std::to_string(p.col) + "," + bits_text(p.estimate) + "," +
+             bits_text(p.se) + "," + std::to_string(p.fixed) + ";";
+    } else {
+      s = bits_text(field.v);  // BlocksOf, SquareOf, MatrixOf, ValuesOf
+    }
+    if (std::string(name) != "seconds") out.emplace_back(name, s);
+  });
+  return out;
+}
+
+// Two fits are the same when every field of the result is, bit for bit.
 void expect_same_fit(const dederir::fit::Result& a, const dederir::fit::Result& b, const std::string& what) {
   SCOPED_TRACE(what);
-  EXPECT_EQ(a.k, b.k);
-  EXPECT_EQ(a.n, b.n);
-  EXPECT_TRUE(same_bits(a.ar, b.ar));
-  EXPECT_TRUE(same_bits(a.ma, b.ma));
-  EXPECT_TRUE(same_bits(a.cov, b.cov));
-  EXPECT_TRUE(same_bits(a.ar_se, b.ar_se));
-  EXPECT_TRUE(same_bits(a.ma_se, b.ma_se));
-  EXPECT_TRUE(same_bits(a.cov_se, b.cov_se));
-  EXPECT_TRUE(same_bits(a.cov_scaled, b.cov_scaled));
-  EXPECT_TRUE(same_bits({a.scale, a.loglik, a.start_loglik, a.aic, a.bic},
-                        {b.scale, b.loglik, b.start_loglik, b.aic, b.bic}));
-  EXPECT_EQ(a.n_params, b.n_params);
-  EXPECT_EQ(a.evaluations, b.evaluations);
-  EXPECT_EQ(a.starts, b.starts);
-  EXPECT_EQ(a.starts_at_best, b.starts_at_best);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.status_text, b.status_text);
-  EXPECT_EQ(a.warnings, b.warnings);
+  const auto fa = result_bits(a), fb = result_bits(b);
+  ASSERT_EQ(fa.size(), fb.size());
+  for (std::size_t i = 0; i < fa.size(); ++i) EXPECT_EQ(fa[i].second, fb[i].second) << "field " << fa[i].first;
 }
 
 // A panel of short series, k = 1 and k = 2 mixed, from ARMA(1,1) and VARMA(1,1)
