@@ -14,6 +14,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "dederir/inference.hpp"
+#include "dederir/validate.hpp"
 #include "dederir/thread_pool.hpp"
 #include "eigen_views.hpp"
 #include "parameter_math.hpp"
@@ -222,7 +223,7 @@ ResponseUncertainty response_uncertainty_bootstrap(const fit::Result& fit, const
   check_level(boot.level);
   require_count(boot.replications, "replications", limits::replications);
   require_count(boot.threads, "threads", limits::threads);
-  if (!(boot.max_seconds >= 0.0)) throw ShapeError("the bootstrap's time limit must be a number >= 0");
+  require_seconds(boot.max_seconds, "max_seconds");  // inf and NaN would switch the limit off
   const Model model = plain_varma_model(fit);
   const VectorXd value = flatten(path_of(model, horizon));
   const int k = fit.k, n = fit.n, count = boot.replications;

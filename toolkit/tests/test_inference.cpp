@@ -8,6 +8,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,12 @@ TEST(Restrictions, RefusedArguments) {
       {"bootstrap: one replication", [&] {
          tk::BootstrapOptions b;
          b.replications = 1;
+         tk::response_uncertainty_bootstrap(r, {}, 3, b);
+       }},
+      {"bootstrap: endless time limit", [&] {
+         tk::BootstrapOptions b;
+         b.replications = 2;
+         b.max_seconds = std::numeric_limits<double>::infinity();
          tk::response_uncertainty_bootstrap(r, {}, 3, b);
        }},
       {"delta: level 1", [&] { tk::response_uncertainty_delta(r, 3, 1.0); }},
