@@ -1,7 +1,6 @@
 // auto_command.cpp: `dederir auto`, the automatic choice of the differencing
 // and the orders of one series (dederir/auto.hpp), with forecasts on request;
 // and the report of a choice that fit-many --auto and forecast-many share.
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "fit_report.hpp"
 #include "input_error.hpp"
 #include "toolkit_io.hpp"
+#include "dederir/validate.hpp"
 
 namespace dederir_cli {
 
@@ -53,8 +53,7 @@ tk::AutoOptions to_options(const AutoCliOptions& opt) {
   count(opt.D, -1, "--D");
   if (opt.criterion != "aicc" && opt.criterion != "bic" && opt.criterion != "aic")
     throw InputError("--criterion must be aicc, bic or aic, got '" + opt.criterion + "'");
-  if (!(opt.max_seconds >= 0.0) || !std::isfinite(opt.max_seconds))
-    throw InputError("--max-seconds must be a finite number of seconds >= 0");
+  dederir::require_seconds(opt.max_seconds, "--max-seconds");
   if (!(opt.test_level > 0.0 && opt.test_level < 1.0)) throw InputError("--test-level must lie in (0, 1)");
   if (opt.D > 0 && opt.period < 2) throw InputError("--D needs a --period of at least 2");
   tk::AutoOptions o;
