@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import warnings
 
 import numpy as np
@@ -30,6 +29,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 if not any(pathlib.Path(p, "dederir", "__init__.py").exists() for p in sys.path if p):
     sys.path.insert(0, str(ROOT / "build" / "python"))  # the default build's package
 import dederir  # noqa: E402
+from timing import timed  # noqa: E402
 
 LN2PI_GAP = 1.8378771 - math.log(2 * math.pi)
 
@@ -54,15 +54,6 @@ def statsmodels_fit(w, p, q, mean=False, maxiter=None):
         else:
             r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, **kw)
     return r.llf - 0.5 * LN2PI_GAP * w.size
-
-
-def best_time(f, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def r_arima(x, p, q, repeat):
@@ -129,9 +120,9 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name, w, p, q in cases():
         n, k = w.shape
-        t_ours, r = best_time(lambda: dederir.fit(w, p, q), args.repeat)
-        t_one, _ = best_time(lambda: dederir.fit(w, p, q, threads=1), args.repeat)
-        t_sm, ll_sm = best_time(lambda: statsmodels_fit(w, p, q, mean=True), max(1, args.repeat - 1))
+        t_ours, r = timed(lambda: dederir.fit(w, p, q), args.repeat)
+        t_one, _ = timed(lambda: dederir.fit(w, p, q, threads=1), args.repeat)
+        t_sm, ll_sm = timed(lambda: statsmodels_fit(w, p, q, mean=True), max(1, args.repeat - 1))
         ratios.append(t_sm / t_ours)
         print("| %s | %d | %d | (%d, %d) | %.4f | %.4f | %.3f | %.1f× | %.6f | %.6f | %+.2e | %s, %d/%d |"
               % (name, k, n, p, q, t_ours, t_one, t_sm, t_sm / t_ours, r.loglik, ll_sm, r.loglik - ll_sm,

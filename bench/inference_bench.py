@@ -20,19 +20,11 @@ import warnings
 import numpy as np
 
 import dederir
+from timing import fastest  # noqa: E402
 
 PHI = np.array([[0.5, 0.1, 0.0], [0.2, 0.3, 0.1], [0.0, 0.1, 0.4]])
 THETA = np.array([[0.3, 0.0, 0.1], [0.0, -0.2, 0.0], [0.1, 0.0, 0.2]])
 SIGMA = np.array([[1.0, 0.3, 0.1], [0.3, 0.8, 0.2], [0.1, 0.2, 1.2]])
-
-
-def best_of(fn, times=3):
-    best = float("inf")
-    for _ in range(times):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def main():
@@ -44,8 +36,8 @@ def main():
 
     w = dederir.simulate(300, ar=[PHI], ma=[THETA], cov=SIGMA, seed=1)
     f = dederir.fit(w, 1, 1)
-    t_boot = best_of(lambda: dederir.irf(10, model=f, stderr="bootstrap", replications=a.reps), 1)
-    t_delta = best_of(lambda: dederir.irf(10, model=f, stderr="delta"))
+    t_boot = fastest(lambda: dederir.irf(10, model=f, stderr="bootstrap", replications=a.reps), 1)
+    t_delta = fastest(lambda: dederir.irf(10, model=f, stderr="delta"))
     from statsmodels.tsa.statespace.varmax import VARMAX
     t_peer = []
     for r in range(a.peer_reps):
@@ -67,10 +59,10 @@ def main():
     v = dederir.simulate(300, ar=[PHI], cov=SIGMA, seed=2)
     fv = dederir.fit(v, 1, 0)
     ls = VAR(v).fit(1)
-    t_ours = best_of(lambda: dederir.irf(10, model=fv, stderr="bootstrap", replications=a.reps), 1)
-    t_theirs = best_of(lambda: ls.irf(10).errband_mc(orth=True, repl=a.reps, seed=1), 1)
-    t_ours_d = best_of(lambda: dederir.irf(10, model=fv, stderr="delta"))
-    t_theirs_d = best_of(lambda: ls.irf(10).stderr(orth=True))
+    t_ours = fastest(lambda: dederir.irf(10, model=fv, stderr="bootstrap", replications=a.reps), 1)
+    t_theirs = fastest(lambda: ls.irf(10).errband_mc(orth=True, repl=a.reps, seed=1), 1)
+    t_ours_d = fastest(lambda: dederir.irf(10, model=fv, stderr="delta"))
+    t_theirs_d = fastest(lambda: ls.irf(10).stderr(orth=True))
     print("| k = 3 VAR(1), n = 300 | dederir (exact-ML refits) | statsmodels VAR (least squares) |")
     print("|---|---|---|")
     print("| %d-replication bootstrap bands (s) | %.2f | %.2f |" % (a.reps, t_ours, t_theirs))

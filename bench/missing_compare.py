@@ -11,11 +11,9 @@ Each time is the minimum over repetitions (a shared machine).  Prints a
 Markdown table with the load average; usage:
   PYTHONPATH=build/python /usr/bin/python3 bench/missing_compare.py [--quick]
 """
-import math
 import os
 import pathlib
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -24,16 +22,7 @@ import dederir
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
 from statsmodels_peers import state_space  # noqa: E402
-
-
-def best_time(fn, repeat, number):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.perf_counter() - t0) / number)
-    return best
+from timing import fastest  # noqa: E402
 
 
 def peer_model(w, phi, theta, sigma):
@@ -77,15 +66,15 @@ def main():
             rng = np.random.default_rng(3)
             w[rng.random(w.shape) < fraction] = np.nan
             mu = [1.0] * w.shape[1]
-            ours_eval = best_time(lambda: dederir.loglik(w, ar=list(phi), ma=list(theta), cov=sigma, mean=mu),
+            ours_eval = fastest(lambda: dederir.loglik(w, ar=list(phi), ma=list(theta), cov=sigma, mean=mu),
                                   repeat, 50)
             if fraction == 0.0:
                 base = ours_eval
             mod, params = peer_model(w - 1.0, phi, theta, sigma)
-            peer_eval = best_time(lambda: mod.loglike(params), repeat, 10)
+            peer_eval = fastest(lambda: mod.loglike(params), repeat, 10)
             fit_repeat = 1 if quick else 3
-            ours_fit = best_time(lambda: dederir.fit(w, p, q), fit_repeat, 1)
-            peer_fit_t = best_time(lambda: peer_fit(w, p, q), fit_repeat, 1)
+            ours_fit = fastest(lambda: dederir.fit(w, p, q), fit_repeat, 1)
+            peer_fit_t = fastest(lambda: peer_fit(w, p, q), fit_repeat, 1)
             rows.append((name, fraction, ours_eval, peer_eval, ours_fit, peer_fit_t, ours_eval / base))
             print("# done", name, fraction, file=sys.stderr)
     load = os.getloadavg()

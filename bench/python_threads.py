@@ -18,7 +18,6 @@ import concurrent.futures
 import os
 import pathlib
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -27,19 +26,11 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 if not any(pathlib.Path(p, "dederir", "__init__.py").exists() for p in sys.path if p):
     sys.path.insert(0, str(ROOT / "build" / "python"))  # the default build's package
 import dederir  # noqa: E402
+from timing import fastest  # noqa: E402
 
 PHI = np.array([[[0.5, 0.1, 0.0], [-0.2, 0.3, 0.1], [0.0, 0.1, 0.4]]])
 THETA = np.array([[[0.3, 0.0, 0.1], [0.1, -0.2, 0.0], [0.0, 0.05, 0.2]]])
 SIGMA = np.array([[1.0, 0.3, 0.1], [0.3, 2.0, 0.2], [0.1, 0.2, 1.5]])
-
-
-def fastest(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def main():

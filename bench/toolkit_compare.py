@@ -24,21 +24,13 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
 import dederir  # noqa: E402
 from statsmodels_peers import varmax  # noqa: E402
+from timing import fastest  # noqa: E402
 
 LN_2PI_SHIFT = math.log(2 * math.pi) - 1.8378771
 
 PHI = [np.array([[0.5, 0.1, 0.0], [-0.2, 0.3, 0.1], [0.0, 0.2, 0.4]])]
 THETA = [np.array([[0.3, 0.0, 0.1], [0.1, -0.2, 0.0], [0.0, 0.1, 0.2]])]
 SIGMA = np.array([[1.0, 0.3, 0.1], [0.3, 2.0, 0.2], [0.1, 0.2, 0.8]])
-
-
-def best_time(fn, reps=5):
-    times = []
-    for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def forecast_rows(horizon=12):
@@ -50,8 +42,8 @@ def forecast_rows(horizon=12):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             ref = mod.filter(params).get_forecast(horizon)
-            t_sm = best_time(lambda: mod.filter(params).get_forecast(horizon).se_mean)
-        t_ours = best_time(lambda: dederir.forecast(w, horizon, ar=PHI, ma=THETA, cov=SIGMA, psi_tol=1e-12))
+            t_sm = fastest(lambda: mod.filter(params).get_forecast(horizon).se_mean)
+        t_ours = fastest(lambda: dederir.forecast(w, horizon, ar=PHI, ma=THETA, cov=SIGMA, psi_tol=1e-12))
         rows.append({"what": "forecast", "n": n, "horizon": horizon, "ours_s": t_ours, "statsmodels_s": t_sm,
                      "mean_diff_rel": float(np.max(np.abs(ours.mean - np.asarray(ref.predicted_mean))
                                                    / w.std(axis=0))),
