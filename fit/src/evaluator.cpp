@@ -155,7 +155,7 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
   ++calls_;
   const double nk = observed_;  // n k, or the number of observed values
   if (!with_gradient) {
-    const dederir::Result r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues);
+    const dederir::Result& r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues, work_.ws);
     if (!r.ok()) return pt;
     pt.scale = std::max(r.sumsq / nk, floor_);
     // The library's formula at that scale, in its order of operations.
@@ -163,18 +163,18 @@ Point Evaluator::profile(const double* x, bool with_gradient) {
     pt.ok = std::isfinite(pt.loglik);
     return pt;
   }
-  GradientResult g = gradient(m, data, ScaleMode::concentrated);
-  if (!g.ok()) return pt;
-  if (!(g.scale >= floor_)) {
+  const GradientResult* g = &gradient(m, data, ScaleMode::concentrated, work_.ws);
+  if (!g->ok()) return pt;
+  if (!(g->scale >= floor_)) {
     // Degenerate: the profile is the likelihood at the floor.
     ++calls_;
     m.scale = floor_;
-    g = gradient(m, data, ScaleMode::given);
-    if (!g.ok()) return pt;
+    g = &gradient(m, data, ScaleMode::given, work_.ws);
+    if (!g->ok()) return pt;
   }
-  pt.scale = g.scale;
-  pt.loglik = g.loglik;
-  pt.gradient = lay_.search_gradient(x, chain(c, g.d_loglik));
+  pt.scale = g->scale;
+  pt.loglik = g->loglik;
+  pt.gradient = lay_.search_gradient(x, chain(c, g->d_loglik));
   pt.ok = std::isfinite(pt.loglik);
   for (double v : pt.gradient) pt.ok = pt.ok && std::isfinite(v);
   return pt;

@@ -92,8 +92,18 @@ class Evaluator {
   // the layout's blocks, in a Coefs of their shapes.
   Coefs chain(const Coefs& c, const ModelGradient& g) const;
 
+  // The API's arrays for this evaluator's calls, reused from one to the
+  // next; a copy (another thread's evaluator) starts a workspace of its own.
+  struct OwnWorkspace {
+    Workspace ws;
+    OwnWorkspace() = default;
+    OwnWorkspace(const OwnWorkspace&) {}
+    OwnWorkspace& operator=(const OwnWorkspace&) { return *this; }
+  };
+
   const Layout& lay_;
   Matrix data_, exog_;
+  OwnWorkspace work_;
   double psi_tol_, floor_;
   double observed_ = 0.0;  // values observed (n k without missing ones)
   long calls_ = 0;
