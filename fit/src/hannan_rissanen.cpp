@@ -24,6 +24,8 @@
 // For q = 0 step 1 is skipped and step 2 is the least-squares autoregression.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 #include "dense.hpp"
 #include "layout.hpp"
@@ -186,6 +188,20 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
       sv(j, i) = s;
     }
   return c;
+}
+
+std::vector<double> hannan_rissanen_covariance(const double* data, int k, int n, int p, int q, bool mean) {
+  if (k < 1) throw std::invalid_argument("k must be at least 1");
+  if (n < 1) throw std::invalid_argument("n must be at least 1");
+  if (data == nullptr) throw std::invalid_argument("no data");
+  if (p < 0 || q < 0) throw std::invalid_argument("the orders must not be negative");
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k) * n; ++i)
+    if (!std::isfinite(data[i])) throw std::invalid_argument("the data hold a value that is not a finite number");
+  const Layout lay = make_layout(data, k, n, p, q, mean, {}, {});
+  // The start's cov is Sigma / scale0 (see make_layout).
+  Coefs c = hannan_rissanen(lay, data);
+  for (double& v : c.cov) v *= lay.scale0;
+  return c.cov;
 }
 
 }  // namespace fit

@@ -12,8 +12,12 @@
 //         Khandakar (2008, J. Stat. Software 27(3)) or a full grid, every
 //         candidate fitted by exact maximum likelihood (fit::fit_varma), the
 //         choice by AICc (or BIC, or AIC).
-// For k > 1: the VAR order by the criteria, then a grid of VARMA(p, q) around
-// it, each fitted exactly, in parallel.
+// For k > 1 (auto_varma): d by KPSS on each series, the largest used for all
+// (or d as given); the VAR(p) order by the criterion over exact fits of
+// p = 1..max_p; then every VARMA(p, q), q >= 1, of the grid screened by the
+// Hannan-Rissanen residual covariance and the best few fitted exactly; the
+// choice among every exactly fitted candidate.  The exact fits run in
+// parallel on the one pool.
 //
 // A candidate whose fit ends at status boundary (a root within 1e-3 of the
 // unit circle) or stalled is marked and is not chosen over an identified
@@ -108,6 +112,7 @@ struct AutoOptions {
   // select_orders (dederir/toolkit.hpp).
   double close = std::numeric_limits<double>::infinity();
   int max_models = 94;             // candidates the stepwise search may fit
+  int screen_keep = 4;             // k > 1: VARMA orders of the screened grid fitted exactly
   double max_seconds = 0.0;        // wall-time limit of the whole search (0: none)
   int threads = 0;                 // candidates fitted at once (0: one per processor);
                                    // the result does not depend on it
@@ -127,26 +132,45 @@ struct AutoCandidate {
   fit::Status status = fit::Status::failed;
   bool identified = false;         // status converged
   std::string note;                // why it is not identified, or the fit's error
+  // k > 1: the Hannan-Rissanen criterion that put the VARMA forward (NaN for
+  // the VARs, which are all fitted).
+  double screen = std::numeric_limits<double>::quiet_NaN();
+};
+
+// k > 1: one order of the screened VARMA grid, its Hannan-Rissanen
+// criterion and whether it was among the best few fitted exactly.
+struct ScreenedOrder {
+  int p = 0, q = 0;
+  double criterion = std::numeric_limits<double>::quiet_NaN();
+  bool fitted = false;
 };
 
 struct AutoResult {
   fit::Result fit;                 // the chosen model, fitted to the differenced series
+  int k = 1;                       // series
   int p = 0, q = 0, d = 0, P = 0, D = 0, Q = 0, period = 1;
   bool constant = false;           // mean (d + D = 0) or drift (d + D = 1) fitted
   std::string criterion;
   double loglik = 0.0, aic = 0.0, aicc = 0.0, bic = 0.0;  // of fit
   DifferencingChoice d_choice, D_choice;  // the tests that chose d and D ("given" when fixed)
+  // k > 1: the test of each series (d_choice is then the common d and the
+  // rule that made it); empty for one series.
+  std::vector<DifferencingChoice> series_d;
   std::vector<AutoCandidate> candidates;  // in the order they were fitted
+  std::vector<ScreenedOrder> screening;   // k > 1: the VARMA grid, p then q ascending
+  int var_p = -1;                  // k > 1: the VAR order the criterion chose among the VARs
   int chosen = -1;                 // index into candidates
   bool stepwise = true;
   std::string stop_reason;         // "no neighbour improves", "max_models", "time limit", "grid done"
   std::vector<std::string> warnings;
   int n = 0;                       // observations of the series
   double seconds = 0.0;
-  std::string name() const;        // "ARIMA(p,d,q)(P,D,Q)[s] with drift"
+  std::string name() const;        // "ARIMA(p,d,q)(P,D,Q)[s] with drift"; k > 1 "VARMA(p,q) with
+                                   // non-zero mean", "VAR(p)", "VARIMA(p,d,q)"
   Differencing differencing() const;  // d, D and the period, for dederir/arima.hpp
-  // The chosen ARMA of the differenced series as a dederir::Model (the fit's
-  // cov_scaled and scale, so that its loglik is the fit's bit for bit).
+  // The chosen ARMA of the differenced series as a dederir::Model
+  // (fitted_model of dederir/inference.hpp: the fit's cov_scaled and scale,
+  // so that its loglik is the fit's bit for bit).
   // Throws ShapeError for white noise (p = q = 0), which the library does
   // not evaluate (auto_forecast handles it).
   Model model() const;
@@ -166,11 +190,35 @@ struct AutoResult {
 // dederir::ShapeError for bad options or data.
 AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options = {});
 
+// auto_varma: the automatic choice for the k x n data, k >= 2 (above).
+//   d       options.d >= 0 as given; else choose_d on each series and the
+//           largest for all (the series are differenced together; the
+//           result's series_d holds each test, d_choice says so);
+//   mean    fitted when d = 0 (allow_mean); no drift after differencing;
+//   VAR     VAR(p), p = 1..max_p, fitted exactly; var_p the best by the
+//           criterion (the rule of selection_rank);
+//   screen  every VARMA(p, q), 0 <= p <= max_p, 1 <= q <= max_q,
+//           p + q <= max_order, by N ln det Sigma_HR + penalty(m), Sigma_HR
+//           the Hannan-Rissanen residual covariance
+//           (fit::hannan_rissanen_covariance), penalty the criterion's;
+//           the screen_keep lowest fitted exactly;
+//   choice  the lowest rank (selection_rank with close) among the exact fits;
+//           the chosen order fitted again with options.fit.
+// The criteria, N = n - d time points, N k observed values, m parameters:
+//   AIC = -2 loglik + 2 m,  AICc = AIC + 2 m (m + 1) / (N k - m - 1),  BIC = -2 loglik + m ln N
+// (BIC as select_orders; for k = 1 all three are auto_arima's).  Seasonal terms are not searched: D must
+// be 0 or -1 and a period is ignored (a warning says so).  max_seconds
+// limits the whole choice; threads the exact fits at once.  Throws
+// dederir::ShapeError for bad options or data.
+AutoResult auto_varma(const Matrix& data, const AutoOptions& options = {});
+
 // Forecasts of x_{n+1..n+horizon} in the units of x under the chosen model
 // (forecast with the differencing of dederir/toolkit.hpp: the differenced
 // series' forecasts integrated back, standard errors from the weights of the
 // integrated model).  x must be the series the choice was made on.
 Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level = 0.95);
+// The same for the k x n data of a choice (auto_varma's or auto_arima's).
+Forecast auto_forecast(const AutoResult& chosen, const Matrix& data, int horizon, double level = 0.95);
 
 // The automatic choice and forecasts of every series of a panel, spread over
 // threads (the one pool): each series is chosen by auto_arima(series[i],

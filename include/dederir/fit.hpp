@@ -214,6 +214,18 @@ struct Result {
 // numerical difficulty is reported in the result.
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options = {});
 
+// hannan_rissanen_covariance: the residual covariance Sigma_HR (k x k,
+// column-major, the data's units) of the Hannan-Rissanen regressions of a
+// VARMA(p, q) with mean (mean = false: about zero) on the k x n data: a long
+// autoregression's residuals as estimated innovations, then the least
+// squares of w_t on w_{t-1..t-p} and those innovations at lags 1..q (Hannan
+// and Rissanen 1982, Biometrika 69(1)), Sigma_HR the mean outer product of
+// its residuals.  No likelihood is evaluated: n ln det Sigma_HR stands in for
+// -2 loglik (less a constant) when many orders are screened before the best
+// few are fitted (Luetkepohl 2005, sec. 12.2).  Throws std::invalid_argument
+// as fit_varma does for bad dimensions or non-finite data.
+std::vector<double> hannan_rissanen_covariance(const double* data, int k, int n, int p, int q, bool mean = true);
+
 // parameter_name: the one spelling of a parameter's name, used by the
 // parameter table, vcov_names and every interface.
 //   k > 1:  ar.L<i>.<row>.<col>     Phi_i(row, col): series col at lag i in the equation of row

@@ -24,6 +24,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "dederir/auto.hpp"
+#include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
 
@@ -415,7 +416,18 @@ std::string grid(Search& s, const AutoOptions& o) {
 
 }  // namespace
 
-std::string AutoResult::name() const { return arima_name(p, d, q, P, D, Q, period, constant); }
+std::string AutoResult::name() const {
+  if (k <= 1) return arima_name(p, d, q, P, D, Q, period, constant);
+  std::ostringstream s;
+  if (d > 0)
+    s << "VARIMA(" << p << "," << d << "," << q << ")";
+  else if (q == 0)
+    s << "VAR(" << p << ")";
+  else
+    s << "VARMA(" << p << "," << q << ")";
+  if (constant) s << " with non-zero mean";
+  return s.str();
+}
 
 Differencing AutoResult::differencing() const {
   Differencing diff;
@@ -428,30 +440,23 @@ Differencing AutoResult::differencing() const {
 Model AutoResult::model() const {
   if (p + q + P + Q == 0)
     throw ShapeError("white noise (no AR or MA terms) has no ARMA part for the library to evaluate");
-  // The long-lag ARMA of the differenced series: phi(B) Phi(B^s), theta(B) Theta(B^s).
-  auto blocks = [](const std::vector<double>& v) {
-    std::vector<Matrix> out;
-    for (double c : v) out.emplace_back(1, 1, c);
-    return out;
-  };
-  Model m;
-  m.ar = seasonal_product(blocks(fit.ar), blocks(fit.sar), period);
-  m.ma = seasonal_product(blocks(fit.ma), blocks(fit.sma), period);
-  if (fit.has_mean) m.mean = fit.mean;
-  m.cov = Matrix(1, 1, fit.cov_scaled.empty() ? 1.0 : fit.cov_scaled[0]);
-  m.scale = fit.scale;
-  return m;
+  return fitted_model(fit, fit.psi_tol);
 }
 
 Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, int horizon, double level) {
-  if (static_cast<int>(x.size()) != chosen.n)
-    throw ShapeError("the series has " + std::to_string(x.size()) + " observations, the choice was made on " +
-                     std::to_string(chosen.n));
   Matrix data(1, static_cast<int>(x.size()));
   std::copy(x.begin(), x.end(), data.data());
+  return auto_forecast(chosen, data, horizon, level);
+}
+
+Forecast auto_forecast(const AutoResult& chosen, const Matrix& data, int horizon, double level) {
+  if (data.cols() != chosen.n || data.rows() != chosen.k)
+    throw ShapeError("the data have " + std::to_string(data.rows()) + " series of " + std::to_string(data.cols()) +
+                     " observations, the choice was made on " + std::to_string(chosen.k) + " of " +
+                     std::to_string(chosen.n));
   if (chosen.p + chosen.q + chosen.P + chosen.Q > 0)
-    return forecast(chosen.model(), data, horizon, level, chosen.differencing(), Matrix(1, 0), Matrix(0, 0),
-                    Matrix(0, 0));
+    return forecast(chosen.model(), data, horizon, level, chosen.differencing(), Matrix(data.rows(), 0),
+                    Matrix(0, 0), Matrix(0, 0));
   // White noise about mu: the differenced series' forecasts are mu, its
   // weights Psi_0 = 1 and 0 after; integrated back as forecast() does.
   require_count(horizon, "horizon", limits::horizon);

@@ -4,7 +4,10 @@
 // classic series and simulated seasonal series near the threshold.  Orders:
 // the chosen model's AICc against forecast::auto.arima(approximation =
 // FALSE)'s over the same space (make_auto_arima_peers.R); the rule for
-// candidates that are not identified; limits; and bad input.
+// candidates that are not identified; limits; and bad input.  Several series:
+// simulated VAR(1) and VARMA(1, 1) recovered, the unit-root VARMA(2, 1) of
+// VAR(1) data kept out, the common d, and the same result for any thread
+// count.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "dederir/auto.hpp"
+#include "support/simulated_data.hpp"
 
 namespace tk = dederir::toolkit;
 
@@ -294,6 +298,128 @@ TEST(AutoForecast, RandomWalkWithAndWithoutDrift) {
   }
 }
 
+// Several series.  The true order of simulated k = 2 data is chosen in most
+// seeded cases: a VAR(1) and a VARMA(1, 1) with a strong MA part, n = 200,
+// by AICc (the Monte Carlo table of docs/auto.md has the rates at more
+// seeds, bench/auto_varma_mc.py).
+struct VarmaCase {
+  const char* name;
+  int p, q;
+  std::vector<double> ar, ma;
+};
+const VarmaCase kVarmaCases[] = {
+    {"VAR(1)", 1, 0, {0.5, 0.2, 0.1, 0.4}, {}},
+    {"VARMA(1,1)", 1, 1, {0.6, 0.2, 0.0, 0.3}, {-0.7, 0.3, 0.0, -0.6}},
+};
+const std::vector<double> kSigma2 = {1.0, 0.3, 0.3, 1.0};
+
+dederir::Matrix simulated(const VarmaCase& c, int n, std::uint64_t seed) {
+  dederir::Matrix m(2, n);
+  const std::vector<double> v = test_support::simulate(2, c.p, c.q, n, c.ar, c.ma, kSigma2, seed);
+  std::copy(v.begin(), v.end(), m.data());
+  return m;
+}
+
+tk::AutoOptions small_grid() {
+  tk::AutoOptions o;
+  o.d = 0;
+  o.max_p = 3;
+  o.max_q = 2;
+  o.max_order = 3;
+  return o;
+}
+
+TEST(AutoVarma, RecoversSimulatedOrders) {
+  for (const VarmaCase& c : kVarmaCases) {
+    int hits = 0;
+    const int seeds = 6;
+    for (int seed = 1; seed <= seeds; ++seed) {
+      const tk::AutoResult r = tk::auto_varma(simulated(c, 200, 1000 + seed), small_grid());
+      hits += r.p == c.p && r.q == c.q;
+      EXPECT_TRUE(r.candidates[r.chosen].identified) << c.name << " seed " << seed;
+      EXPECT_EQ(r.k, 2);
+      EXPECT_EQ(r.fit.k, 2);
+    }
+    EXPECT_GE(hits, seeds - 1) << c.name;
+  }
+}
+
+// On VAR(1) data AIC's lowest candidate is often a VARMA with a root on the
+// unit circle (status boundary): with close = 0 it may be chosen, by default
+// never while an identified candidate exists.  Over the seeds the default
+// chooses only identified fits, and at least one seed shows the case.
+TEST(AutoVarma, NotIdentifiedRankedBehindIdentified) {
+  int shown = 0;
+  for (int seed = 1; seed <= 12; ++seed) {
+    tk::AutoOptions o = small_grid();
+    o.criterion = "aic";
+    o.screen_keep = 6;  // every VARMA of the small grid
+    const dederir::Matrix y = simulated(kVarmaCases[0], 150, 2000 + seed);
+    const tk::AutoResult strict = tk::auto_varma(y, o);
+    EXPECT_TRUE(strict.candidates[strict.chosen].identified) << seed;
+    o.close = 0.0;
+    const tk::AutoResult loose = tk::auto_varma(y, o);
+    double lowest = INFINITY;
+    for (const tk::AutoCandidate& c : loose.candidates)
+      if (std::isfinite(c.aic)) lowest = std::min(lowest, c.aic);
+    EXPECT_EQ(loose.candidates[loose.chosen].aic, lowest) << seed;
+    if (!loose.candidates[loose.chosen].identified) {
+      ++shown;
+      EXPECT_NE(strict.chosen, loose.chosen) << seed;
+    }
+  }
+  EXPECT_GE(shown, 1);
+}
+
+// The exact fits run at once and are recorded in a fixed order: the same
+// bits for one thread and four.
+TEST(AutoVarma, IndependentOfThreads) {
+  const dederir::Matrix y = simulated(kVarmaCases[1], 120, 77);
+  tk::AutoOptions o = small_grid();
+  o.threads = 1;
+  const tk::AutoResult one = tk::auto_varma(y, o);
+  o.threads = 4;
+  const tk::AutoResult four = tk::auto_varma(y, o);
+  ASSERT_EQ(one.candidates.size(), four.candidates.size());
+  for (std::size_t i = 0; i < one.candidates.size(); ++i) {
+    EXPECT_EQ(one.candidates[i].p, four.candidates[i].p);
+    EXPECT_EQ(one.candidates[i].q, four.candidates[i].q);
+    EXPECT_EQ(std::isnan(one.candidates[i].loglik), std::isnan(four.candidates[i].loglik));
+    if (!std::isnan(one.candidates[i].loglik)) {
+      EXPECT_EQ(one.candidates[i].loglik, four.candidates[i].loglik) << i;
+    }
+  }
+  EXPECT_EQ(one.chosen, four.chosen);
+  EXPECT_EQ(one.loglik, four.loglik);
+}
+
+// d by KPSS on each series, the largest for all: a random walk beside a
+// stationary series gives d = 1 for both, each test kept, a warning that
+// they disagree; the forecasts come back in the units of the levels.
+TEST(AutoVarma, CommonDifferencing) {
+  dederir::Matrix y = simulated(kVarmaCases[0], 200, 5);
+  double level = 0.0;
+  for (int t = 0; t < y.cols(); ++t) {
+    level += y(0, t);
+    y(0, t) = level;  // integrated: a random walk with VAR(1) increments
+  }
+  tk::AutoOptions o = small_grid();
+  o.d = -1;
+  const tk::AutoResult r = tk::auto_varma(y, o);
+  ASSERT_EQ(r.series_d.size(), 2u);
+  EXPECT_EQ(r.series_d[0].order, 1);
+  EXPECT_EQ(r.series_d[1].order, 0);
+  EXPECT_EQ(r.d, 1);
+  EXPECT_EQ(r.fit.d, 1);
+  EXPECT_EQ(r.d_choice.test, "kpss");
+  EXPECT_FALSE(r.constant);
+  EXPECT_FALSE(r.warnings.empty());
+  const dederir::toolkit::Forecast f = tk::auto_forecast(r, y, 3);
+  EXPECT_EQ(f.mean.rows(), 2);
+  EXPECT_NEAR(f.mean(0, 0), y(0, y.cols() - 1), 5.0);  // near the last level, not near zero
+  EXPECT_LT(f.se(0, 0), f.se(0, 2));
+}
+
 TEST(AutoBadInput, Table) {
   const std::vector<double> x = {0.1, -0.2, 0.3, 0.0, 0.5, 0.2, -0.1, 0.4};
   const std::vector<double> with_nan = {0.1, NAN, 0.3, 0.0};
@@ -320,8 +446,13 @@ TEST(AutoBadInput, Table) {
       {"auto NaN", [&] { tk::auto_arima(with_nan); }},
       {"auto two observations", [&] { tk::auto_arima({1.0, 2.0}); }},
       {"auto differenced away", [&] { tk::AutoOptions o; o.d = 2; o.period = 4; o.D = 1; tk::auto_arima(x, o); }},
-      {"auto_forecast of another series", [&] { tk::auto_forecast(tk::auto_arima(x), {1.0, 2.0, 3.0}, 2); }},
+      {"auto_forecast of another series", [&] { tk::auto_forecast(tk::auto_arima(x), std::vector<double>{1.0, 2.0, 3.0}, 2); }},
       {"auto max_seconds NaN", [&] { tk::AutoOptions o; o.max_seconds = NAN; tk::auto_arima(x, o); }},
+      {"auto_varma one series", [&] { tk::auto_varma(dederir::Matrix(1, 8, 0.5)); }},
+      {"auto_varma D", [&] { tk::AutoOptions o; o.D = 1; tk::auto_varma(dederir::Matrix(2, 50, 0.5), o); }},
+      {"auto_varma no orders", [&] { tk::AutoOptions o; o.max_p = 0; o.max_q = 0; tk::auto_varma(dederir::Matrix(2, 50, 0.5), o); }},
+      {"auto_varma constant series", [&] { tk::auto_varma(dederir::Matrix(2, 50, 0.5)); }},
+      {"auto_varma screen_keep 0", [&] { tk::AutoOptions o; o.screen_keep = 0; tk::auto_varma(dederir::Matrix(2, 50, 0.5), o); }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(), dederir::InvalidInput) << c.name;
 }
