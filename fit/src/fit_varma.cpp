@@ -3,17 +3,20 @@
 //   checks      the arguments, the guard rails (data that look transposed,
 //               more free parameters than observed values);
 //   scaling     the layout of the parameters and the data's units (layout.hpp);
-//   starts      Hannan-Rissanen estimates of the model and of every nested
-//               order (p', q') <= (p, q), each made feasible (roots reflected
-//               for one series, else shrunk toward zero);
-//   search      order by order, from the lowest: local maximizations from the
-//               order's Hannan-Rissanen start and from the maxima of the orders
-//               one lag below it (padded with zeros); for the model itself
-//               also from other long autoregressions and conditional least
-//               squares, then from points spread over the stationary and
-//               invertible region, in rounds while the local maxima disagree;
-//               the starts of one round run in parallel threads, each into
-//               its own slot;
+//   starts      Hannan-Rissanen estimates of the model (and, when the
+//               nested orders are searched, of every nested order
+//               (p', q') <= (p, q)), each made feasible (roots reflected for
+//               one series, else shrunk toward zero);
+//   search      first the model's own starts of different origins (its
+//               Hannan-Rissanen point, other long autoregressions,
+//               conditional least squares, two points spread over the
+//               stationary and invertible region); unless all of them end at
+//               one interior maximum, then order by order, from the lowest:
+//               local maximizations from the order's Hannan-Rissanen start
+//               and from the maxima of the orders one lag below it (padded
+//               with zeros), and more points of the region, in rounds while
+//               the local maxima disagree; the starts of one round run in
+//               parallel threads, each into its own slot;
 //   status      the best start of the model, the count that reached it, and
 //               the status in words;
 //   errors      standard errors from the observed information (differences
@@ -427,24 +430,27 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     start_data = regression_residuals(start_data, b0, zx);
   }
 
-  // Starts: the Hannan-Rissanen point of every order, in parallel.
+  // Starts: the Hannan-Rissanen point of an order, made feasible.  The
+  // model's is formed first; the nested orders' only when their searches
+  // run (see the search below).
   const std::vector<std::vector<Order>> levels = nested_orders(p, q, sea.P + sea.Q > 0);
   std::map<Order, OrderFit> fits;
-  std::vector<Order> all;
+  std::vector<Order> nested;  // the nested orders below the model, level by level
   for (const auto& level : levels)
     for (const Order& o : level) {
       fits[o].lay = nested_layout(lay, o.first, o.second);
-      all.push_back(o);
+      if (o != Order(p, q)) nested.push_back(o);
     }
-  Monitor mon(options, static_cast<int>(all.size()));
+  Monitor mon(options, 0);
   mon.report();
-  run_parallel(static_cast<int>(all.size()), pool, [&](int i) {
-    OrderFit& f = fits[all[i]];
+  auto prepare = [&](const Order& o) {
+    OrderFit& f = fits[o];
     Evaluator ev(f.lay, data, options.psi_tol, exog);
     f.raw = hannan_rissanen(f.lay, start_data.data(), [&mon] { mon.tick(); });
     f.start = feasible_near(f.lay, f.raw, ev, mon, true);
     if (!f.start.empty()) f.start_loglik = ev.profile(f.start.data(), false).loglik;
-  });
+  };
+  prepare(Order(p, q));
   mon.report();
 
   // Whether run a beats run b: a higher loglik, or one equal within
@@ -484,56 +490,92 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     }
   };
 
-  // Search, level by level.  Every order starts from its own
-  // Hannan-Rissanen point and from the maxima of the orders one lag below it
-  // (so the model's maximum is at least the maximum found for each nested
-  // order).  The model itself also starts from the Hannan-Rissanen
-  // estimates of a shorter and a longer long autoregression and from
-  // conditional least squares, and from points spread over the region (see
-  // spread_starts below).
+  // Search.  First the model's own starts of different origins: its
+  // Hannan-Rissanen point, those of a shorter and a longer long
+  // autoregression and conditional least squares, and the first round of
+  // points spread over the region (spread_starts below).  When every one of
+  // them ends at one interior maximum, the nested orders are not searched:
+  // starts from genuinely different places agreeing is the evidence the
+  // nested maxima would add to, and on the classic series it is most of a
+  // fit's time (for an ARMA(2,2) seven orders of two or three searches
+  // each).  Otherwise order by order, from the lowest: every order starts
+  // from its own Hannan-Rissanen point and from the maxima of the orders one
+  // lag below it (padded with zeros), so the model's maximum is at least the
+  // maximum found for each nested order; then the spread starts go on in
+  // rounds while the local maxima disagree.
   const double same = std::max(1e-6 * n * k, 1e-4);  // logliks this close: the same maximum
-  for (std::size_t level = 0; level < levels.size(); ++level) {
-    std::vector<Task> tasks;
-    for (const Order& o : levels[level]) {
-      OrderFit& f = fits[o];
-      if (f.start.empty()) continue;
-      tasks.push_back({o, f.start, Origin::hannan_rissanen});
-      // The maxima of the orders one lag below, padded with zeros.
-      for (const Order& child : {Order(o.first - 1, o.second), Order(o.first, o.second - 1)}) {
-        auto it = fits.find(child);
-        if (it == fits.end() || it->second.best < 0) continue;
-        const OrderFit& c = it->second;
-        const Coefs cc = c.lay.from_search(c.runs[c.best].x.data());
-        std::vector<double> x0 = f.lay.to_search(pad(cc, f.lay));
-        if (!x0.empty()) tasks.push_back({o, x0, Origin::nested});
-      }
+  OrderFit& mf = fits[Order(p, q)];
+  // The maxima of the orders one lag below o, padded with zeros, as starts of o.
+  auto nested_tasks = [&](const Order& o, std::vector<Task>& tasks) {
+    OrderFit& f = fits[o];
+    for (const Order& child : {Order(o.first - 1, o.second), Order(o.first, o.second - 1)}) {
+      auto it = fits.find(child);
+      if (it == fits.end() || it->second.best < 0) continue;
+      const OrderFit& c = it->second;
+      const Coefs cc = c.lay.from_search(c.runs[c.best].x.data());
+      std::vector<double> x0 = f.lay.to_search(pad(cc, f.lay));
+      if (!x0.empty()) tasks.push_back({o, x0, Origin::nested});
     }
-    const bool model_level = level == levels.size() - 1;
-    if (model_level && !fits[Order(p, q)].start.empty()) {
-      OrderFit& f = fits[Order(p, q)];
-      Evaluator ev(f.lay, data, options.psi_tol, exog);
-      // Other long autoregressions (half and twice the default order) and
-      // conditional least squares: starts of their own, not perturbations
-      // of one point.
-      std::vector<StartRecipe> recipes;
-      if (q > 0) {
-        const int m = long_ar_order(k, n, p, q);
-        for (int other : {std::max(p + q, m / 2), 2 * m})
-          if (other != m && other <= std::max(1, n / (4 * k))) recipes.push_back({other, 0});
-        recipes.push_back({0, 20});
-      }
-      for (const StartRecipe& rc : recipes) {
-        std::vector<double> x0 =
-            feasible_near(f.lay, hannan_rissanen(f.lay, start_data.data(), {}, rc), ev, mon, false);
-        if (x0.empty()) continue;
-        const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
-        if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
-      }
+  };
+  // The first round of the model's starts.
+  int drawn = 0;
+  if (!mf.start.empty()) {
+    std::vector<Task> tasks{{Order(p, q), mf.start, Origin::hannan_rissanen}};
+    Evaluator ev(mf.lay, data, options.psi_tol, exog);
+    // Other long autoregressions (half and twice the default order) and
+    // conditional least squares: starts of their own, not perturbations
+    // of one point.
+    std::vector<StartRecipe> recipes;
+    if (q > 0) {
+      const int m = long_ar_order(k, n, p, q);
+      for (int other : {std::max(p + q, m / 2), 2 * m})
+        if (other != m && other <= std::max(1, n / (4 * k))) recipes.push_back({other, 0});
+      recipes.push_back({0, 20});
     }
-    int hr_tasks = 0;
-    for (const Task& t : tasks) hr_tasks += t.origin == Origin::hannan_rissanen;
-    mon.add_starts(static_cast<int>(tasks.size()) - hr_tasks);
+    for (const StartRecipe& rc : recipes) {
+      std::vector<double> x0 =
+          feasible_near(mf.lay, hannan_rissanen(mf.lay, start_data.data(), {}, rc), ev, mon, false);
+      if (x0.empty()) continue;
+      const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
+      if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
+    }
+    for (; drawn < std::min(2, options.starts); ++drawn) tasks.push_back({Order(p, q), {}, Origin::region, drawn});
+    mon.add_starts(static_cast<int>(tasks.size()));
     run_tasks(tasks);
+  }
+  // Whether every start of the model so far ended at its best point, an
+  // interior one where the gradient test holds.  Not for a model with
+  // seasonal factors: in a product of polynomials a root may sit in either
+  // factor, and the nested orders (one factor shorter or absent) start the
+  // search where the other factor carries it; there the model's own starts
+  // agreeing at an interior point has been seen below a higher point at the
+  // edge that the nested maxima reach (woolyrnq, ARIMA(2,0,2)(1,1,1)[4]).
+  auto unanimous = [&]() {
+    if (sea.P + sea.Q > 0 || mf.best < 0 || mf.runs.size() < 2) return false;
+    const LocalResult& b = mf.runs[mf.best];
+    if (b.stop != Stop::converged || b.best.edge_modulus() >= 1.0 - kBoundaryGap) return false;
+    return std::all_of(mf.runs.begin(), mf.runs.end(), [&](const LocalResult& r) {
+      return r.best.ok && b.best.loglik - r.best.loglik <= same;
+    });
+  };
+  if (!unanimous() && !mon.out_of_time()) {
+    run_parallel(static_cast<int>(nested.size()), pool, [&](int i) { prepare(nested[i]); });
+    mon.report();
+    for (std::size_t level = 0; level < levels.size() && !mon.out_of_time(); ++level) {
+      std::vector<Task> tasks;
+      for (const Order& o : levels[level]) {
+        if (o == Order(p, q)) {
+          nested_tasks(o, tasks);
+          continue;
+        }
+        OrderFit& f = fits[o];
+        if (f.start.empty()) continue;
+        tasks.push_back({o, f.start, Origin::hannan_rissanen});
+        nested_tasks(o, tasks);
+      }
+      mon.add_starts(static_cast<int>(tasks.size()));
+      run_tasks(tasks);
+    }
   }
 
   // spread_starts: points of the region drawn from the seed, in rounds of
@@ -541,9 +583,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // of the region drawn so far ended there, and so did a start of another
   // origin, and it is not at the boundary): a likelihood with several local
   // maxima, where the local searches disagree, gets all options.starts of
-  // them.  The rounds do not
-  // depend on the thread count, so neither does the result.
-  OrderFit& mf = fits[Order(p, q)];
+  // them.  The rounds do not depend on the thread count, so neither does
+  // the result.
   auto confirmed = [&]() {
     if (mf.best < 0) return false;
     const LocalResult& b = mf.runs[mf.best];
@@ -556,14 +597,13 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     }
     return other;
   };
-  for (int drawn = 0, round = 2; !mf.start.empty() && drawn < options.starts && !mon.out_of_time();) {
+  for (int round = 2; !mf.start.empty() && drawn < options.starts && !mon.out_of_time() && !confirmed();) {
     const int count = std::min(round, options.starts - drawn);
     std::vector<Task> tasks;
     for (int j = 0; j < count; ++j) tasks.push_back({Order(p, q), {}, Origin::region, drawn + j});
     mon.add_starts(count);
     run_tasks(tasks);
     drawn += count;
-    if (confirmed()) break;
     if (drawn > 2) round *= 2;
   }
 

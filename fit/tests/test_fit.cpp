@@ -567,9 +567,10 @@ TEST(TimeLimit, ReportsTimeLimitWithTheBestPointSoFar) {
   EXPECT_EQ(loglik_at(data, 3, 2, 2, r.ar, r.ma, r.cov_scaled, r.scale, r.mean), r.loglik);
 }
 
-// The maxima of the nested orders are starts of the model, so a fit never
-// ends below them: on data where a VARMA(1,1) once ended 819 below the
-// VAR(1) point, and on ordinary data.  Below the fit of a nested order from
+// The maxima of the nested orders are starts of the model unless its own
+// starts of different origins agree, so a fit does not end below them: on
+// data where a VARMA(1,1) once ended 819 below the VAR(1) point, and on
+// ordinary data.  Below the fit of a nested order from
 // a single start (the search the model's fit runs for it) never by
 // construction; below its fit with the default starts neither, here.
 TEST(NestedStarts, NeverBelowANestedModel) {

@@ -18,10 +18,12 @@
 // where the library reports a fault, are infeasible points, never errors.
 // Its starts are the Hannan-Rissanen estimates (for the model itself also
 // with shorter and longer long autoregressions, and conditional least
-// squares), the maxima of the nested models (lower orders padded with
-// zeros) and, as many as the local maxima found disagree, points spread
-// over the stationary and invertible region; they run in parallel threads
-// and the result does not depend on the thread count.
+// squares) and two points spread over the stationary and invertible region;
+// unless all of these reach one interior maximum (and always with seasonal
+// factors), also the maxima of the nested models (lower orders padded with
+// zeros) and, as many as the local maxima found disagree, more points of
+// the region; they run in parallel threads and the result does not depend
+// on the thread count.
 //
 // The data may be in any units.  The library judges the pivots of its
 // Cholesky factorisation of Sigma against absolute thresholds, so the fit

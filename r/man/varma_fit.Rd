@@ -14,9 +14,9 @@
 \description{
 Fits a VARMA(p, q), with a mean term unless \code{mean = FALSE}, by maximizing the exact Gaussian
 log-likelihood (\code{\link{varma_loglik}}) from Hannan-Rissanen and
-conditional least-squares estimates, the maxima of the nested orders and, as
-long as the local maxima found disagree, points spread over the stationary
-and invertible region: the fitter of the \code{dederir fit} command and of
+conditional least-squares estimates and points spread over the stationary
+and invertible region, and, as long as the local maxima found disagree, the
+maxima of the nested orders and more points of the region: the fitter of the \code{dederir fit} command and of
 the Python package, with the same numbers bit for bit.
 }
 \usage{
