@@ -38,6 +38,7 @@
 #include "dederir/validate.hpp"
 #include "evaluator.hpp"
 #include "gaps.hpp"
+#include "identification.hpp"
 #include "layout.hpp"
 #include "search.hpp"
 #include "standard_errors.hpp"
@@ -646,6 +647,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     res.mean_se = res.mean;
     res.cov_se = res.cov;
     res.scale = kNaN;
+    res.identification = not_identified();
     res.params = parameter_table(lay, lay.zeros(), std::vector<double>(lay.params.size(), kNaN), kNaN);
     for (Parameter& prm : res.params)
       if (!prm.fixed) prm.estimate = kNaN;
@@ -717,28 +719,63 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   res.beta_se.assign(static_cast<std::size_t>(k) * r, 0.0);
   res.mean_se.assign(k, 0.0);
   res.cov_se.assign(kk, kNaN);
-  // Only at a maximum: away from one (a search stopped early, a boundary or
+  // Standard errors at a maximum: away from one (a search stopped early, a
   // degenerate point) the observed information is not the curvature of a
-  // maximum and its inverse no covariance of the estimates.
+  // maximum and its inverse no covariance of the estimates.  At the
+  // boundary the maximum is one over the parameters not at the edge, given
+  // those of the side at the edge (the AR coefficients when an AR eigenvalue
+  // is there, the MA ones for an MA eigenvalue, seasonal factors included):
+  // their standard errors come from the information's sub-block of the
+  // rest, conditional on the edge side held at its estimate.  At a stalled
+  // or max_evals point the information is computed for the identification
+  // diagnostics alone (a ridge of the likelihood shows as its flat
+  // direction), without standard errors.
   if (cancelled(options)) throw Interrupted();
-  const bool want_se = options.standard_errors && res.status == Status::converged && !std::isnan(res.loglik);
+  const bool at_maximum = res.status == Status::converged || res.status == Status::boundary;
+  const bool want_info = options.standard_errors && !std::isnan(res.loglik) &&
+                         (at_maximum || res.status == Status::stalled || res.status == Status::max_evals);
   std::vector<double> se(lay.n_params(), kNaN);
-  if (want_se) {
-    StandardErrors s = standard_errors(lay, ev, est, res.scale, pool);
-    se = s.se;
-    res.warnings = s.warnings;
-    res.vcov_names = lay.names();
-    res.vcov = std::move(s.covariance);
-    // Entries of Sigma: at the fixed scale, like their standard errors.
+  res.identification = not_identified();
+  res.model = model_of(res);
+  identify_operators(res.model, res.identification, res.warnings);
+  if (want_info) {
     const std::size_t m = lay.params.size();
-    for (std::size_t a = 0; a < m; ++a)
-      for (std::size_t b = 0; b < m; ++b) {
-        const double f = (lay.params[a].block == Block::cov ? res.scale : 1.0) *
-                         (lay.params[b].block == Block::cov ? res.scale : 1.0);
-        if (f != 1.0) res.vcov[a + b * m] *= f;
+    std::vector<bool> used(m, true);
+    std::string edge;
+    if (res.status == Status::boundary) {
+      const bool ar_edge = res.ar_max_modulus >= 1.0 - kBoundaryGap, ma_edge = res.ma_max_modulus >= 1.0 - kBoundaryGap;
+      for (std::size_t a = 0; a < m; ++a) {
+        const Block bl = lay.params[a].block;
+        if ((ar_edge && (bl == Block::ar || bl == Block::sar)) || (ma_edge && (bl == Block::ma || bl == Block::sma)))
+          used[a] = false;
       }
+      edge = ar_edge && ma_edge ? "AR and MA" : ar_edge ? "AR" : "MA";
+    }
+    StandardErrors s = standard_errors(lay, ev, est, res.scale, pool, used);
+    identify_information(s.information, lay.names(), used, res.identification, res.warnings);
+    if (at_maximum) {
+      se = s.se;
+      res.warnings.insert(res.warnings.end(), s.warnings.begin(), s.warnings.end());
+      if (res.status == Status::boundary)
+        res.warnings.push_back("at the boundary: no standard errors for the " + edge +
+                               " coefficients (at the edge of the region, where the likelihood's maximum is not "
+                               "one of theirs); those of the other parameters are conditional on them held at "
+                               "their estimates");
+      res.vcov_names = lay.names();
+      res.vcov = std::move(s.covariance);
+      // Entries of Sigma: at the fixed scale, like their standard errors.
+      for (std::size_t a = 0; a < m; ++a)
+        for (std::size_t b = 0; b < m; ++b) {
+          const double f = (lay.params[a].block == Block::cov ? res.scale : 1.0) *
+                           (lay.params[b].block == Block::cov ? res.scale : 1.0);
+          if (f != 1.0) res.vcov[a + b * m] *= f;
+        }
+    } else {
+      res.warnings.push_back(std::string("no standard errors: the search stopped before the gradient test held "
+                                         "(status ") + status_name(res.status) + ")");
+    }
   } else if (options.standard_errors) {
-    if (res.status == Status::boundary || res.status == Status::degenerate || std::isnan(res.loglik))
+    if (res.status == Status::degenerate || std::isnan(res.loglik))
       res.warnings.push_back(std::string("no standard errors: the fit ended at status ") + status_name(res.status));
     else
       res.warnings.push_back(std::string("no standard errors: the search stopped before the gradient test held "
@@ -762,7 +799,9 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     }
   }
   res.params = parameter_table(lay, est, se, res.scale);
-  res.model = model_of(res);
+  if (want_info && at_maximum)
+    for (std::size_t i = 0; i < lay.params.size(); ++i)
+      if (std::isnan(se[i])) res.identification.no_standard_error.push_back(lay.name(lay.params[i]));
   for (const auto& f : fits) res.searches += static_cast<int>(f.second.runs.size());
   res.evaluations = mon.evaluations() + ev.calls();
   res.seconds = mon.seconds();

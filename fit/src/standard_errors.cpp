@@ -58,12 +58,16 @@ std::vector<double> steps(const Layout& lay, const std::vector<double>& x0, cons
 //   H(:, i) = (g(x + h_i e_i) - g(x - h_i e_i)) / (2 h_i),
 // made symmetric as (H + H') / 2.  A column whose points are infeasible is NaN.
 Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, const std::vector<double>& x0,
-                                           const std::vector<double>& h, double scale, ThreadPool& pool) {
+                                           const std::vector<double>& h, double scale, ThreadPool& pool,
+                                           const std::vector<bool>& used) {
   const int m = static_cast<int>(x0.size());
-  Eigen::MatrixXd hess(m, m);
+  Eigen::MatrixXd hess = Eigen::MatrixXd::Constant(m, m, kNaN);
+  std::vector<int> columns;
+  for (int i = 0; i < m; ++i)
+    if (used[i]) columns.push_back(i);
   std::vector<long> calls(m, 0);
-  pool.run(static_cast<std::size_t>(m), [&](std::size_t col) {
-    const int i = static_cast<int>(col);
+  pool.run(columns.size(), [&](std::size_t c) {
+    const int i = columns[c];
     Evaluator local(ev);  // its own copy: evaluators are not shared between threads
     const long before = local.calls();
     std::vector<double> x(x0);
@@ -78,23 +82,41 @@ Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, con
   long total = 0;
   for (long c : calls) total += c;
   ev.count_calls(total);
-  return -0.5 * (hess + hess.transpose());
+  return hess;
+}
+
+// The information -(H + H') / 2 over the used parameters; a used column
+// with a point where the likelihood is undefined is dropped from used, with
+// a warning (the others keep their standard errors, conditional on it).
+Eigen::MatrixXd symmetric_information(const Eigen::MatrixXd& hess, const std::vector<std::string>& names,
+                                      std::vector<bool>& used, std::vector<std::string>& warnings) {
+  const int m = static_cast<int>(hess.rows());
+  for (int j = 0; j < m; ++j) {
+    if (!used[j]) continue;
+    bool finite = true;
+    for (int i = 0; i < m && finite; ++i) finite = !used[i] || std::isfinite(hess(i, j));
+    if (finite) continue;
+    warnings.push_back("no standard error for " + names[j] + ": the likelihood is undefined next to the estimate");
+    used[j] = false;
+  }
+  Eigen::MatrixXd info = Eigen::MatrixXd::Constant(m, m, kNaN);
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < m; ++i)
+      if (used[i] && used[j]) info(i, j) = -0.5 * (hess(i, j) + hess(j, i));
+  return info;
 }
 
 // SE_i = sqrt((I_KK^-1)(i,i)) over the set K of parameters kept by a
 // left-looking Cholesky factorisation that skips non-positive pivots.
-StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::vector<std::string>& names) {
+StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::vector<std::string>& names,
+                                      const std::vector<bool>& used) {
   const int m = static_cast<int>(info.rows());
   StandardErrors out;
   out.se.assign(m, kNaN);
   std::vector<int> kept;
   Eigen::MatrixXd l = Eigen::MatrixXd::Zero(m, m);
   for (int j = 0; j < m; ++j) {
-    if (!info.col(j).allFinite()) {
-      out.warnings.push_back("no standard error for " + names[j] +
-                             ": the likelihood is undefined next to the estimate");
-      continue;
-    }
+    if (!used[j]) continue;  // held at its estimate: the caller says why
     double s = info(j, j);
     for (int c : kept) s -= l(j, c) * l(j, c);
     if (!(info(j, j) > 0.0) || !(s > 1e-10 * info(j, j))) {
@@ -105,6 +127,7 @@ StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::v
     const double ljj = std::sqrt(s);
     l(j, j) = ljj;
     for (int i = j + 1; i < m; ++i) {
+      if (!used[i]) continue;
       double t = info(i, j);
       for (int c : kept) t -= l(i, c) * l(j, c);
       l(i, j) = t / ljj;
@@ -132,10 +155,19 @@ StandardErrors errors_from_information(const Eigen::MatrixXd& info, const std::v
 
 }  // namespace
 
-StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, ThreadPool& pool) {
+StandardErrors standard_errors(const Layout& lay, Evaluator& ev, const Coefs& at, double scale, ThreadPool& pool,
+                               std::vector<bool> used) {
   const std::vector<double> x0 = lay.to_reported(at);
   const std::vector<double> h = steps(lay, x0, at);
-  return errors_from_information(information_from_gradients(lay, ev, x0, h, scale, pool), lay.names());
+  if (used.empty()) used.assign(x0.size(), true);
+  const std::vector<std::string> names = lay.names();
+  std::vector<std::string> words;
+  const Eigen::MatrixXd info =
+      symmetric_information(information_from_gradients(lay, ev, x0, h, scale, pool, used), names, used, words);
+  StandardErrors out = errors_from_information(info, names, used);
+  out.warnings.insert(out.warnings.begin(), words.begin(), words.end());
+  out.information.assign(info.data(), info.data() + info.size());
+  return out;
 }
 
 }  // namespace fit

@@ -152,6 +152,52 @@ struct Parameter {
   bool fixed = false;
 };
 
+// Identification diagnostics of the estimate, reported by every fit.  A
+// VARMA(p, q) is identified (given its orders) when [Phi_p Theta_q] has
+// rank k and the AR and MA operators have no common left factor (Hannan and
+// Deistler 1988, sec. 2.3; Luetkepohl 2005, sec. 12.1); near the failure of
+// either the likelihood has a ridge, the search stalls or ends at the
+// boundary and the information matrix is nearly singular.  Of the long-lag
+// model (the seasonal factors multiplied out); NaN where not computed.
+//   smallest_singular_value  of the k x 2k matrix [Phi_p Theta_q] (NaN for
+//                 p = 0 or q = 0, where the condition is that of one block
+//                 of a pure model and holds for a nonzero last lag);
+//                 relative_singular_value the same over the largest;
+//   closest_roots the smallest |lambda - nu| over the eigenvalues lambda of
+//                 the AR and nu of the MA companion matrices (the inverses of
+//                 the roots of det Phi(z) and det Theta(z)): near zero, a
+//                 near-common factor (NaN for p = 0 or q = 0), with that
+//                 pair (ar_root, ma_root: real and imaginary parts);
+//   information_condition  largest over smallest eigenvalue of the observed
+//                 information over the free parameters, equilibrated to a
+//                 unit diagonal (D I D, D = diag(I)^-1/2: free of the units
+//                 of the data and of the parameters, so that it measures how
+//                 nearly the parameters' directions are dependent); infinite
+//                 when the information is not positive definite; computed
+//                 with the standard errors, also at status stalled,
+//                 max_evals and boundary (there for the diagnostics only,
+//                 and at the boundary without the parameters at the edge);
+//   flat_direction  the eigenvector of its smallest eigenvalue: the
+//                 parameters with weight (flat_weights) above 0.1 in
+//                 magnitude, largest first;
+//   no_standard_error  the free parameters the fit's standard errors could
+//                 not be given for (NaN se; at the boundary those of the edge
+//                 side), each with its reason in the fit's warnings; empty
+//                 where no standard errors were computed (other statuses, or
+//                 Options::standard_errors false).
+// Where they signal trouble (a rank gap, a near-common factor, a condition
+// number above 1e8, an information matrix singular to working precision,
+// above 1e10, or not positive definite) the fit's warnings say so in words.
+struct Identification {
+  double smallest_singular_value = 0.0, relative_singular_value = 0.0;
+  double closest_roots = 0.0;
+  double ar_root_re = 0.0, ar_root_im = 0.0, ma_root_re = 0.0, ma_root_im = 0.0;
+  double information_condition = 0.0;
+  std::vector<std::string> flat_direction;
+  std::vector<double> flat_weights;
+  std::vector<std::string> no_standard_error;
+};
+
 struct Result {
   int k = 0, p = 0, q = 0, n = 0;
   std::vector<std::string> names;            // series names (Options::names, else y1..yk)
@@ -173,8 +219,12 @@ struct Result {
   // free parameters named in vcov_names (the names of params, Sigma in the
   // data's units), m x m column-major; NaN in the rows and
   // columns of parameters without a standard error; its diagonal is the
-  // square of their standard errors.  Empty without standard errors, as at
-  // every status but converged (a warning says why).
+  // square of their standard errors.  At status boundary it is over the
+  // parameters not at the edge, conditional on the AR (or MA) coefficients
+  // of the side at the edge held at their estimates (the inverse of the
+  // information's sub-block of the rest; the edge side's rows NaN).  Empty
+  // without standard errors, as at every other status but converged (a
+  // warning says why).
   std::vector<double> vcov;
   std::vector<std::string> vcov_names;
   // The library's arguments at the estimate: cov_scaled = Sigma / scale is
@@ -203,6 +253,7 @@ struct Result {
   int starts = 0;             // starts run for the model itself
   int searches = 0;           // local searches run, those of the nested orders included
   int starts_at_best = 0;     // starts that ended within a small tolerance of the best
+  Identification identification;  // the diagnostics above
   Status status = Status::failed;
   std::string status_text;    // the status in words, with the eigenvalue modulus at a boundary
   std::vector<std::string> warnings;

@@ -171,6 +171,17 @@ void visit_result(R& r, Visitor&& v) {
   v("starts", r.starts);
   v("searches", r.searches);
   v("starts_at_best", r.starts_at_best);
+  v("smallest_singular_value", r.identification.smallest_singular_value);
+  v("relative_singular_value", r.identification.relative_singular_value);
+  v("closest_roots", r.identification.closest_roots);
+  v("ar_root_re", r.identification.ar_root_re);
+  v("ar_root_im", r.identification.ar_root_im);
+  v("ma_root_re", r.identification.ma_root_re);
+  v("ma_root_im", r.identification.ma_root_im);
+  v("information_condition", r.identification.information_condition);
+  v("flat_direction", r.identification.flat_direction);
+  v("flat_weights", ValuesOf<Vec>{r.identification.flat_weights});
+  v("no_standard_error", r.identification.no_standard_error);
   v("status", r.status);
   v("status_text", r.status_text);
   v("warnings", r.warnings);

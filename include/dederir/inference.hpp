@@ -169,40 +169,10 @@ TestResult granger_wald(const fit::Result& fit, const std::vector<int>& caused, 
 TestResult granger_lr(const fit::Result& fit, const Matrix& data, const fit::Options& options,
                       const std::vector<int>& caused, const std::vector<int>& causing);
 
-// Identification diagnostics of a fit, from its estimate and its covariance
-// of the estimates.  A VARMA(p, q) is identified (given its orders) when
-// [Phi_p Theta_q] has rank k and the AR and MA operators have no common
-// left factor (Hannan and Deistler 1988, sec. 2.3; Luetkepohl 2005,
-// sec. 12.1); near the failure of either the likelihood has a ridge, the
-// search stalls or ends at the boundary and the information matrix is
-// nearly singular.
-//   smallest_singular_value  of the k x 2k matrix [Phi_p Theta_q] (NaN for
-//                 p = 0 or q = 0, where the condition is that of one block
-//                 of a pure model and always holds for a nonzero last lag),
-//                 relative_singular_value the same over the largest;
-//   closest_roots the smallest |lambda - nu| over the eigenvalues lambda of
-//                 the AR and nu of the MA companion matrices (the inverses of
-//                 the roots of det Phi(z) and det Theta(z)): near zero, a
-//                 near-common factor (NaN for p = 0 or q = 0), with that pair;
-//   information_condition  largest over smallest eigenvalue of the
-//                 information matrix over the parameters with standard
-//                 errors (NaN without a covariance of the estimates);
-//   flat_direction  the eigenvector of its smallest eigenvalue: the
-//                 parameters with weight above 0.1, largest first;
-//   no_standard_error  the parameters the information cannot give a
-//                 standard error for (singular in their direction);
-//   warnings      the above in words where they signal trouble.
-struct Identification {
-  double smallest_singular_value = 0.0, relative_singular_value = 0.0;
-  double closest_roots = 0.0;
-  double ar_root_re = 0.0, ar_root_im = 0.0, ma_root_re = 0.0, ma_root_im = 0.0;
-  double information_condition = 0.0;
-  std::vector<std::string> flat_direction;
-  std::vector<double> flat_weights;
-  std::vector<std::string> no_standard_error;
-  std::vector<std::string> warnings;
-};
-Identification identification(const fit::Result& fit);
+// Identification diagnostics (the rank of [Phi_p Theta_q], near-common AR
+// and MA factors, the conditioning of the information and its flat
+// direction) are part of every fit's result: fit::Result::identification
+// (dederir/fit.hpp), with their words among the fit's warnings.
 
 // Echelon form given Kronecker indices p_1..p_k (Luetkepohl 2005, sec.
 // 12.1.2; Hannan and Deistler 1988, ch. 2): with p = max p_i and

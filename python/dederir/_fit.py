@@ -38,6 +38,9 @@ class FitResult(ResultsMixin):
                   loglik(data, ar, ma, cov=cov_scaled, scale=scale) gives loglik
                   bit for bit (cov = scale * cov_scaled only up to rounding)
     names         the series' names (a DataFrame's columns, else y1, y2, ...)
+    smallest_singular_value, closest_roots, information_condition,
+    flat_direction, no_standard_error, ...   identification diagnostics
+                  (dederir.identification(fit) gathers them)
     parameter_table()  the parameter table (every parameter, fixed ones marked);
                   cov_params() the covariance of the free ones
     params, bse, tvalues, pvalues, conf_int(), llf, nobs, hqic, resid,

@@ -183,11 +183,15 @@ class Identification:
                   (rank k is the identification condition; NaN for p or q = 0)
     closest_roots, ar_root, ma_root   the closest pair of AR and MA companion
                   eigenvalues (near zero: a near-common factor)
-    information_condition   condition number of the information matrix over
-                  the parameters with standard errors (in their own units)
+    information_condition   condition number of the observed information
+                  equilibrated to a unit diagonal (free of units; infinite
+                  when it is not positive definite)
     flat_direction, flat_weights   its flattest direction, by parameter
-    no_standard_error   parameters the information cannot give one for
-    warnings      the above in words where they signal trouble
+    no_standard_error   parameters the fit could not give a standard error
+    warnings      the fit's warnings (the above in words where they signal
+                  trouble, and why a standard error is missing)
+    Every fit computes them: they are fields of the FitResult as well
+    (fit.information_condition, fit.flat_direction, ...).
     """
 
     def __init__(self, fields):
@@ -216,7 +220,14 @@ def identification(fit):
     """Identification diagnostics of a fit (an Identification): the rank of
     [Phi_p Theta_q], near-common AR and MA factors, the conditioning of the
     information matrix and its flat directions, in numbers and words."""
-    return Identification(_core.identification(_fitted(fit, "identification")))
+    f = _fitted(fit, "identification")
+    names = ("smallest_singular_value", "relative_singular_value", "closest_roots", "information_condition",
+             "flat_direction", "flat_weights", "no_standard_error", "warnings")
+    fields = {name: getattr(f, name) for name in names}
+    fields["flat_weights"] = list(fields["flat_weights"])
+    fields["ar_root"] = complex(f.ar_root_re, f.ar_root_im)
+    fields["ma_root"] = complex(f.ma_root_re, f.ma_root_im)
+    return Identification(fields)
 
 
 def kronecker_search(data, max_index, threads=0, mean=True):

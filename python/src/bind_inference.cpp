@@ -157,22 +157,6 @@ py::array_t<double> fevd(const py::list& ar, const py::list& ma, const Array& co
   return stack(out, model.k());
 }
 
-py::dict identification(const py::object& fitted) {
-  const tk::Identification id = tk::identification(result_from(fitted));
-  py::dict out;
-  out["smallest_singular_value"] = id.smallest_singular_value;
-  out["relative_singular_value"] = id.relative_singular_value;
-  out["closest_roots"] = id.closest_roots;
-  out["ar_root"] = std::complex<double>(id.ar_root_re, id.ar_root_im);
-  out["ma_root"] = std::complex<double>(id.ma_root_re, id.ma_root_im);
-  out["information_condition"] = id.information_condition;
-  out["flat_direction"] = id.flat_direction;
-  out["flat_weights"] = id.flat_weights;
-  out["no_standard_error"] = id.no_standard_error;
-  out["warnings"] = id.warnings;
-  return out;
-}
-
 py::dict kronecker(const Array& data, int max_index, int threads, bool mean) {
   const dederir::Matrix w = series_from(data);
   tk::KroneckerSearch s;
@@ -228,7 +212,6 @@ void bind_inference(py::module_& m) {
   m.def("lr_test", &lr, py::arg("restricted"), py::arg("unrestricted"));
   m.def("granger", &granger, py::arg("fit"), py::arg("caused"), py::arg("causing"), py::arg("kind"),
         py::arg("data"), py::arg("options"));
-  m.def("identification", &identification, py::arg("fit"));
   m.def("kronecker_search", &kronecker, py::arg("data"), py::arg("max_index"), py::arg("threads"), py::arg("mean"));
   m.def("fit_echelon", &echelon, py::arg("data"), py::arg("kronecker"), py::arg("mean"));
   m.def("fevd", &fevd, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("scale"), py::arg("horizon"));

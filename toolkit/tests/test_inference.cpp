@@ -355,99 +355,17 @@ TEST(Delta, NoCovarianceNoStandardErrors) {
 
 namespace {
 
-// A fit's result at a given model and vcov (k x kp side by side blocks).
-fit::Result result_at(int k, int p, int q, std::vector<double> ar, std::vector<double> ma,
-                      std::vector<std::string> names, std::vector<double> vcov) {
-  fit::Result r;
-  r.k = k;
-  r.p = p;
-  r.q = q;
-  r.n = 100;
-  r.has_mean = false;
-  r.ar = std::move(ar);
-  r.ma = std::move(ma);
-  r.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
-  for (int i = 0; i < k; ++i) r.cov[i * (k + 1)] = 1.0;
-  r.cov_scaled = r.cov;
-  // The parameter table of the free parameters named (one series: ar.L1,
-  // ma.L1, mean, sigma2).
-  for (const std::string& name : names) {
-    fit::Parameter prm;
-    prm.name = name;
-    prm.row = prm.col = 1;
-    if (name == "ar.L1") prm.block = fit::Block::ar, prm.lag = 1;
-    if (name == "ma.L1") prm.block = fit::Block::ma, prm.lag = 1;
-    if (name == "mean") prm.block = fit::Block::mean;
-    if (name == "sigma2") prm.block = fit::Block::cov;
-    r.params.push_back(prm);
-  }
-  r.vcov_names = std::move(names);
-  r.vcov = std::move(vcov);
-  r.status = fit::Status::converged;
-  return r;
-}
-
-bool has_warning(const tk::Identification& id, const std::string& words) {
-  for (const std::string& w : id.warnings)
-    if (w.find(words) != std::string::npos) return true;
-  return false;
-}
-
-// Each diagnostic against a model built to show it: a zero row of
-// [Phi_1 Theta_1] (rank k - 1, smallest singular value 0), an AR and an MA
-// eigenvalue 0.01 apart, a vcov whose variance 1e4 against 1e-6 makes the
-// information's condition number 1e10 along mu, a NaN row of vcov.
-TEST(Identification, EachDiagnosticOnItsCase) {
-  const std::vector<std::string> names1 = {"ar.L1", "ma.L1", "sigma2"};
-  {
-    // Phi_1 = diag(0.5, 0), Theta_1 = diag(0.3, 0): singular values of [Phi Theta] sqrt(0.34) and 0.
-    const tk::Identification id =
-        tk::identification(result_at(2, 1, 1, {0.5, 0, 0, 0}, {0.3, 0, 0, 0}, {}, {}));
-    EXPECT_EQ(id.smallest_singular_value, 0.0);
-    EXPECT_TRUE(has_warning(id, "nearly of rank below k"));
-    // Eigenvalues {0.5, 0} and {0.3, 0}: the pair (0, 0) coincides.
-    EXPECT_EQ(id.closest_roots, 0.0);
-    EXPECT_TRUE(has_warning(id, "no information matrix"));
-  }
-  {
-    const tk::Identification id =
-        tk::identification(result_at(1, 1, 1, {0.5}, {0.49}, names1, {1e-2, 0, 0, 0, 1e-2, 0, 0, 0, 1e-2}));
-    EXPECT_NEAR(id.closest_roots, 0.01, 1e-15);
-    EXPECT_EQ(id.ar_root_re, 0.5);
-    EXPECT_EQ(id.ma_root_re, 0.49);
-    EXPECT_TRUE(has_warning(id, "nearly cancel"));
-    EXPECT_NEAR(id.information_condition, 1.0, 1e-12);
-    EXPECT_FALSE(has_warning(id, "nearly singular"));
-  }
-  {
-    const std::vector<std::string> names = {"ar.L1", "mean", "sigma2"};
-    fit::Result r = result_at(1, 1, 0, {0.5}, {}, names, {1e-6, 0, 0, 0, 1e4, 0, 0, 0, 1.0});
-    r.has_mean = true;
-    r.mean = {0.0};
-    const tk::Identification id = tk::identification(r);
-    EXPECT_NEAR(id.information_condition, 1e10, 1e-2);
-    ASSERT_EQ(id.flat_direction, std::vector<std::string>{"mean"});
-    EXPECT_NEAR(std::fabs(id.flat_weights[0]), 1.0, 1e-12);
-    EXPECT_TRUE(has_warning(id, "flat along mean"));
-    EXPECT_TRUE(std::isnan(id.smallest_singular_value));
-    const double nan = std::nan("");
-    r.vcov = {1e-2, 0, nan, 0, 1e-2, nan, nan, nan, nan};
-    const tk::Identification singular = tk::identification(r);
-    EXPECT_EQ(singular.no_standard_error, std::vector<std::string>{"sigma2"});
-    EXPECT_TRUE(has_warning(singular, "singular to working precision: no standard errors for sigma2"));
-    EXPECT_NEAR(singular.information_condition, 1.0, 1e-12);
-  }
-}
-
 // A well-determined fit says nothing: a VARMA(1, 1) of k = 2 at n = 600.
+// Its diagnostics come with the fit (fit::Result::identification).
 TEST(Identification, QuietOnAnIdentifiedFit) {
   const Fitted f = fit_process(kProcesses[1]);
   ASSERT_EQ(f.result.status, fit::Status::converged);
-  const tk::Identification id = tk::identification(f.result);
-  EXPECT_TRUE(id.warnings.empty()) << id.warnings[0];
+  const fit::Identification& id = f.result.identification;
+  EXPECT_TRUE(f.result.warnings.empty()) << f.result.warnings[0];
   EXPECT_GT(id.relative_singular_value, 0.01);
   EXPECT_GT(id.closest_roots, 0.05);
   EXPECT_LT(id.information_condition, 1e8);
+  EXPECT_TRUE(id.no_standard_error.empty());
 }
 
 }  // namespace

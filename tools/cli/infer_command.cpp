@@ -66,7 +66,7 @@ void put_band(ojson& out, const std::string& name, const tk::Band& b) {
 }
 
 std::string table_text(const InferOptions& opt, const std::vector<std::string>& names,
-                       const dederir::fit::Result& r, const tk::Identification& id, const tk::ResponseUncertainty& u,
+                       const dederir::fit::Result& r, const tk::ResponseUncertainty& u,
                        const tk::TestResult* test) {
   std::string s;
   char line[320];
@@ -76,9 +76,10 @@ std::string table_text(const InferOptions& opt, const std::vector<std::string>& 
   std::snprintf(line, sizeof line,
                 "identification: smallest singular value of [Phi_p Theta_q] %.4g, closest AR and MA eigenvalues "
                 "%.4g apart, condition number of the information %.4g\n",
-                id.smallest_singular_value, id.closest_roots, id.information_condition);
+                r.identification.smallest_singular_value, r.identification.closest_roots,
+                r.identification.information_condition);
   s += line;
-  for (const std::string& w : id.warnings) s += "warning: " + w + "\n";
+  for (const std::string& w : r.warnings) s += "warning: " + w + "\n";
   std::snprintf(line, sizeof line,
                 "impulse responses, steps 0..%d, standard errors by %s%s, %g%% bands; orthogonal shocks:\n"
                 "Cholesky factor of Sigma in the order ",
@@ -176,7 +177,6 @@ void run_infer(InferOptions& opt) {
 
   tk::ResponseUncertainty u;
   tk::TestResult test;
-  const tk::Identification id = tk::identification(r);
   try {
     if (opt.stderr_method == "delta") {
       u = tk::response_uncertainty_delta(r, opt.horizon, opt.level);
@@ -202,7 +202,7 @@ void run_infer(InferOptions& opt) {
     throw InputError(e.what());
   }
   const tk::TestResult* granger = caused.empty() ? nullptr : &test;
-  if (!opt.report.json) return emit(opt.report, table_text(opt, names, r, id, u, granger));
+  if (!opt.report.json) return emit(opt.report, table_text(opt, names, r, u, granger));
   ojson out = {{"series", names}, {"fit", fit_json(r)}, {"horizon", u.horizon}, {"level", u.level},
                {"stderr", u.method}, {"replications", u.replications}, {"failed", u.failed}};
   put_band(out, "plain", u.plain);
@@ -211,14 +211,6 @@ void run_infer(InferOptions& opt) {
   put_band(out, "cumulative_orthogonalized", u.cumulative_orthogonalized);
   put_band(out, "fevd", u.fevd);
   out["warnings"] = u.warnings;
-  out["identification"] = {{"smallest_singular_value", number_or_null(id.smallest_singular_value)},
-                           {"relative_singular_value", number_or_null(id.relative_singular_value)},
-                           {"closest_roots", number_or_null(id.closest_roots)},
-                           {"information_condition", number_or_null(id.information_condition)},
-                           {"flat_direction", id.flat_direction},
-                           {"flat_weights", id.flat_weights},
-                           {"no_standard_error", id.no_standard_error},
-                           {"warnings", id.warnings}};
   if (granger != nullptr)
     out["granger"] = {{"kind", test.kind},
                       {"statistic", number_or_null(test.statistic)},
@@ -271,8 +263,8 @@ void register_infer(CLI::App& app) {
       "  --json: {\"series\", \"fit\", \"horizon\", \"level\", \"stderr\", \"plain\", \"plain_se\",\n"
       "  \"plain_lower\", \"plain_upper\", the same for \"orthogonalized\", \"cumulative\",\n"
       "  \"cumulative_orthogonalized\" (H + 1 matrices) and \"fevd\" (H matrices, [h-1][i][c]\n"
-      "  the share of series i's h-step variance due to shock c), \"identification\",\n"
-      "  \"granger\"}.\n"
+      "  the share of series i's h-step variance due to shock c), \"granger\"}; the\n"
+      "  identification diagnostics are fields of \"fit\" (information_condition, ...).\n"
       "EXIT STATUS\n"
       "  0 success, 1 a fit without a feasible point, 2 bad input\n");
   sub->callback([opt]() { run_infer(*opt); });

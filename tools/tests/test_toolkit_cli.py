@@ -284,5 +284,5 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     assert out["granger"]["restrictions"] == g.restrictions == ["ar.L1.gdp.cons", "ar.L1.gdp.inv"]
     assert out["series"] == ["gdp", "cons", "inv"]
     d = dederir.identification(f)
-    assert out["identification"]["information_condition"] == d.information_condition
-    assert out["identification"]["flat_direction"] == d.flat_direction
+    assert out["fit"]["information_condition"] == d.information_condition
+    assert out["fit"]["flat_direction"] == d.flat_direction
