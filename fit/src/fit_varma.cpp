@@ -96,7 +96,40 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
   } catch (const InvalidInput& e) {
     throw std::invalid_argument(e.what());
   }
+  // Values by name (fixed, start) name parameters of this model: fixed
+  // any but Sigma's, start any.
+  if (options.fixed.empty() && options.start.empty()) return;
+  const std::vector<std::string> all = parameter_names(k, p, q, options);
+  std::vector<std::string> coefficients;
+  for (const std::string& nm : all)
+    if (nm.compare(0, 5, "sigma") != 0) coefficients.push_back(nm);
+  auto require = [](const NamedValues& values, const std::vector<std::string>& known, const std::string& option) {
+    try {
+      require_parameter_names(values, known, option);
+    } catch (const InvalidInput& e) {
+      throw OptionError(option, std::string(e.what()).substr(option.size() + 1));
+    }
+  };
+  require(options.fixed, coefficients, "fixed");
+  require(options.start, all, "start");
 }
+
+}  // namespace
+
+std::vector<std::string> parameter_names(int k, int p, int q, const Options& options) {
+  const Options::Seasonal& sea = options.seasonal;
+  Terms terms;
+  terms.P = sea.P;
+  terms.Q = sea.Q;
+  terms.period = sea.P + sea.Q > 0 ? sea.period : 0;
+  terms.r = options.exog.rows();
+  const bool constant = options.d + sea.D > 0 ? options.drift : options.mean;
+  const Layout shape = layout_shape(k, p, q, constant, options.ar_free, options.ma_free, terms, options.names,
+                                    options.exog_names, {}, false);
+  return shape.entry_names();
+}
+
+namespace {
 
 // The layout of a nested order: the first p' and q' lags of the masks (the
 // seasonal factors and regressors as in the full model).
@@ -183,7 +216,7 @@ int thread_count(const Options& opt, int k, int n) {
 
 // Where a start comes from.  Starts of different origins that reach the
 // same maximum are the fit's evidence that it is the global one.
-enum class Origin { hannan_rissanen, long_ar, conditional, nested, region };
+enum class Origin { hannan_rissanen, long_ar, conditional, nested, region, user };
 
 // One start of the search: the order it belongs to, its search point (or,
 // for a point of the region, the draw that makes it) and its origin.
@@ -418,8 +451,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // (gaps.hpp); the likelihood sees the data as they are.
   const std::vector<double> filled = filled_for_start(data, k, n);
   const double* complete = filled.empty() ? data : filled.data();
-  Layout lay = make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names);
-  lay.series = series_names(options.names, k);
+  Layout lay = make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names,
+                           options.names, options.fixed, options.cov == "diagonal");
   ThreadPool pool(thread_count(options, k, n), options.cancel);  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
@@ -505,6 +538,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // maximum found for each nested order; then the spread starts go on in
   // rounds while the local maxima disagree.
   const double same = std::max(1e-6 * n * k, 1e-4);  // logliks this close: the same maximum
+  std::string user_start_words;  // what became of the user's start values, for the status
   OrderFit& mf = fits[Order(p, q)];
   // The maxima of the orders one lag below o, padded with zeros, as starts of o.
   auto nested_tasks = [&](const Order& o, std::vector<Task>& tasks) {
@@ -539,6 +573,24 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       if (x0.empty()) continue;
       const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
       if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
+    }
+    // The user's start values: the Hannan-Rissanen estimates with the
+    // named entries replaced (Sigma's in the data's units; its shape is
+    // what the search reads), run as they are when feasible.
+    if (!options.start.empty()) {
+      Coefs c = mf.lay.from_search(mf.start.data());
+      c.cov = mf.raw.cov;
+      for (const Param& prm : mf.lay.entries) {
+        const std::string nm = mf.lay.name(prm);
+        for (const auto& v : options.start)
+          if (v.first == nm) mf.lay.set(c, prm, prm.block == Block::cov ? v.second / lay.scale0 : v.second);
+      }
+      std::vector<double> x0 = mf.lay.to_search(c);
+      if (!x0.empty() && ev.profile(x0.data(), false).ok)
+        tasks.push_back({Order(p, q), x0, Origin::user});
+      else
+        user_start_words = "; the start values given lie outside the stationary and invertible region "
+                           "(or make Sigma indefinite) and were not run";
     }
     for (; drawn < std::min(2, options.starts); ++drawn) tasks.push_back({Order(p, q), {}, Origin::region, drawn});
     mon.add_starts(static_cast<int>(tasks.size()));
@@ -709,6 +761,20 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       st << "; the series looks seasonally integrated (seasonal AR eigenvalue of modulus " << seasonal
          << " in B^" << sea.period << "): try D = " << sea.D + 1;
   }
+  // The user's start, like the others, counts in starts and starts_at_best;
+  // the status says where it ended.
+  for (std::size_t i = 0; i < mf.runs.size(); ++i) {
+    if (mf.origins[i] != Origin::user) continue;
+    const LocalResult& u = mf.runs[i];
+    if (u.best.ok && b.best.loglik - u.best.loglik <= same) user_start_words = "; the start values given reached it";
+    else if (u.best.ok) {
+      std::ostringstream w;
+      w.precision(10);
+      w << "; the start values given ended at loglik " << u.best.loglik << ", below it";
+      user_start_words = w.str();
+    }
+  }
+  st << user_start_words;
   res.status_text = st.str();
 
   // Standard errors in the reported coordinates; 0 for fixed entries.

@@ -32,33 +32,55 @@ double regressor_unit(const Layout& lay, const Param& p) { return lay.reg_unit[p
 void Layout::enumerate() {
   entries.clear();
   params.clear();
-  auto add = [&](const Param& prm) {
+  // A parameter named in fixed is held at its value.
+  auto add = [&](Param prm) {
+    if (!fixed.empty()) {
+      const std::string nm = name(prm);
+      for (const auto& f : fixed)
+        if (f.first == nm) {
+          prm.free = false;
+          prm.value = f.second;
+        }
+    }
     entries.push_back(prm);
     if (prm.free) params.push_back(prm);
   };
-  // Coefficients lag by lag, column-major within each lag (the storage order).
-  auto coefs = [&](Block b, const std::vector<int>& free, int lags) {
+  // Coefficients lag by lag, column-major within each lag (the storage
+  // order); a mask, when given, takes the fixed ones as 0.
+  auto coefs = [&](Block b, std::vector<int>* mask, int lags) {
     for (int lag = 1; lag <= lags; ++lag)
       for (int c = 1; c <= k; ++c)
         for (int r = 1; r <= k; ++r) {
           const std::size_t at = block_index(k, lag, r, c);
-          add({b, lag, r, c, at, free[at] != 0});
+          add({b, lag, r, c, at, mask == nullptr || (*mask)[at] != 0});
+          if (mask != nullptr && !entries.back().free) (*mask)[at] = 0;
         }
   };
-  coefs(Block::ar, ar_free, p);
-  coefs(Block::ma, ma_free, q);
-  const std::vector<int> all_free(static_cast<std::size_t>(k) * k * std::max(P, Q), 1);
-  coefs(Block::sar, all_free, P);
-  coefs(Block::sma, all_free, Q);
+  coefs(Block::ar, &ar_free, p);
+  coefs(Block::ma, &ma_free, q);
+  coefs(Block::sar, nullptr, P);
+  coefs(Block::sma, nullptr, Q);
   if (mean)
     for (int r = 1; r <= k; ++r) add({Block::mean, 0, r, 1, static_cast<std::size_t>(r - 1), true});
   // Beta column by column (regressor c in every equation).
   for (int c = 1; c <= this->r; ++c)
     for (int row = 1; row <= k; ++row)
       add({Block::reg, 0, row, c, static_cast<std::size_t>(row - 1) + static_cast<std::size_t>(c - 1) * k, true});
+  // Sigma's lower triangle (never named in fixed); diagonal holds the
+  // entries off the diagonal at zero.
   for (int j = 1; j <= k; ++j)
-    for (int i = j; i <= k; ++i)
-      add({Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k, true});
+    for (int i = j; i <= k; ++i) {
+      Param prm{Block::cov, 0, i, j, static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * k,
+                !(diagonal && i != j)};
+      entries.push_back(prm);
+      if (prm.free) params.push_back(prm);
+    }
+}
+
+std::vector<std::string> Layout::entry_names() const {
+  std::vector<std::string> out;
+  for (const Param& p : entries) out.push_back(name(p));
+  return out;
 }
 
 int Layout::n_coef() const {
@@ -77,14 +99,32 @@ Coefs Layout::zeros() const {
   c.beta = beta0;
   c.mean = center;
   c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
+  for (const Param& p : entries)
+    if (!p.free && p.block != Block::cov) set(c, p, p.value);  // (Sigma's held entries are zero)
   return c;
+}
+
+void Layout::set(Coefs& c, const Param& p, double value) const {
+  switch (p.block) {
+    case Block::ar: c.ar[p.at] = value; break;
+    case Block::ma: c.ma[p.at] = value; break;
+    case Block::sar: c.sar[p.at] = value; break;
+    case Block::sma: c.sma[p.at] = value; break;
+    case Block::mean: c.mean[p.at] = value; break;
+    case Block::reg: c.beta[p.at] = value; break;
+    case Block::cov:
+      c.cov[p.at] = value;
+      c.cov[static_cast<std::size_t>(p.col - 1) + static_cast<std::size_t>(p.row - 1) * k] = value;
+      break;
+  }
 }
 
 std::vector<double> Layout::to_search(const Coefs& c) const {
   // L = U^-1 chol(cov), normalized to L(1,1) = 1.
+  // A diagonal Sigma's shape is that of the diagonal of cov.
   Mat l = Eigen::Map<const Mat>(c.cov.data(), k, k);
   for (int i = 0; i < k; ++i)
-    for (int j = 0; j < k; ++j) l(i, j) /= unit[i] * unit[j];
+    for (int j = 0; j < k; ++j) l(i, j) = diagonal && i != j ? 0.0 : l(i, j) / (unit[i] * unit[j]);
   Eigen::LLT<Mat> llt(l);
   if (llt.info() != Eigen::Success) return {};
   l = llt.matrixL();
@@ -270,25 +310,41 @@ Mat regressor_columns(const Terms& t, int n, bool mean, const std::vector<std::s
 
 }  // namespace
 
-Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
-                   const std::vector<int>& ar_free, const std::vector<int>& ma_free, const Terms& terms,
-                   const std::vector<std::string>& exog_names) {
+Layout layout_shape(int k, int p, int q, bool mean, const std::vector<int>& ar_free,
+                    const std::vector<int>& ma_free, const Terms& terms, const std::vector<std::string>& series,
+                    const std::vector<std::string>& exog_names, const NamedValues& fixed, bool diagonal) {
   Layout lay;
   lay.k = k;
   lay.p = p;
   lay.q = q;
-  lay.n = n;
   lay.mean = mean;
   lay.P = terms.P;
   lay.Q = terms.Q;
   lay.period = terms.period;
   lay.r = terms.r;
+  lay.series = series_names(series, k);
   lay.regressors = series_names(exog_names, terms.r, "x");
+  lay.fixed = fixed;
+  lay.diagonal = diagonal;
   const std::size_t kk = static_cast<std::size_t>(k) * k;
   lay.ar_free.assign(kk * p, 1);
   lay.ma_free.assign(kk * q, 1);
   for (std::size_t i = 0; i < ar_free.size() && i < lay.ar_free.size(); ++i) lay.ar_free[i] = ar_free[i] != 0;
   for (std::size_t i = 0; i < ma_free.size() && i < lay.ma_free.size(); ++i) lay.ma_free[i] = ma_free[i] != 0;
+  lay.center.assign(k, 0.0);
+  lay.unit.assign(k, 1.0);
+  lay.beta0.assign(kk / k * terms.r, 0.0);
+  lay.reg_unit.assign(terms.r, 1.0);
+  lay.enumerate();
+  return lay;
+}
+
+Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
+                   const std::vector<int>& ar_free, const std::vector<int>& ma_free, const Terms& terms,
+                   const std::vector<std::string>& exog_names, const std::vector<std::string>& series,
+                   const NamedValues& fixed, bool diagonal) {
+  Layout lay = layout_shape(k, p, q, mean, ar_free, ma_free, terms, series, exog_names, fixed, diagonal);
+  lay.n = n;
   // Sample means (when estimated) and mean squares about them; their mean
   // over the series is scale0, and unit_r^2 = ms_r / scale0.
   lay.center.assign(k, 0.0);

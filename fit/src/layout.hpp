@@ -38,19 +38,27 @@ struct Terms {
 
 // One parameter: its block (dederir/fit.hpp), lag (1-based; 0 for mean and
 // cov), row and column (1-based; column 1 for the mean) and its index in the
-// block's storage in Coefs, and whether the fit moves it.
+// block's storage in Coefs, whether the fit moves it, and the value it is
+// held at when it does not.
 struct Param {
   Block block;
   int lag, row, col;
   std::size_t at;
   bool free = true;
+  double value = 0.0;
 };
 
 struct Layout {
   int k = 0, p = 0, q = 0, n = 0;
   int P = 0, Q = 0, period = 0, r = 0;  // seasonal orders and period, regressors
   bool mean = true;                   // the mean is estimated (else fixed at zero)
-  std::vector<int> ar_free, ma_free;  // 1 free, 0 fixed at zero
+  std::vector<int> ar_free, ma_free;  // 1 free, 0 fixed (at zero, or at its value in fixed)
+  // Coefficients held at given values, by parameter name (Options::fixed);
+  // a name of a lag beyond p or q (a nested order) is not read.
+  NamedValues fixed;
+  // Sigma diagonal (Options::cov "diagonal"): its off-diagonal entries are
+  // held at zero.
+  bool diagonal = false;
   // The data's unit of variance: the mean over the series of their mean
   // squares about the sample mean (about zero without a mean term); 1 if
   // that is zero or not finite.  The library's cov is Sigma / scale-like,
@@ -75,9 +83,12 @@ struct Layout {
   // triangle of Sigma column by column, (i, j) with i >= j.
   std::vector<Param> params;
 
-  // Fill entries and params from the masks and the mean flag; call once the
-  // fields are set.
+  // Fill entries and params from the masks, fixed, diagonal and the mean
+  // flag (a coefficient named in fixed gets mask 0); call once the fields
+  // (series and regressors included: fixed is read by name) are set.
   void enumerate();
+  // The names of entries, in order (the rows of the parameter table).
+  std::vector<std::string> entry_names() const;
   int n_params() const { return static_cast<int>(params.size()); }
   // Search coordinates: every parameter but Sigma(1,1), whose direction, the
   // common scale of Sigma, is concentrated out in closed form.
@@ -108,17 +119,28 @@ struct Layout {
   std::vector<std::string> names() const;  // the names of params, in order
   std::string name(const Param& p) const;   // parameter_name of p
 
-  // Zero model of the right shapes (mean = center, beta = beta0).
+  // Zero model of the right shapes (mean = center, beta = beta0), with the
+  // fixed entries at their values.
   Coefs zeros() const;
+  // Sets the entry p of c (for Sigma both (i, j) and (j, i)).
+  void set(Coefs& c, const Param& p, double value) const;
 };
 
-// Layout of the data: scale0, unit and center from the k x n data (with
+// The layout of the model's shape alone (no data: unit scales, zero
+// centre), for the names of its parameters before a fit.
+Layout layout_shape(int k, int p, int q, bool mean, const std::vector<int>& ar_free,
+                    const std::vector<int>& ma_free, const Terms& terms, const std::vector<std::string>& series,
+                    const std::vector<std::string>& exog_names, const NamedValues& fixed, bool diagonal);
+
+// Layout of the data (the shape of layout_shape): scale0, unit and center from the k x n data (with
 // regressors: from the residuals of their least squares, with an intercept
 // when there is a mean term).  Throws std::invalid_argument naming the
 // regressor that is collinear with those before it (or with the mean).
 Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
                    const std::vector<int>& ar_free, const std::vector<int>& ma_free,
-                   const Terms& terms = {}, const std::vector<std::string>& exog_names = {});
+                   const Terms& terms = {}, const std::vector<std::string>& exog_names = {},
+                   const std::vector<std::string>& series = {}, const NamedValues& fixed = {},
+                   bool diagonal = false);
 
 }  // namespace fit
 }  // namespace dederir

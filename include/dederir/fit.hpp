@@ -12,7 +12,16 @@
 // Theta and mu and over Sigma by a quasi-Newton method (L-BFGS) on the
 // analytic gradient, with the common scale of Sigma concentrated out in
 // closed form at every point (so a reported maximum is stationary along that
-// direction); converged means that the gradient test holds at the reported
+// direction).  A diagonal Sigma (Options::cov) is s D with D = diag(1, d_2,
+// .., d_k): the family is closed under the common scale, so s is
+// concentrated in the same closed form, s = sumsq(D) / (n k), and d_2..d_k
+// are searched.  In the exact likelihood Sigma enters not only the
+// weighting of the residuals but the autocovariances of the process, hence
+// the pre-sample part and the log-determinant, so the diagonal maximum is
+// neither the diagonal of the unstructured estimate nor diag(S) / n of the
+// residual cross-products (the conditional least-squares answer); it is
+// found by the search, with the off-diagonal entries held at zero (their
+// gradient is not zero there).  converged means that the gradient test holds at the reported
 // point.  Stationarity and invertibility are judged by the
 // eigenvalues of the companion matrices; points outside that region, or
 // where the library reports a fault, are infeasible points, never errors.
@@ -63,6 +72,21 @@ struct Progress {
   double seconds = 0.0;  // wall time since the fit began
 };
 
+// Thrown by fit_varma for an option whose value does not suit the model
+// (a name in fixed or start that is not one of its parameters): what() is
+// the option's name, a space and words; an interface that spells the name
+// otherwise (the CLI's --fixed) puts its spelling before words().
+class OptionError : public std::invalid_argument {
+ public:
+  OptionError(const std::string& option, const std::string& words)
+      : std::invalid_argument(option + " " + words), option_(option), words_(words) {}
+  const std::string& option() const { return option_; }
+  const std::string& words() const { return words_; }
+
+ private:
+  std::string option_, words_;
+};
+
 // Thrown by fit_varma when Options::cancel was set: the fit has stopped and
 // has no result.
 class Interrupted : public std::runtime_error {
@@ -101,6 +125,21 @@ struct Options {
   // Series names used in the parameter names (empty: y1..yk); k distinct
   // names when given.
   std::vector<std::string> names;
+  // Coefficients held at given values, by parameter name (parameter_name:
+  // AR, MA, the seasonal factors, mu, Beta; not Sigma): the fit does not
+  // move them, they are fixed in the parameter table with standard error 0
+  // and are not counted in n_params.  A name that is not a coefficient of
+  // the model is refused (OptionError).
+  NamedValues fixed;
+  // Structure of Sigma: "unstructured" (every entry of the lower triangle
+  // estimated) or "diagonal" (the off-diagonal entries held at zero: series
+  // whose innovations are independent).
+  std::string cov = "unstructured";
+  // Start values by parameter name (Sigma's entries included, in the data's
+  // units): one more start of the model, from the Hannan-Rissanen estimate
+  // with these entries replaced.  Names as for fixed; a fixed entry keeps
+  // its fixed value.
+  NamedValues start;
   int max_evals = 20000;   // evaluations (likelihood and gradient) allowed per start
   double grad_tol = 1e-6;  // converged: every |d loglik / d x_i| <= grad_tol * n * k at the
                            // reported point (x: the search coordinates, of order one in
@@ -244,7 +283,8 @@ struct Result {
   double loglik = 0.0;        // maximized exact log-likelihood
   double start_loglik = 0.0;  // log-likelihood at the Hannan-Rissanen start
   double aic = 0.0, bic = 0.0;
-  int n_params = 0;           // free Phi and Theta entries, k means (if estimated), k(k+1)/2
+  int n_params = 0;           // free parameters: the rows of params not fixed (Phi, Theta, the
+                              // seasonal factors, mu, Beta, Sigma's lower triangle or diagonal)
   double gradient_norm = 0.0; // largest |d loglik / d x| over the search coordinates x at
                               // the estimate (NaN where not computed)
   double ar_max_modulus = 0.0, ma_max_modulus = 0.0;  // largest eigenvalue moduli of the
@@ -297,6 +337,11 @@ std::vector<double> hannan_rissanen_covariance(const double* data, int k, int n,
 // sigma, col for mean.
 std::string parameter_name(Block block, int lag, int row, int col, const std::vector<std::string>& series,
                            const std::vector<std::string>& regressors = {});
+
+// parameter_names: the names of the rows of the parameter table of a fit
+// of a VARMA(p, q) to k series with these options (their model class, mean,
+// masks and names; Sigma's rows last), without data.
+std::vector<std::string> parameter_names(int k, int p, int q, const Options& options);
 
 // series_names: names if given, else <stem>1..<stem>k (y1..yk).
 std::vector<std::string> series_names(const std::vector<std::string>& names, int k, const char* stem = "y");

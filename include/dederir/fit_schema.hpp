@@ -66,6 +66,12 @@ void visit_options(Opts& o, Visitor&& v) {
   v(OptionInfo{"mean", "fit a mean mu (else the zero-mean model, mu = 0)"}, o.mean, NoCheck{});
   v(OptionInfo{"names", "the series' names in the parameter names (default y1..yk)"}, o.names,
     [](const std::vector<std::string>& x, const std::string& name) { require_distinct_names(x, name); });
+  v(OptionInfo{"fixed", "coefficients held at given values, by parameter name (ar.L1 = 0.5)"}, o.fixed,
+    [](const NamedValues& x, const std::string& name) { require_named_values(x, name); });
+  v(OptionInfo{"cov", "structure of the innovation covariance: unstructured or diagonal"}, o.cov,
+    [](const std::string& x, const std::string& name) { require_choice(x, name, {"unstructured", "diagonal"}); });
+  v(OptionInfo{"start", "start values by parameter name, run as one more start of the search"}, o.start,
+    [](const NamedValues& x, const std::string& name) { require_named_values(x, name); });
   v(OptionInfo{"max_evals", "likelihood evaluations allowed per start"}, o.max_evals,
     [](double x, const std::string& name) { require_count(x, name, limits::max_evals); });
   v(OptionInfo{"tol", "a start stalls after ten steps that each gain less than this times n k in loglik"}, o.tol,

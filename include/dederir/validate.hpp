@@ -13,6 +13,8 @@
 //   require_count, require_seconds, require_values   counts, time limits and
 //                                 result sizes, against the limits below
 //   require_distinct_names        the series' names of a fit
+//   require_choice                an option that takes one of a few words
+//   require_named_values, require_parameter_names   values by parameter name
 //
 // Both throw dederir::InvalidInput, whose subject() says whether the data or
 // the model is at fault.  The export itself checks none of this: a NaN in the
@@ -280,6 +282,46 @@ inline void require_distinct_names(const std::vector<std::string>& names, const 
       if (names[i] == names[j])
         throw InvalidInput(InvalidInput::data, name + ": \"" + names[i] + "\" appears twice (names " +
                                                    std::to_string(j + 1) + " and " + std::to_string(i + 1) + ")");
+  }
+}
+
+// require_choice: x one of the choices, else the words
+// 'cov must be "unstructured" or "diagonal", got "full"'.
+inline void require_choice(const std::string& x, const std::string& name, const std::vector<std::string>& choices) {
+  if (std::find(choices.begin(), choices.end(), x) != choices.end()) return;
+  std::string list;
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + ("\"" + choices[i] + "\"");
+  throw InvalidInput(InvalidInput::model, name + " must be " + list + ", got \"" + x + "\"");
+}
+
+// require_named_values: values by name (a fit's fixed or start values)
+// with names that are not empty and not repeated and finite values.
+template <class NamedValues>
+void require_named_values(const NamedValues& values, const std::string& name) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& key = values[i].first;
+    if (key.empty()) throw InvalidInput(InvalidInput::model, name + " has an entry without a name");
+    if (!std::isfinite(values[i].second))
+      throw InvalidInput(InvalidInput::model, name + " gives " + key + " the value " +
+                                                  detail::number_text(values[i].second) + ", not a finite number");
+    for (std::size_t j = 0; j < i; ++j)
+      if (values[j].first == key) throw InvalidInput(InvalidInput::model, name + " names " + key + " twice");
+  }
+}
+
+// require_parameter_names: every name of values among known (the
+// parameters of the model that the option may set), else the words
+// "fixed names no parameter of this model: ar.L3 (it has ar.L1, mean)".
+template <class NamedValues>
+void require_parameter_names(const NamedValues& values, const std::vector<std::string>& known,
+                             const std::string& name) {
+  for (const auto& v : values) {
+    if (std::find(known.begin(), known.end(), v.first) != known.end()) continue;
+    std::string list;
+    for (std::size_t i = 0; i < known.size(); ++i) list += (i == 0 ? "" : ", ") + known[i];
+    throw InvalidInput(InvalidInput::model, name + " names no parameter of this model: " + v.first + " (it has " +
+                                                (known.empty() ? std::string("none") : list) + ")");
   }
 }
 

@@ -60,6 +60,38 @@ struct OptionsFromDict {
     for (const py::handle& item : value) field.push_back(py::str(item).cast<std::string>());
     check(field, name);
   }
+  // Values by parameter name: a mapping (dict, pandas Series) of numbers,
+  // or a previous fit (its parameter table's estimates, fixed ones included).
+  template <class Check>
+  static void read(const char* name, const py::handle& value, dederir::fit::NamedValues& field, const Check& check) {
+    field.clear();
+    if (py::hasattr(value, "params_table")) {
+      const py::dict t = value.attr("params_table").cast<py::dict>();
+      const auto names = t["name"].cast<std::vector<std::string>>();
+      const auto estimates = t["estimate"].cast<std::vector<double>>();
+      for (std::size_t i = 0; i < names.size(); ++i) field.emplace_back(names[i], estimates[i]);
+    } else if (py::hasattr(value, "items") && !py::isinstance<py::str>(value)) {
+      for (const py::handle& item : value.attr("items")()) {
+        const py::tuple kv = item.cast<py::tuple>();
+        if (!py::isinstance<py::str>(kv[0]))
+          throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                      std::string(name) + " must be keyed by parameter name (text)");
+        double x;
+        try {
+          x = kv[1].cast<double>();
+        } catch (const py::cast_error&) {
+          throw dederir::InvalidInput(dederir::InvalidInput::model, std::string(name) + " gives " +
+                                                                         kv[0].cast<std::string>() + " a value that is not a number");
+        }
+        field.emplace_back(kv[0].cast<std::string>(), x);
+      }
+    } else {
+      throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                  std::string(name) + " must be a dict of values by parameter name" +
+                                      (std::string(name) == "start" ? " or a fit" : ""));
+    }
+    check(field, name);
+  }
 };
 
 // A fit's result field by field, by the names of the schema.

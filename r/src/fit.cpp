@@ -64,6 +64,31 @@ struct OptionsFromList {
     field = Rcpp::as<std::vector<std::string>>(value);
     check(field, name);
   }
+  // Values by parameter name: a named numeric vector or list, as arima's
+  // fixed: NA leaves an entry free.
+  template <class Check>
+  static void read(const char* name, SEXP value, dederir::fit::NamedValues& field, const Check& check) {
+    field.clear();
+    if (Rf_isNull(value)) return;
+    const SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    const bool numeric = Rf_isReal(value) || Rf_isInteger(value) || Rf_isLogical(value);
+    if (!(numeric || Rf_isNewList(value)) || (Rf_length(value) > 0 && Rf_isNull(names)))
+      throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                  std::string(name) + " must be a named numeric vector of values by parameter name");
+    const Rcpp::CharacterVector keys(names);
+    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) {
+      const SEXP one = numeric ? value : VECTOR_ELT(value, i);
+      const R_xlen_t at = numeric ? i : 0;
+      if (!(Rf_isReal(one) || Rf_isInteger(one) || Rf_isLogical(one)) || Rf_xlength(one) <= at)
+        throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                    std::string(name) + " must be a named numeric vector of values by parameter name");
+      const double x = Rf_isReal(one) ? REAL(one)[at] : Rf_isInteger(one) ? (INTEGER(one)[at] == NA_INTEGER ? NA_REAL : INTEGER(one)[at])
+                                                        : (LOGICAL(one)[at] == NA_LOGICAL ? NA_REAL : LOGICAL(one)[at]);
+      if (ISNA(x)) continue;  // free, as in arima
+      field.emplace_back(Rcpp::as<std::string>(keys[i]), x);
+    }
+    check(field, name);
+  }
 };
 
 // A fit's result field by field, by the names of the schema.

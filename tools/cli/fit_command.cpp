@@ -171,12 +171,17 @@ void run_fit(FitOptions& opt) {
   dederir::fit::Result r;
   try {
     r = dederir::fit::fit_varma(table.series.data(), table.ncols, table.nrows, opt.p, opt.q, opt.fit);
+  } catch (const dederir::fit::OptionError& e) {
+    throw InputError(flag_of(e.option().c_str()) + " " + e.words());
   } catch (const std::invalid_argument& e) {
     throw input_error(opt.data_path, e.what());
   }
   const bool ok = r.status != dederir::fit::Status::failed;
   if (ok && !opt.model_out.empty())
-    write_file_atomically(opt.model_out, model_to_json(r.model, table.header).dump(1) + "\n");
+  {
+    const FitRecord record = fit_record(r);
+    write_file_atomically(opt.model_out, model_to_json(r.model, table.header, &record).dump(1) + "\n");
+  }
 
   if (opt.json) {
     const ojson out = fit_json(r, true);
@@ -197,15 +202,14 @@ ojson fit_json(const dederir::fit::Result& r, bool with_seconds) {
   return out;
 }
 
-namespace {
-
-// The option's name on the command line: --max-evals for max_evals.
 std::string flag_of(const char* name) {
   std::string f = std::string("--") + name;
   for (char& c : f)
     if (c == '_') c = '-';
   return f;
 }
+
+namespace {
 
 // A doc line of the schema as a --help line.
 std::string capitalized(const char* doc) {
@@ -276,14 +280,62 @@ struct CliOptions {
     if (skip.count(info.name)) return;
     sub->add_option(flag_of(info.name), value, capitalized(info.doc))->delimiter(',')->type_name("A,B,...");
   }
+  // Values by parameter name: NAME=VALUE, repeatable; for start also a
+  // model file written by --model-out (its parameters' values).
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, dederir::fit::NamedValues& value, const Check& check) const {
+    if (skip.count(info.name)) return;
+    const std::string flag = flag_of(info.name);
+    const bool file = std::string(info.name) == "start";
+    sub->add_option_function<std::vector<std::string>>(
+           flag,
+           [flag, check, file, &value](const std::vector<std::string>& texts) {
+             value.clear();
+             for (const std::string& text : texts) {
+               const std::size_t eq = text.find('=');
+               if (eq == std::string::npos && file) {
+                 const dederir::fit::NamedValues v = read_model_parameters(text);
+                 value.insert(value.end(), v.begin(), v.end());
+                 continue;
+               }
+               char* end = nullptr;
+               const std::string number = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+               const double x = std::strtod(number.c_str(), &end);
+               if (eq == std::string::npos || number.empty() || end != number.c_str() + number.size())
+                 throw InputError(flag + ": '" + text + "' is not NAME=VALUE with VALUE a number" +
+                                  (file ? " (nor a model file)" : ""));
+               value.emplace_back(text.substr(0, eq), x);
+             }
+             try {
+               check(value, flag);
+             } catch (const dederir::InvalidInput& e) {
+               throw InputError(e.what());
+             }
+           },
+           capitalized(info.doc) + (file ? " (NAME=VALUE, repeatable, or a model file of --model-out)"
+                                         : " (NAME=VALUE, repeatable)"))
+        ->type_name(file ? "NAME=VALUE|MODEL.json" : "NAME=VALUE")
+        ->allow_extra_args(false);
+  }
 };
+
+// A value of options_json: values by name as an object.
+template <class T>
+ojson option_json(const T& value) {
+  return value;
+}
+ojson option_json(const dederir::fit::NamedValues& value) {
+  ojson out = ojson::object();
+  for (const auto& v : value) out[v.first] = v.second;
+  return out;
+}
 
 }  // namespace
 
 ojson options_json(const dederir::fit::Options& options, const std::set<std::string>& skip) {
   ojson out = ojson::object();
   dederir::fit::visit_options(options, [&](const dederir::fit::OptionInfo& info, const auto& value, const auto&) {
-    if (!skip.count(info.name)) out[info.name] = value;
+    if (!skip.count(info.name)) out[info.name] = option_json(value);
   });
   return out;
 }

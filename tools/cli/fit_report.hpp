@@ -25,6 +25,9 @@ ojson fit_json(const dederir::fit::Result& r, bool with_seconds = false);
 // named in skip.
 ojson options_json(const dederir::fit::Options& options, const std::set<std::string>& skip = {});
 
+// flag_of: an option's name on the command line: --max-evals for max_evals.
+std::string flag_of(const char* name);
+
 // add_search_options: every option of the fit (visit_options of
 // dederir/fit_schema.hpp) but those named in skip, bound to options: number
 // options as --max-evals (checked in the schema's words), a switch on by

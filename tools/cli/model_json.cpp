@@ -23,6 +23,12 @@ const char* const model_format_help =
     "              tolerance of the inverse moving-average weights\n"
     "    \"series\"  [\"name_1\", ..., \"name_k\"] (optional): the series' names, which\n"
     "              dederir fit --model-out writes from the data's header\n"
+    "    \"parameters\" {\"ar.L1\": 0.5, ...}   (optional): a fit's estimates by parameter\n"
+    "              name, which --start reads back\n"
+    "    \"fixed\"   [\"ar.L2\", ...]         (optional): the parameters the fit held fixed\n"
+    "    \"free_coefficients\" count >= 0  (optional): the fit's free AR, MA and seasonal\n"
+    "              coefficients; check counts the portmanteau's degrees of freedom\n"
+    "              k^2 m less these (without it: k^2 (m - p - q))\n"
     "  Each key at most once.  For k = 1 a number may stand for a 1 x 1 matrix:\n"
     "    {\"ar\": [0.5], \"ma\": [-0.3], \"cov\": 1.5}\n"
     "  Example, k = 2, VARMA(1, 1):\n"
@@ -112,14 +118,60 @@ nlohmann::json rows_of(const dederir::Matrix& m) {
 
 }  // namespace
 
+FitRecord fit_record(const dederir::fit::Result& fit) {
+  FitRecord rec;
+  rec.free_coefficients = 0;
+  for (const dederir::fit::Parameter& prm : fit.params) {
+    rec.parameters.emplace_back(prm.name, prm.estimate);
+    if (prm.fixed) rec.fixed.push_back(prm.name);
+    const bool coefficient = prm.block == dederir::fit::Block::ar || prm.block == dederir::fit::Block::ma ||
+                             prm.block == dederir::fit::Block::sar || prm.block == dederir::fit::Block::sma;
+    if (coefficient && !prm.fixed) ++rec.free_coefficients;
+  }
+  return rec;
+}
+
+namespace {
+
+void read_record(const nlohmann::json& doc, const std::string& source, FitRecord& rec) {
+  if (doc.contains("parameters")) {
+    const nlohmann::json& v = doc.at("parameters");
+    if (!v.is_object()) throw input_error(source, "\"parameters\" is not an object of numbers by parameter name");
+    for (auto it = v.begin(); it != v.end(); ++it)
+      rec.parameters.emplace_back(it.key(), finite_number(it.value(), source, "\"parameters\" entry " + it.key()));
+  }
+  if (doc.contains("fixed")) {
+    const nlohmann::json& v = doc.at("fixed");
+    if (!v.is_array()) throw input_error(source, "\"fixed\" is not a list of parameter names");
+    for (const nlohmann::json& name : v) {
+      if (!name.is_string()) throw input_error(source, "\"fixed\" is not a list of parameter names");
+      rec.fixed.push_back(name.get<std::string>());
+    }
+  }
+  if (doc.contains("free_coefficients")) {
+    const nlohmann::json& v = doc.at("free_coefficients");
+    if (!v.is_number_unsigned() || v.get<unsigned long long>() > 1000000000ULL)
+      throw input_error(source, "\"free_coefficients\" is not a count (an integer >= 0)");
+    rec.free_coefficients = static_cast<int>(v.get<unsigned long long>());
+  }
+}
+
+}  // namespace
+
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
-                               std::vector<std::string>* series) {
+                               std::vector<std::string>* series, FitRecord* record) {
   if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
-  static const std::set<std::string> known = {"ar", "ma", "mean", "cov", "scale", "psi_tol", "series"};
+  static const std::set<std::string> known = {"ar",     "ma",         "mean",  "cov",
+                                              "scale",  "psi_tol",    "series", "parameters",
+                                              "fixed",  "free_coefficients"};
   for (auto it = doc.begin(); it != doc.end(); ++it)
     if (!known.count(it.key()))
-      throw input_error(source,
-                        "unknown key \"" + it.key() + "\" (known: ar, ma, mean, cov, scale, psi_tol, series)");
+      throw input_error(source, "unknown key \"" + it.key() +
+                                    "\" (known: ar, ma, mean, cov, scale, psi_tol, series, parameters, fixed, "
+                                    "free_coefficients)");
+  FitRecord rec;
+  read_record(doc, source, rec);
+  if (record) *record = std::move(rec);
   if (!doc.contains("cov")) throw input_error(source, "no \"cov\" (the innovation covariance Sigma)");
 
   // The values are checked with the data, by the validation every interface
@@ -152,7 +204,7 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
   return model;
 }
 
-dederir::Model read_model(const std::string& path, std::vector<std::string>* series) {
+dederir::Model read_model(const std::string& path, std::vector<std::string>* series, FitRecord* record) {
   const std::string text = read_file(path);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
   // The keys seen in each object being read, innermost last: JSON itself
@@ -183,10 +235,19 @@ dederir::Model read_model(const std::string& path, std::vector<std::string>* ser
     std::size_t bracket = what.find("] ");
     throw input_error(path, "invalid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
   }
-  return model_from_json(doc, path, series);
+  return model_from_json(doc, path, series, record);
 }
 
-nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series) {
+dederir::fit::NamedValues read_model_parameters(const std::string& path) {
+  FitRecord rec;
+  read_model(path, nullptr, &rec);
+  if (rec.parameters.empty())
+    throw input_error(path, "has no \"parameters\" (a model file of dederir fit --model-out has them)");
+  return rec.parameters;
+}
+
+nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series,
+                             const FitRecord* record) {
   nlohmann::json doc;
   doc["ar"] = nlohmann::json::array();
   for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
@@ -197,6 +258,13 @@ nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std:
   doc["scale"] = model.scale;
   doc["psi_tol"] = model.psi_tol;
   if (!series.empty()) doc["series"] = series;
+  if (record) {
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& v : record->parameters) params[v.first] = v.second;
+    doc["parameters"] = params;
+    doc["fixed"] = record->fixed;
+    if (record->free_coefficients >= 0) doc["free_coefficients"] = record->free_coefficients;
+  }
   return doc;
 }
 

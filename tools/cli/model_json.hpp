@@ -8,7 +8,15 @@
 //     "scale": 1,                        optional, > 0
 //     "psi_tol": 1e-8,                   optional, >= 0
 //     "series": [ "gdp", ... ]           optional, the k series' names
+//     "parameters": { "ar.L1": 0.5, ... } optional: the fit's parameter table by name
+//     "fixed": [ "ar.L2", ... ]           optional: its entries the fit held fixed
+//     "free_coefficients": 3             optional: its free AR, MA and seasonal
+//                                        coefficients (the portmanteau's fitted count)
 //   }
+//
+// dederir fit --model-out writes the last three, so that check counts the
+// degrees of freedom of a restricted fit from its free coefficients and
+// --start reads a previous fit back by name.
 //
 // "ar" and "ma" are optional but not both absent or empty.
 #ifndef DEDERIR_TOOLS_MODEL_JSON_HPP
@@ -20,8 +28,18 @@
 #include <nlohmann/json.hpp>
 
 #include "dederir.hpp"
+#include "dederir/fit.hpp"
 
 namespace dederir_cli {
+
+// What a model file of a fit records besides the model (see above).
+struct FitRecord {
+  dederir::fit::NamedValues parameters;  // estimates by parameter name, in the table's order
+  std::vector<std::string> fixed;        // names of the entries held fixed
+  int free_coefficients = -1;            // -1: not recorded (the model's k^2 (p + q))
+};
+// fit_record: the record of a fit's parameter table.
+FitRecord fit_record(const dederir::fit::Result& fit);
 
 // The model format in words, for the --help texts.
 extern const char* const model_format_help;
@@ -32,15 +50,23 @@ extern const char* const model_format_help;
 // (shapes, symmetry of cov, scale, ...) are checked with the data by
 // dederir::validate_input, as in every interface.
 // The series' names of "series", when the file has them, go to *series.
-dederir::Model read_model(const std::string& path, std::vector<std::string>* series = nullptr);
+// The fit's record, when the file has one, goes to *record.
+dederir::Model read_model(const std::string& path, std::vector<std::string>* series = nullptr,
+                          FitRecord* record = nullptr);
 
 // model_from_json: the same on a parsed document; source names it in messages.
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
-                               std::vector<std::string>* series = nullptr);
+                               std::vector<std::string>* series = nullptr, FitRecord* record = nullptr);
 
 // model_to_json: the model in the same format (doubles round-trip exactly),
-// with the series' names when series is not empty.
-nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series = {});
+// with the series' names when series is not empty and the fit's record when
+// record is given.
+nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series = {},
+                             const FitRecord* record = nullptr);
+
+// read_model_parameters: the "parameters" of the model file at path (for
+// --start); an InputError naming the file when it has none.
+dederir::fit::NamedValues read_model_parameters(const std::string& path);
 
 }  // namespace dederir_cli
 
