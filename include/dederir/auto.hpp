@@ -29,6 +29,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dederir.hpp"
@@ -175,6 +176,109 @@ struct AutoResult {
   // not evaluate (auto_forecast handles it).
   Model model() const;
 };
+
+// The automatic result field by field, once.  Every interface (the CLI's
+// auto, fit-many --auto and their JSON, the Python and R packages) writes a
+// choice, and reads it back to forecast and check it, through
+// visit_fields, by name, so that a field exists everywhere or nowhere.
+//
+//   visit_fields(record, v)   v(name, field) for every field of record, in
+//                             order; record is an AutoResult or one of the
+//                             records it holds (const for a writer).
+// Field types: int, bool, double, std::string, std::vector<std::string>,
+// std::vector<double>, fit::Status, a record (is_auto_record: visit_fields
+// again), a std::vector of records, and fit::Result (the chosen model's fit:
+// fit::visit_result of dederir/fit_schema.hpp).  A writer also gets "model"
+// (name()) and "n_used" (observations after differencing) after "k", which a
+// reader does not see.
+template <class T>
+struct is_auto_record : std::false_type {};
+// The seasonal orders of a result (P, D, Q and the period) as one record,
+// {"P", "D", "Q", "period"}, as the fit's seasonal terms are written.
+template <class I>
+struct SeasonalOrders {
+  I &P, &D, &Q, &period;
+};
+template <>
+struct is_auto_record<DifferencingChoice> : std::true_type {};
+template <>
+struct is_auto_record<AutoCandidate> : std::true_type {};
+template <>
+struct is_auto_record<ScreenedOrder> : std::true_type {};
+template <class I>
+struct is_auto_record<SeasonalOrders<I>> : std::true_type {};
+
+template <class R, class V>
+auto visit_fields(R& c, V&& v) -> std::enable_if_t<std::is_same<std::remove_const_t<R>, DifferencingChoice>::value> {
+  v("order", c.order);
+  v("test", c.test);
+  v("statistics", c.statistics);
+  v("p_values", c.p_values);
+  v("reason", c.reason);
+}
+template <class R, class V>
+auto visit_fields(R& c, V&& v) -> std::enable_if_t<std::is_same<std::remove_const_t<R>, AutoCandidate>::value> {
+  v("p", c.p);
+  v("q", c.q);
+  v("P", c.P);
+  v("Q", c.Q);
+  v("constant", c.constant);
+  v("n_params", c.n_params);
+  v("loglik", c.loglik);
+  v("aic", c.aic);
+  v("aicc", c.aicc);
+  v("bic", c.bic);
+  v("status", c.status);
+  v("identified", c.identified);
+  v("note", c.note);
+  v("screen", c.screen);
+}
+template <class R, class V>
+auto visit_fields(R& c, V&& v) -> std::enable_if_t<std::is_same<std::remove_const_t<R>, ScreenedOrder>::value> {
+  v("p", c.p);
+  v("q", c.q);
+  v("criterion", c.criterion);
+  v("fitted", c.fitted);
+}
+template <class I, class V>
+void visit_fields(const SeasonalOrders<I>& c, V&& v) {
+  v("P", c.P);
+  v("D", c.D);
+  v("Q", c.Q);
+  v("period", c.period);
+}
+template <class R, class V>
+auto visit_fields(R& r, V&& v) -> std::enable_if_t<std::is_same<std::remove_const_t<R>, AutoResult>::value> {
+  using I = std::conditional_t<std::is_const<R>::value, const int, int>;
+  v("k", r.k);
+  if constexpr (std::is_const<R>::value) {
+    v("model", r.name());
+    v("n_used", r.n - r.differencing().order());
+  }
+  v("p", r.p);
+  v("d", r.d);
+  v("q", r.q);
+  v("seasonal", SeasonalOrders<I>{r.P, r.D, r.Q, r.period});
+  v("constant", r.constant);
+  v("criterion", r.criterion);
+  v("loglik", r.loglik);
+  v("aic", r.aic);
+  v("aicc", r.aicc);
+  v("bic", r.bic);
+  v("n", r.n);
+  v("d_test", r.d_choice);
+  v("D_test", r.D_choice);
+  v("series_d_tests", r.series_d);
+  v("stepwise", r.stepwise);
+  v("stop_reason", r.stop_reason);
+  v("var_p", r.var_p);
+  v("chosen", r.chosen);
+  v("candidates", r.candidates);
+  v("screening", r.screening);
+  v("warnings", r.warnings);
+  v("seconds", r.seconds);
+  v("fit", r.fit);
+}
 
 // auto_arima: the differencing and the orders of one series x_1..x_n (the
 // Hyndman-Khandakar procedure above).  The criteria:

@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "atomic_file.hpp"
 #include "auto_report.hpp"
 #include "commands.hpp"
 #include "csv_table.hpp"
 #include "fit_report.hpp"
 #include "input_error.hpp"
+#include "model_json.hpp"
 #include "toolkit_io.hpp"
 #include "dederir/validate.hpp"
 
@@ -76,53 +78,47 @@ tk::AutoOptions to_options(const AutoCliOptions& opt) {
 
 namespace {
 
-ojson choice_json(const tk::DifferencingChoice& c) {
-  ojson stats = ojson::array(), ps = ojson::array();
-  for (double v : c.statistics) stats.push_back(number_or_null(v));
-  for (double v : c.p_values) ps.push_back(number_or_null(v));
-  return {{"order", c.order}, {"test", c.test}, {"statistics", stats}, {"p_values", ps}, {"reason", c.reason}};
-}
+// The fields of an automatic result as JSON, by the names of its visitor
+// (dederir/auto.hpp); the fit as dederir fit --json writes it, no wall time.
+struct AutoJson {
+  ojson& out;
+  template <class T>
+  void operator()(const char* name, const T& value) {
+    if (std::string(name) == "seconds") return;  // two runs give the same text
+    out[name] = json_of(value);
+  }
+  static ojson json_of(double x) { return number_or_null(x); }
+  static ojson json_of(int x) { return x; }
+  static ojson json_of(bool x) { return x; }
+  static ojson json_of(const std::string& x) { return x; }
+  static ojson json_of(const std::vector<std::string>& x) { return x; }
+  static ojson json_of(const std::vector<double>& x) {
+    ojson a = ojson::array();
+    for (double v : x) a.push_back(number_or_null(v));
+    return a;
+  }
+  static ojson json_of(dederir::fit::Status x) { return dederir::fit::status_name(x); }
+  static ojson json_of(const dederir::fit::Result& x) { return fit_json(x); }
+  template <class Rec, std::enable_if_t<tk::is_auto_record<Rec>::value, int> = 0>
+  static ojson json_of(const Rec& x) {
+    ojson o = ojson::object();
+    tk::visit_fields(x, AutoJson{o});
+    return o;
+  }
+  template <class Rec>
+  static ojson json_of(const std::vector<Rec>& rows) {
+    ojson a = ojson::array();
+    for (const Rec& x : rows) a.push_back(json_of(x));
+    return a;
+  }
+};
 
 }  // namespace
 
 ojson auto_json(const tk::AutoResult& r) {
-  ojson cands = ojson::array();
-  for (const tk::AutoCandidate& c : r.candidates)
-    cands.push_back({{"p", c.p},
-                     {"q", c.q},
-                     {"P", c.P},
-                     {"Q", c.Q},
-                     {"constant", c.constant},
-                     {"n_params", c.n_params},
-                     {"loglik", number_or_null(c.loglik)},
-                     {"aic", number_or_null(c.aic)},
-                     {"aicc", number_or_null(c.aicc)},
-                     {"bic", number_or_null(c.bic)},
-                     {"status", dederir::fit::status_name(c.status)},
-                     {"identified", c.identified},
-                     {"note", c.note}});
-  ojson warnings = ojson::array();
-  for (const std::string& w : r.warnings) warnings.push_back(w);
-  return {{"model", r.name()},
-          {"p", r.p},
-          {"d", r.d},
-          {"q", r.q},
-          {"seasonal", {{"P", r.P}, {"D", r.D}, {"Q", r.Q}, {"period", r.period}}},
-          {"constant", r.constant},
-          {"criterion", r.criterion},
-          {"loglik", number_or_null(r.loglik)},
-          {"aic", number_or_null(r.aic)},
-          {"aicc", number_or_null(r.aicc)},
-          {"bic", number_or_null(r.bic)},
-          {"n", r.n},
-          {"n_used", r.n - r.d - r.D * r.period},
-          {"d_test", choice_json(r.d_choice)},
-          {"D_test", choice_json(r.D_choice)},
-          {"search", r.stepwise ? "stepwise" : "grid"},
-          {"stop_reason", r.stop_reason},
-          {"fit", fit_json(r.fit)},
-          {"candidates", cands},
-          {"warnings", warnings}};
+  ojson out = ojson::object();
+  tk::visit_fields(r, AutoJson{out});
+  return out;
 }
 
 std::string auto_text(const tk::AutoResult& r) {
@@ -138,18 +134,25 @@ std::string auto_text(const tk::AutoResult& r) {
   if (r.period > 1) add("D = %d    %s: %s\n", r.D, r.D_choice.test.c_str(), r.D_choice.reason.c_str());
   add("fit       loglik %.4f, AIC %.4f, AICc %.4f, BIC %.4f, %d observations after differencing, %s\n",
       r.loglik, r.aic, r.aicc, r.bic, r.n - r.d - r.D * r.period, r.fit.status_text.c_str());
-  for (int i = 0; i < static_cast<int>(r.fit.ar.size()); ++i)
+  if (r.k > 1) {
+    // Several series: the fit's parameter table, by the one spelling of the names.
+    for (const dederir::fit::Parameter& prm : r.fit.params)
+      add("  %-24s %12.6f  (se %.6f)%s\n", prm.name.c_str(), prm.estimate, prm.se, prm.fixed ? "  fixed" : "");
+    if (!r.fit.params.empty()) add("  [Theta(B) = I - Theta_1 B - ...]\n");
+  }
+  for (int i = 0; r.k == 1 && i < static_cast<int>(r.fit.ar.size()); ++i)
     add("  ar%-3d %12.6f  (se %.6f)\n", i + 1, r.fit.ar[i], r.fit.ar_se.empty() ? NAN : r.fit.ar_se[i]);
   // The library's sign: Theta(B) = 1 - theta_1 B - ...
-  for (int j = 0; j < static_cast<int>(r.fit.ma.size()); ++j)
+  for (int j = 0; r.k == 1 && j < static_cast<int>(r.fit.ma.size()); ++j)
     add("  ma%-3d %12.6f  (se %.6f)   [Theta(B) = 1 - theta_1 B - ...]\n", j + 1, r.fit.ma[j],
         r.fit.ma_se.empty() ? NAN : r.fit.ma_se[j]);
-  if (r.constant)
+  if (r.constant && r.k == 1)
     add("  %-5s %12.6f  (se %.6f)\n", r.d + r.D == 0 ? "mean" : "drift", r.fit.mean[0],
         r.fit.mean_se.empty() ? NAN : r.fit.mean_se[0]);
-  add("  sigma2 %11.6f\n", r.fit.cov.empty() ? NAN : r.fit.cov[0]);
+  if (r.k == 1) add("  sigma2 %11.6f\n", r.fit.cov.empty() ? NAN : r.fit.cov[0]);
   add("\ncandidates (in the order fitted; * the chosen, ! not identified)\n");
-  add("  %-38s %8s %14s %14s %14s  %s\n", "model", "params", "loglik", "AICc", "BIC", "status");
+  add("  %-38s %8s %14s %14s %14s  %s\n", "model", "params", "loglik", r.criterion == "aic" ? "AIC" : "AICc", "BIC",
+      "status");
   for (std::size_t i = 0; i < r.candidates.size(); ++i) {
     const tk::AutoCandidate& c = r.candidates[i];
     tk::AutoResult as = r;  // name() of the candidate's orders
@@ -159,8 +162,13 @@ std::string auto_text(const tk::AutoResult& r) {
     as.Q = c.Q;
     as.constant = c.constant;
     add("%c%c%-38s %8d %14.4f %14.4f %14.4f  %s\n", static_cast<int>(i) == r.chosen ? '*' : ' ',
-        c.identified ? ' ' : '!', as.name().c_str(), c.n_params, c.loglik, c.aicc, c.bic,
+        c.identified ? ' ' : '!', as.name().c_str(), c.n_params, c.loglik, r.criterion == "aic" ? c.aic : c.aicc, c.bic,
         dederir::fit::status_name(c.status));
+  }
+  if (r.k > 1) {
+    add("\nVARMA orders screened by the Hannan-Rissanen criterion (+ fitted exactly)\n");
+    for (const tk::ScreenedOrder& o : r.screening)
+      add("%c VARMA(%d,%d) %14.4f\n", o.fitted ? '+' : ' ', o.p, o.q, o.criterion);
   }
   for (const std::string& w : r.warnings) s += "warning: " + w + "\n";
   return s;
@@ -169,7 +177,7 @@ std::string auto_text(const tk::AutoResult& r) {
 namespace {
 
 struct AutoCommandOptions {
-  std::string data_path, column;
+  std::string data_path, column, model_out, time_column;
   AutoCliOptions choice;
   int horizon = 0;
   double level = 0.95;
@@ -184,9 +192,6 @@ std::vector<double> one_series(const CsvTable& table, const AutoCommandOptions& 
     for (std::size_t i = 0; i < table.header.size(); ++i)
       if (table.header[i] == opt.column) col = static_cast<int>(i);
     if (col < 0) throw input_error(opt.data_path, "has no column named '" + opt.column + "' (--column)");
-  } else if (table.ncols != 1) {
-    throw input_error(opt.data_path, "holds " + std::to_string(table.ncols) +
-                                         " series: the automatic choice takes one; name it with --column");
   }
   name = series_names(table.header, table.ncols)[col];
   std::vector<double> x(table.nrows);
@@ -198,19 +203,45 @@ void run_auto(const AutoCommandOptions& opt) {
   const tk::AutoOptions options = to_options(opt.choice);
   if (opt.horizon < 0) throw InputError("--horizon must not be negative");
   if (opt.horizon > 0 && !(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie in (0, 1)");
-  const CsvTable table = read_csv(opt.data_path);
+  const CsvTable table = read_csv(opt.data_path, opt.time_column);
+  // One series (the only column or --column) by auto_arima, several by auto_varma.
+  const bool several = opt.column.empty() && table.ncols > 1;
   std::string name;
-  const std::vector<double> x = one_series(table, opt, name);
+  std::vector<std::string> names;
+  dederir::Matrix data;
+  if (several) {
+    names = series_names(table.header, table.ncols);
+    data = table.series;
+    name = "";
+    for (const std::string& s : names) name += (name.empty() ? "" : ", ") + s;
+  } else {
+    const std::vector<double> x = one_series(table, opt, name);
+    names = {name};
+    data = dederir::Matrix(1, static_cast<int>(x.size()));
+    std::copy(x.begin(), x.end(), data.data());
+  }
   tk::AutoResult r;
   tk::Forecast f;
   try {
-    r = tk::auto_arima(x, options);
-    if (opt.horizon > 0) f = tk::auto_forecast(r, x, opt.horizon, opt.level);
+    if (several) {
+      tk::AutoOptions o = options;
+      o.fit.names = names;
+      r = tk::auto_varma(data, o);
+    } else {
+      r = tk::auto_arima(std::vector<double>(data.data(), data.data() + data.cols()), options);
+    }
+    if (opt.horizon > 0) f = tk::auto_forecast(r, data, opt.horizon, opt.level);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.data_path, e.what());
   }
+  if (!opt.model_out.empty()) {
+    if (r.p + r.q + r.P + r.Q == 0)
+      throw InputError("--model-out: the chosen model is white noise, which has no ARMA part for a model file");
+    const FitRecord record = fit_record(r.fit);
+    write_file_atomically(opt.model_out, model_to_json(r.model(), names, &record, r.differencing()).dump(1) + "\n");
+  }
   if (opt.report.json) {
-    ojson out = {{"series", name}};
+    ojson out = {{"series", several ? ojson(names) : ojson(name)}};
     const ojson report = auto_json(r);
     for (const auto& [key, value] : report.items()) out[key] = value;
     if (opt.horizon > 0)
@@ -219,19 +250,23 @@ void run_auto(const AutoCommandOptions& opt) {
                          {"upper", columns_json(f.upper)}};
     return emit(opt.report, out.dump() + "\n");
   }
-  std::string text = "automatic choice for " + name + " of " + opt.data_path + ": " + std::to_string(x.size()) +
+  std::string text = "automatic choice for " + name + " of " + opt.data_path + ": " + std::to_string(data.cols()) +
                      " observations\n" + auto_text(r);
   if (opt.horizon > 0) {
     char line[256];
     std::snprintf(line, sizeof line, "\nforecasts, %g%% intervals\n%6s %14s %14s %14s %14s\n", 100.0 * f.level, "step",
                   "mean", "se", "lower", "upper");
     text += line;
-    for (int h = 0; h < f.horizon; ++h) {
-      std::snprintf(line, sizeof line, "%6d %14.6g %14.6g %14.6g %14.6g\n", h + 1, f.mean(0, h), f.se(0, h),
-                    f.lower(0, h), f.upper(0, h));
-      text += line;
+    for (int i = 0; i < f.mean.rows(); ++i) {
+      if (f.mean.rows() > 1) text += names[i] + "\n";
+      for (int h = 0; h < f.horizon; ++h) {
+        std::snprintf(line, sizeof line, "%6d %14.6g %14.6g %14.6g %14.6g\n", h + 1, f.mean(i, h), f.se(i, h),
+                      f.lower(i, h), f.upper(i, h));
+        text += line;
+      }
     }
   }
+  if (!opt.model_out.empty()) text += "\nmodel written to " + opt.model_out + "\n";
   emit(opt.report, text);
 }
 
@@ -240,12 +275,18 @@ void run_auto(const AutoCommandOptions& opt) {
 void register_auto(CLI::App& app) {
   auto opt = std::make_shared<AutoCommandOptions>();
   CLI::App* sub = app.add_subcommand(
-      "auto", "Choose the differencing and the ARIMA orders of one series automatically (KPSS, seasonal strength, "
-              "stepwise AICc), optionally with forecasts");
+      "auto", "Choose the differencing and the ARIMA orders of one series (KPSS, seasonal strength, stepwise AICc) "
+              "or the VARMA orders of several automatically, optionally with forecasts");
   add_data_option(sub, opt->data_path);
-  sub->add_option("--column", opt->column, "The series to use when the file holds several (its header name)")
+  add_time_column_option(sub, opt->time_column);
+  sub->add_option("--column", opt->column, "The series to use when the file holds several (its header name); "
+                                           "without it several series get a multivariate choice")
       ->type_name("NAME");
   add_auto_options(sub, opt->choice);
+  sub->add_option("--model-out", opt->model_out,
+                  "Write the chosen model as a model file (with its differencing) that `dederir check` and "
+                  "`dederir forecast` read")
+      ->type_name("MODEL.json");
   sub->add_option("--horizon", opt->horizon, "Forecast this many steps in the series' units (0: none)")
       ->type_name("H");
   sub->add_option("--level", opt->level, "Coverage of the forecast intervals (default 0.95)")->type_name("LEVEL");
@@ -261,14 +302,22 @@ void register_auto(CLI::App& app) {
       "  AICc = -2 loglik + 2 m + 2 m (m + 1) / (N - m - 1), m parameters (the\n"
       "  variance included), N observations after differencing; loglik in the\n"
       "  library's convention (ln 2 pi = 1.8378771).\n"
-      "  --json: {\"series\", \"model\", \"p\", \"d\", \"q\", \"seasonal\": {\"P\", \"D\", \"Q\",\n"
-      "  \"period\"}, \"constant\", \"criterion\", \"loglik\", \"aic\", \"aicc\", \"bic\", \"n\",\n"
-      "  \"n_used\", \"d_test\", \"D_test\", \"search\", \"stop_reason\", \"fit\" (as dederir fit\n"
-      "  --json, of the differenced series), \"candidates\", \"warnings\"[, \"forecast\"]}\n"
+      "  Several series (a file of several columns without --column): d by KPSS on\n"
+      "  each series, the largest for all; VAR(1..max-p) fitted exactly; the VARMA\n"
+      "  grid screened by the Hannan-Rissanen residual covariance and the best few\n"
+      "  fitted exactly; no seasonal terms.\n"
+      "  --json: {\"series\", then the fields of the choice: \"k\", \"model\", \"n_used\",\n"
+      "  \"p\", \"d\", \"q\", \"seasonal\": {\"P\", \"D\", \"Q\", \"period\"}, \"constant\",\n"
+      "  \"criterion\", \"loglik\", \"aic\", \"aicc\", \"bic\", \"n\", \"d_test\", \"D_test\",\n"
+      "  \"series_d_tests\", \"stepwise\", \"stop_reason\", \"var_p\", \"chosen\",\n"
+      "  \"candidates\", \"screening\", \"warnings\", \"fit\" (as dederir fit --json, of the\n"
+      "  differenced series)[, \"forecast\"]}\n"
+      "  --model-out: the model file of check and forecast, with \"differencing\".\n"
       "EXIT STATUS\n"
       "  0 success, 2 bad input\n"
       "EXAMPLE\n"
-      "  dederir auto --data passengers.csv --period 12 --horizon 12\n");
+      "  dederir auto --data passengers.csv --period 12 --horizon 12 --model-out m.json\n"
+      "  dederir check --data passengers.csv --model m.json\n");
   sub->callback([opt]() { run_auto(*opt); });
 }
 

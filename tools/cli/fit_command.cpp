@@ -180,7 +180,9 @@ void run_fit(FitOptions& opt) {
   if (ok && !opt.model_out.empty())
   {
     const FitRecord record = fit_record(r);
-    write_file_atomically(opt.model_out, model_to_json(r.model, table.header, &record).dump(1) + "\n");
+    write_file_atomically(opt.model_out, model_to_json(r.model, table.header, &record,
+                                                       {r.d, r.seasonal.D, r.seasonal.period})
+                                             .dump(1) + "\n");
   }
 
   if (opt.json) {

@@ -58,7 +58,12 @@ void run_forecast(const ForecastOptions& opt) {
   const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
   dederir::toolkit::Forecast f;
   try {
-    f = dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
+    // A model of the differenced series (the file's "differencing") forecasts
+    // the series themselves: the differenced forecasts integrated back.
+    f = dm.diff.order() > 0
+            ? dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level, dm.diff,
+                                         dederir::Matrix(dm.model.k(), 0), dederir::Matrix(0, 0), dederir::Matrix(0, 0))
+            : dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }

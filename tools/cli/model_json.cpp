@@ -23,6 +23,9 @@ const char* const model_format_help =
     "              tolerance of the inverse moving-average weights\n"
     "    \"series\"  [\"name_1\", ..., \"name_k\"] (optional): the series' names, which\n"
     "              dederir fit --model-out writes from the data's header\n"
+    "    \"differencing\" {\"d\": d, \"D\": D, \"period\": s} (optional): the model is that of\n"
+    "              the differenced series (1 - B)^d (1 - B^s)^D y_t, as dederir fit and\n"
+    "              dederir auto --model-out write it; only check and forecast take it\n"
     "    \"parameters\" {\"ar.L1\": 0.5, ...}   (optional): a fit's estimates by parameter\n"
     "              name, which --start reads back\n"
     "    \"fixed\"   [\"ar.L2\", ...]         (optional): the parameters the fit held fixed\n"
@@ -159,16 +162,38 @@ void read_record(const nlohmann::json& doc, const std::string& source, FitRecord
 }  // namespace
 
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
-                               std::vector<std::string>* series, FitRecord* record) {
+                               std::vector<std::string>* series, FitRecord* record, dederir::Differencing* diff) {
   if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
   static const std::set<std::string> known = {"ar",     "ma",         "mean",  "cov",
                                               "scale",  "psi_tol",    "series", "parameters",
-                                              "fixed",  "free_coefficients"};
+                                              "fixed",  "free_coefficients", "differencing"};
   for (auto it = doc.begin(); it != doc.end(); ++it)
     if (!known.count(it.key()))
       throw input_error(source, "unknown key \"" + it.key() +
                                     "\" (known: ar, ma, mean, cov, scale, psi_tol, series, parameters, fixed, "
-                                    "free_coefficients)");
+                                    "free_coefficients, differencing)");
+  if (doc.contains("differencing")) {
+    if (!diff)
+      throw input_error(source, "holds a model of differenced series (\"differencing\"), which this command does "
+                                "not take: check and forecast do");
+    const nlohmann::json& dj = doc.at("differencing");
+    if (!dj.is_object()) throw input_error(source, "\"differencing\" is not an object {\"d\", \"D\", \"period\"}");
+    for (auto it = dj.begin(); it != dj.end(); ++it)
+      if (it.key() != "d" && it.key() != "D" && it.key() != "period")
+        throw input_error(source, "\"differencing\" has an unknown key \"" + it.key() + "\" (known: d, D, period)");
+    auto order = [&](const char* key) {
+      if (!dj.contains(key)) return 0;
+      const std::string what = std::string("\"differencing\" entry \"") + key + "\"";
+      const double v = finite_number(dj.at(key), source, what);
+      if (v < 0 || v > 1000 || v != std::floor(v)) throw input_error(source, what + " is not a whole number >= 0");
+      return static_cast<int>(v);
+    };
+    diff->d = order("d");
+    diff->D = order("D");
+    diff->period = order("period");
+    if (diff->D > 0 && diff->period < 2)
+      throw input_error(source, "\"differencing\" has D > 0 and no \"period\" of at least 2");
+  }
   FitRecord rec;
   read_record(doc, source, rec);
   if (record) *record = std::move(rec);
@@ -204,7 +229,8 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
   return model;
 }
 
-dederir::Model read_model(const std::string& path, std::vector<std::string>* series, FitRecord* record) {
+dederir::Model read_model(const std::string& path, std::vector<std::string>* series, FitRecord* record,
+                          dederir::Differencing* diff) {
   const std::string text = read_file(path);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
   // The keys seen in each object being read, innermost last: JSON itself
@@ -235,7 +261,7 @@ dederir::Model read_model(const std::string& path, std::vector<std::string>* ser
     std::size_t bracket = what.find("] ");
     throw input_error(path, "invalid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
   }
-  return model_from_json(doc, path, series, record);
+  return model_from_json(doc, path, series, record, diff);
 }
 
 dederir::fit::NamedValues read_model_parameters(const std::string& path) {
@@ -247,7 +273,7 @@ dederir::fit::NamedValues read_model_parameters(const std::string& path) {
 }
 
 nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series,
-                             const FitRecord* record) {
+                             const FitRecord* record, const dederir::Differencing& diff) {
   nlohmann::json doc;
   doc["ar"] = nlohmann::json::array();
   for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
@@ -265,6 +291,7 @@ nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std:
     doc["fixed"] = record->fixed;
     if (record->free_coefficients >= 0) doc["free_coefficients"] = record->free_coefficients;
   }
+  if (diff.order() > 0) doc["differencing"] = {{"d", diff.d}, {"D", diff.D}, {"period", diff.D > 0 ? diff.period : 0}};
   return doc;
 }
 

@@ -8,6 +8,10 @@
 //     "scale": 1,                        optional, > 0
 //     "psi_tol": 1e-8,                   optional, >= 0
 //     "series": [ "gdp", ... ]           optional, the k series' names
+//     "differencing": {"d": 1, "D": 1, "period": 12}
+//                                        optional: the model is that of the
+//                                        differenced series (dederir/arima.hpp);
+//                                        read by check and forecast only
 //     "parameters": { "ar.L1": 0.5, ... } optional: the fit's parameter table by name
 //     "fixed": [ "ar.L2", ... ]           optional: its entries the fit held fixed
 //     "free_coefficients": 3             optional: its free AR, MA and seasonal
@@ -28,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dederir.hpp"
+#include "dederir/arima.hpp"
 #include "dederir/fit.hpp"
 
 namespace dederir_cli {
@@ -51,18 +56,21 @@ extern const char* const model_format_help;
 // dederir::validate_input, as in every interface.
 // The series' names of "series", when the file has them, go to *series.
 // The fit's record, when the file has one, goes to *record.
+// "differencing" goes to *diff; a command that passes no diff refuses a
+// file with it (its model is of the differenced series).
 dederir::Model read_model(const std::string& path, std::vector<std::string>* series = nullptr,
-                          FitRecord* record = nullptr);
+                          FitRecord* record = nullptr, dederir::Differencing* diff = nullptr);
 
 // model_from_json: the same on a parsed document; source names it in messages.
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
-                               std::vector<std::string>* series = nullptr, FitRecord* record = nullptr);
+                               std::vector<std::string>* series = nullptr, FitRecord* record = nullptr,
+                               dederir::Differencing* diff = nullptr);
 
 // model_to_json: the model in the same format (doubles round-trip exactly),
-// with the series' names when series is not empty and the fit's record when
-// record is given.
+// with the series' names when series is not empty, the fit's record when
+// record is given and the differencing when it has an order.
 nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series = {},
-                             const FitRecord* record = nullptr);
+                             const FitRecord* record = nullptr, const dederir::Differencing& diff = {});
 
 // read_model_parameters: the "parameters" of the model file at path (for
 // --start); an InputError naming the file when it has none.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv_table.hpp"
+#include "dederir/arima.hpp"
 #include "dederir.hpp"
 
 namespace dederir_cli {
@@ -31,6 +32,7 @@ struct DataAndModel {
   CsvTable table;
   dederir::Model model;
   std::vector<std::string> model_series;  // the model file's names, or empty
+  dederir::Differencing diff;              // the model file's differencing (none: order 0)
 };
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
                                  const std::string& time_column = "");

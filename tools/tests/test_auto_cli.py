@@ -56,6 +56,45 @@ def test_auto_reports_the_best_identified_candidate_with_rs_differencing(tmp_pat
     assert text.returncode == 0 and ("chosen    " + out["model"]) in text.stdout
 
 
+# The model file `dederir auto --model-out` writes carries the differencing:
+# `dederir forecast` on it gives auto's own forecasts bit for bit, and
+# `dederir check` checks the differenced data (its residual count shows it).
+# Several columns get the multivariate choice; a model file with
+# differencing is refused by a command that would misread it.
+@pytest.mark.parametrize("case", ["Nile", "UKgas", "pair"])
+def test_auto_model_file_forecasts_and_checks_like_auto(tmp_path, case):
+    if case == "pair":
+        model = {"ar": [[[0.5, 0.1], [0.2, 0.4]]], "ma": [], "cov": [[1.0, 0.3], [0.3, 1.0]]}
+        (tmp_path / "m.json").write_text(json.dumps(model))
+        sim = run("simulate", "--model", "m.json", "-n", 200, "--seed", 4, "--output", "y.csv", cwd=tmp_path)
+        assert sim.returncode == 0, sim.stderr
+        period, extra = 1, ["--max-p", 3, "--max-q", 1]
+    else:
+        period, _, _, x = classic()[case]
+        write_series(tmp_path / "y.csv", x)
+        extra = []
+    r = run("auto", "--data", "y.csv", "--period", period, "--horizon", 5, "--json", "--model-out", "a.json", *extra,
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    written = json.loads((tmp_path / "a.json").read_text())
+    m = out["d"] + out["seasonal"]["D"] * out["seasonal"]["period"]
+    assert ("differencing" in written) == (m > 0)
+    if case == "pair":
+        assert out["k"] == 2 and out["model"].startswith("VAR") and len(out["screening"]) > 0
+        assert out["series"] == ["y1", "y2"] or len(out["series"]) == 2
+    f = run("forecast", "--data", "y.csv", "--model", "a.json", "--horizon", 5, "--json", cwd=tmp_path)
+    assert f.returncode == 0, f.stderr
+    fj = json.loads(f.stdout)
+    assert fj["mean"] == out["forecast"]["mean"] and fj["se"] == out["forecast"]["se"]
+    c = run("check", "--data", "y.csv", "--model", "a.json", "--json", cwd=tmp_path)
+    assert c.returncode == 0, c.stderr
+    assert json.loads(c.stdout)["lags"] >= 1
+    if m > 0:
+        refused = run("loglik", "--data", "y.csv", "--model", "a.json", cwd=tmp_path)
+        assert refused.returncode == 2 and "differenc" in refused.stderr
+
+
 def write_panel(path, series):
     """Long format with a month column, the rows of the ids interleaved."""
     rows = [(t, sid, v) for sid, w in series.items() for t, v in enumerate(w)]
@@ -207,7 +246,8 @@ def test_fit_many_auto_lines_and_resume_refuses_other_kind(tmp_path):
     (["auto", "--data", "y.csv", "--criterion", "hq"], "--criterion must be aicc, bic or aic"),
     (["auto", "--data", "y.csv", "--D", "1"], "--D needs a --period"),
     (["auto", "--data", "y.csv", "--max-p", "-1"], "--max-p must be at least 0"),
-    (["auto", "--data", "two.csv"], "name it with --column"),
+    (["auto", "--data", "two.csv"], "no candidate model could be fitted"),
+    (["auto", "--data", "two.csv", "--period", "4", "--D", "1"], "not searched for several series"),
     (["auto", "--data", "two.csv", "--column", "zz"], "no column named 'zz'"),
     (["forecast-many", "--panel", "p.csv", "--id-column", "id", "--horizon", "0", "--out", "f.csv"],
      "--horizon must be at least 1"),
