@@ -146,7 +146,9 @@ namespace {
 enum class Role { value, label, ignored };
 
 // parse_table: the reader of both layouts.  With label empty every column is
-// numeric and the first row is a header when it holds no number (read_csv),
+// numeric and the first row is a header when it holds no number and at
+// least one name, a field that is quoted or is not a missing value
+// (read_csv; a first row of missing values, "NA,NA", is data),
 // but for a first column detected as time stamps (detect_time: its header
 // names time and its first entry is not a number), which becomes the label
 // column; otherwise the first row must be the header, naming the label
@@ -187,10 +189,15 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
     const long nf = static_cast<long>(fields.size());
     if (li == 0) {
       roles.assign(fields.size(), Role::value);
-      // A first row with no number in it is the header of series names.
-      bool any_number = false;
-      for (const Field& f : quoted_fields) any_number = any_number || (!f.quoted && is_decimal(f.text));
-      if (!any_number || !label.empty()) {
+      // A first row with no number and a name in it is the header of series
+      // names.  A missing value is not a name: a first observation of
+      // "NA,NA" is data (and "1,x" a row of data with an error in it).
+      bool any_number = false, any_name = false;
+      for (const Field& f : quoted_fields) {
+        any_number = any_number || (!f.quoted && is_decimal(f.text));
+        any_name = any_name || f.quoted || !is_missing(f.text);
+      }
+      if ((!any_number && any_name) || !label.empty()) {
         // An unnamed first column is the row names that R's write.csv and
         // pandas' to_csv put first ("","y1" or ,y1): read past it.
         if (nf > 1 && fields[0].empty()) roles[0] = Role::ignored;

@@ -1,7 +1,10 @@
 // csv_table.hpp: a strict reader and an all-or-nothing writer of numeric CSV.
 //
 // The file holds one row per time point and one column per series,
-// separated by commas, with an optional first row of series names.  Every
+// separated by commas, with an optional first row of series names (a first
+// row is the header when it holds no number and a name, a field that is
+// quoted or not a missing value: "NA,NA" is a first observation with both
+// missing).  Every
 // other field is a finite decimal number (spaces around it allowed) or a
 // missing value (an empty field, NA, NaN, nan or NAN: read as NaN), but for
 // a column of time stamps: the one named by --time-column, or a first column

@@ -322,6 +322,29 @@ def test_missing_values_in_the_data(tmp_path, spelling):
     assert np.array_equal(np.isnan(resid), np.isnan(gappy))
 
 
+# A file without a header whose first row holds only missing values: that
+# row is the first observation, both series missing (a header is a row with a
+# name in it; "NA,NA" was once read as one, an observation lost and the
+# series named "NA").  A first row of a name and a missing value is a header.
+@pytest.mark.parametrize("first,header", [("NA,NA", None), ("NaN,", None), (",nan", None), ("NA,y2", "NA,y2"),
+                                          ('"NA","NA"', "NA,NA")])
+def test_a_first_row_of_missing_values_is_data(tmp_path, first, header):
+    gappy = np.vstack([[np.nan, np.nan], DATA_VALUES])
+    body = "\n".join(",".join(repr(v) for v in row) for row in DATA_VALUES) + "\n"
+    (tmp_path / "data.csv").write_text(first + "\n" + body)
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", "--residuals", "out.csv",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    ref = python_result(data=gappy if header is None else DATA_VALUES)
+    assert json.loads(r.stdout)["loglik"] == ref.loglik
+    lines = (tmp_path / "out.csv").read_text().splitlines()
+    if header is not None:
+        assert lines.pop(0) == header
+    resid = np.array([[float(x) for x in line.split(",")] for line in lines])
+    np.testing.assert_array_equal(resid, ref.residuals)
+
+
 # Spellings of one k = 1 model: a number may stand for a 1 x 1 matrix.
 SAME_MODEL = [
     ("matrices", {"ar": [[[0.5]]], "ma": [[[-0.3]]], "cov": [[1.5]]}),

@@ -253,3 +253,31 @@ def test_two_runs_started_at_once_on_one_file_write_each_series_once(panel):
         refused = [err for code, err in results if code == 2][0]
         assert "is being written by another run" in refused or "already holds results" in refused, refused
         assert lines_by_id(d / out) == whole
+
+
+def test_series_with_missing_cells_are_fitted_or_fail_alone(panel, tmp_path):
+    """Missing cells (empty or NA) in the panel: a series with gaps is fitted
+    (the lone fit of its data with NaN at the gaps: dederir.fit on them gives
+    the same loglik bit for bit), a series never observed fails alone with
+    its reason, and the series beside them keep the lines of the run
+    without them."""
+    d, series, whole, _ = panel
+    gappy = series["s005"].copy()
+    gappy[[3, 10, 11]] = np.nan
+    subset = {"s001": series["s001"], "gappy": gappy, "unseen": np.full(N, np.nan), "s017": series["s017"]}
+    rows = [(t, sid, v) for sid, w in subset.items() for t, v in enumerate(w)]
+    rows.sort(key=lambda r: (r[0], r[1]))
+    text = "date,id,y\n" + "".join("2024-%03d,%s,%s\n" % (t, sid, ("" if t % 2 else "NA") if v != v else repr(float(v)))
+                                   for t, sid, v in rows)
+    (tmp_path / "gaps.csv").write_text(text)
+    r = run("--panel", "gaps.csv", "--out", "out.jsonl", "--threads", "2", *FIT, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    lines = lines_by_id(tmp_path / "out.jsonl")
+    assert set(lines) == set(subset)
+    for sid in ("s001", "s017"):
+        assert lines[sid] == whole[sid]
+    fitted = json.loads(lines["gappy"])
+    assert fitted["status"] != "error", fitted
+    assert fitted["loglik"] == dederir.fit(gappy, 1, 1, starts=6).loglik
+    unseen = json.loads(lines["unseen"])
+    assert unseen["status"] == "error" and "no observed value" in unseen["error"], unseen
