@@ -114,7 +114,10 @@ struct AutoOptions {
   double close = std::numeric_limits<double>::infinity();
   int max_models = 94;             // candidates the stepwise search may fit
   int screen_keep = 4;             // k > 1: VARMA orders of the screened grid fitted exactly
-  double max_seconds = 0.0;        // wall-time limit of the whole search (0: none)
+  double max_seconds = 0.0;        // wall-time limit of the whole search (0: none): a
+                                   // candidate starts only before it, with the time left as
+                                   // its fit's limit (the stepwise start models, or the grid's
+                                   // first, always run); stop_reason "time limit" then
   int threads = 0;                 // candidates fitted at once (0: one per processor);
                                    // the result does not depend on it
   // The candidates' fits: their options but one start each and no standard

@@ -193,11 +193,20 @@ struct Candidate {
 struct Selection {
   std::vector<Candidate> candidates;  // p ascending, then q ascending
   int best_aic = -1, best_bic = -1, best_hq = -1;  // indices into candidates, -1: none
+  int grid_size = 0;     // candidates of the grid, fitted or not
+  // false: options.max_seconds passed before the search ended; candidates
+  // holds the fits done by then (a fit the limit stopped has status
+  // time_limit), the best of those marked.
+  bool complete = true;
+  const char* status() const { return complete ? "complete" : "time_limit"; }
 };
 // threads: fits run at once, 0 for one per hardware thread (at most one per
 // candidate); unless options.threads is set, each fit's starts share the
-// cores left.  The result does not depend on either thread count.
-// options.progress is ignored.
+// cores left.  The result does not depend on either thread count (unless
+// the time limit cuts the search short).  options.max_seconds is the
+// wall-time limit of the whole selection (0: none; checked by
+// require_seconds): a candidate starts only before it, with the time left as
+// its fit's limit.  options.progress is ignored.
 Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Options& options = {},
                         int threads = 0, double close = std::numeric_limits<double>::infinity());
 

@@ -134,6 +134,9 @@ class Selection(_Fields):
                 identified (the fit converged)
     best_aic, best_bic, best_hq  (p, q) of the smallest among the identified
                 candidates (among all when none is), or None
+    status      "complete", or "time_limit" when max_seconds passed before
+                the search ended: candidates then holds the fits done by then
+                (grid_size of the grid's candidates)
     """
 
     def table(self):
@@ -142,8 +145,9 @@ class Selection(_Fields):
         return pd.DataFrame(self.candidates).set_index(["p", "q"])
 
     def __repr__(self):
-        return ("dederir.Selection(%d candidates, best_aic=%r, best_bic=%r, best_hq=%r)"
-                % (len(self.candidates), self.best_aic, self.best_bic, self.best_hq))
+        cut = "" if self.status == "complete" else " of %d, cut short by the time limit" % self.grid_size
+        return ("dederir.Selection(%d candidates%s, best_aic=%r, best_bic=%r, best_hq=%r)"
+                % (len(self.candidates), cut, self.best_aic, self.best_bic, self.best_hq))
 
 
 class ImpulseResponses(_Fields):
@@ -213,13 +217,15 @@ def portmanteau(residuals, lags, fitted=0, level=0.95):
     return Diagnostics(out, e.labels())
 
 
-def select(data, max_p, max_q, threads=0, mean=True):
+def select(data, max_p, max_q, threads=0, mean=True, max_seconds=0.0):
     """Fit every VARMA(p, q), p <= max_p, q <= max_q, (p, q) != (0, 0), in
     parallel (threads fits at once, 0: one per core), with a mean term
-    unless mean=False, and their AIC, BIC and HQ.  Returns a Selection."""
+    unless mean=False, and their AIC, BIC and HQ.  max_seconds limits the
+    whole search (0: none): at the limit the candidates fitted so far are
+    returned with status "time_limit".  Returns a Selection."""
     w = series(data)
     out = _core.select(w.values, count(max_p, "max_p", "order"), count(max_q, "max_q", "order"), count(threads, "threads"),
-                       bool(mean))
+                       bool(mean), max_seconds)
     return Selection(out, w.labels())
 
 

@@ -101,13 +101,14 @@ py::dict portmanteau(const Array& residuals, int lags, int fitted, double level)
   return out;
 }
 
-py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean) {
+py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean, double max_seconds) {
   const dederir::Matrix w = series_from(data);
   tk::Selection s;
   {
     s = interruptible([&](const std::atomic<bool>* cancel) {
       dederir::fit::Options options;
       options.mean = mean;
+      options.max_seconds = max_seconds;
       options.cancel = cancel;
       return tk::select_orders(w, max_p, max_q, options, threads);
     });
@@ -133,6 +134,8 @@ py::dict select(const Array& data, int max_p, int max_q, int threads, bool mean)
   py::dict out;
   out["n"] = w.cols();
   out["candidates"] = rows;
+  out["status"] = s.status();
+  out["grid_size"] = s.grid_size;
   out["best_aic"] = best(s.best_aic);
   out["best_bic"] = best(s.best_bic);
   out["best_hq"] = best(s.best_hq);
@@ -183,7 +186,8 @@ void bind_toolkit(py::module_& m) {
   m.def("check", &check, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
         py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"));
   m.def("portmanteau", &portmanteau, py::arg("residuals"), py::arg("lags"), py::arg("fitted"), py::arg("level"));
-  m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"), py::arg("mean"));
+  m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"), py::arg("mean"),
+        py::arg("max_seconds"));
   m.def("irf", &irf, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("scale"), py::arg("horizon"),
         py::arg("cumulative"));
   m.def("simulate", &simulate, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"), py::arg("scale"),

@@ -107,6 +107,18 @@ def test_same_numbers_as_the_command_line_tool(tmp_path):
     assert s.best_bic == (sj["best"]["bic"]["p"], sj["best"]["bic"]["q"])
 
 
+def test_select_time_limit_returns_the_candidates_fitted_so_far():
+    """max_seconds bounds the whole search: the fits done by then (a strict
+    part of the 24 of a 4 x 4 grid of k = 2, far more than 20 ms of work),
+    flagged time_limit, not an error; without it the grid is complete."""
+    w = dederir.simulate(400, seed=5, **VARMA11)
+    s = dederir.select(w, 4, 4, threads=2, max_seconds=0.02)
+    assert (s.status, s.grid_size) == ("time_limit", 24) and len(s.candidates) < 24
+    assert "cut short by the time limit" in repr(s)
+    whole = dederir.select(w, 1, 0)
+    assert (whole.status, whole.grid_size, len(whole.candidates)) == ("complete", 1, 1)
+
+
 def test_fit_result_as_model_and_names_from_dataframe():
     w = dederir.simulate(300, seed=8, names=["gdp", "cons"], **VARMA11)
     assert list(w.columns) == ["gdp", "cons"]

@@ -57,7 +57,7 @@
     .Call(`_dederir_varma_portmanteau_cpp`, residuals, lags, fitted, level)
 }
 
-.varma_select <- function(x, max_p, max_q, mean, threads) {
-    .Call(`_dederir_varma_select_cpp`, x, max_p, max_q, mean, threads)
+.varma_select <- function(x, max_p, max_q, mean, threads, max_seconds) {
+    .Call(`_dederir_varma_select_cpp`, x, max_p, max_q, mean, threads, max_seconds)
 }
 

@@ -172,17 +172,24 @@ tsdiag.varma_fit <- function(object, gof.lag = 10, ...) {
 
 # varma_select(x, max_p, max_q): every VARMA(p, q) fitted over threads and
 # their AIC, BIC and HQ; best_* name the orders each criterion picks.
-varma_select <- function(x, max_p, max_q, mean = TRUE, threads = 0) {
+# max_seconds limits the whole search (0: none): at the limit the candidates
+# fitted so far, status "time_limit" (else "complete").
+varma_select <- function(x, max_p, max_q, mean = TRUE, threads = 0, max_seconds = 0) {
   s <- as_series(x)
-  r <- .varma_select(s$x, as.integer(max_p), as.integer(max_q), isTRUE(mean), as.integer(threads))
+  r <- .varma_select(s$x, as_count(max_p, "max_p", "order"), as_count(max_q, "max_q", "order"), isTRUE(mean),
+                     as_count(threads, "threads"), as_number(max_seconds, "max_seconds"))
   pick <- function(i) if (is.na(i)) NULL else c(p = r$table$p[i], q = r$table$q[i])
   structure(list(table = r$table, best_aic = pick(r$best_aic), best_bic = pick(r$best_bic),
-                 best_hq = pick(r$best_hq)), class = "varma_select")
+                 best_hq = pick(r$best_hq), status = r$status, grid_size = r$grid_size),
+            class = "varma_select")
 }
 
 print.varma_select <- function(x, ...) {
   print(x$table, row.names = FALSE)
   show <- function(b) if (is.null(b)) "none" else sprintf("VARMA(%d, %d)", b[["p"]], b[["q"]])
   cat(sprintf("\nbest by AIC: %s   BIC: %s   HQ: %s\n", show(x$best_aic), show(x$best_bic), show(x$best_hq)))
+  if (identical(x$status, "time_limit"))
+    cat(sprintf("the search was cut short by the time limit: %d of %d candidates fitted\n", nrow(x$table),
+                x$grid_size))
   invisible(x)
 }

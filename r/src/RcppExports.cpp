@@ -216,8 +216,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // varma_select_cpp
-Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads);
-RcppExport SEXP _dederir_varma_select_cpp(SEXP xSEXP, SEXP max_pSEXP, SEXP max_qSEXP, SEXP meanSEXP, SEXP threadsSEXP) {
+Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads, double max_seconds);
+RcppExport SEXP _dederir_varma_select_cpp(SEXP xSEXP, SEXP max_pSEXP, SEXP max_qSEXP, SEXP meanSEXP, SEXP threadsSEXP, SEXP max_secondsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -226,7 +226,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type max_q(max_qSEXP);
     Rcpp::traits::input_parameter< bool >::type mean(meanSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_select_cpp(x, max_p, max_q, mean, threads));
+    Rcpp::traits::input_parameter< double >::type max_seconds(max_secondsSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_select_cpp(x, max_p, max_q, mean, threads, max_seconds));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -246,7 +247,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
     {"_dederir_varma_check_cpp", (DL_FUNC) &_dederir_varma_check_cpp, 9},
     {"_dederir_varma_portmanteau_cpp", (DL_FUNC) &_dederir_varma_portmanteau_cpp, 4},
-    {"_dederir_varma_select_cpp", (DL_FUNC) &_dederir_varma_select_cpp, 5},
+    {"_dederir_varma_select_cpp", (DL_FUNC) &_dederir_varma_select_cpp, 6},
     {NULL, NULL, 0}
 };
 

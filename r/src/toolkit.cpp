@@ -57,13 +57,16 @@ Rcpp::List varma_portmanteau_cpp(Rcpp::NumericMatrix residuals, int lags, int fi
 }
 
 // Every VARMA(p, q) with p <= max_p, q <= max_q fitted (toolkit::select_orders)
-// and its criteria; best_* are 1-based rows, NA where none qualifies.
+// and its criteria; best_* are 1-based rows, NA where none qualifies;
+// status "time_limit" when max_seconds cut the search short.
 // [[Rcpp::export(.varma_select)]]
-Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads) {
+Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool mean, int threads,
+                            double max_seconds) {
   const dederir::Matrix w = dederir_r::series_from(x);
   const tk::Selection s = dederir_r::interruptible([&](const std::atomic<bool>* cancel) {
     dederir::fit::Options options;
     options.mean = mean;
+    options.max_seconds = max_seconds;
     options.cancel = cancel;
     return tk::select_orders(w, max_p, max_q, options, threads);
   });
@@ -87,5 +90,6 @@ Rcpp::List varma_select_cpp(Rcpp::NumericMatrix x, int max_p, int max_q, bool me
           Rcpp::Named("hq") = hq, Rcpp::Named("status") = status, Rcpp::Named("identified") = identified,
           Rcpp::Named("stringsAsFactors") = false),
       Rcpp::Named("best_aic") = best(s.best_aic), Rcpp::Named("best_bic") = best(s.best_bic),
-      Rcpp::Named("best_hq") = best(s.best_hq));
+      Rcpp::Named("best_hq") = best(s.best_hq), Rcpp::Named("status") = std::string(s.status()),
+      Rcpp::Named("grid_size") = s.grid_size);
 }

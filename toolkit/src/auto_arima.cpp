@@ -27,6 +27,8 @@
 #include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
+#include "search_deadline.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -74,8 +76,7 @@ void check_options(const std::vector<double>& x, const AutoOptions& o) {
   if (o.D < -1) throw ShapeError("D must be -1 (chosen by the test) or at least 0, got " + std::to_string(o.D));
   if (o.D > 0 && o.period < 2) throw ShapeError("D > 0 needs a period of at least 2");
   if (!(o.close >= 0.0)) throw ShapeError("close must be a number >= 0 (infinity: never over an identified fit)");
-  if (!(o.max_seconds >= 0.0) || !std::isfinite(o.max_seconds))
-    throw ShapeError("max_seconds must be a finite number >= 0");
+  require_seconds(o.max_seconds, "max_seconds");
   if (o.max_models < 1) throw ShapeError("max_models must be at least 1, got " + std::to_string(o.max_models));
   if (x.size() < 3) throw ShapeError("the series needs at least 3 observations, got " + std::to_string(x.size()));
   for (std::size_t t = 0; t < x.size(); ++t)
@@ -178,7 +179,7 @@ fit::Result fit_order(const std::vector<double>& x, const std::vector<double>& y
 class Search {
  public:
   Search(const std::vector<double>& x, const std::vector<double>& y, const AutoOptions& o, int d, int D, AutoResult& out)
-      : x_(x), y_(y), o_(o), d_(d), D_(D), out_(out), start_(Clock::now()), pool_(o.threads) {
+      : x_(x), y_(y), o_(o), d_(d), D_(D), out_(out), deadline_(o.max_seconds), pool_(o.threads) {
     seasonal_ = o.period > 1;
     constant_allowed_ = (d + D == 0 && o.allow_mean) || (d + D == 1 && o.allow_drift);
     one_ = o.fit;
@@ -205,7 +206,7 @@ class Search {
 
   // Whether the search must stop: the time limit or the count of models.
   bool exhausted() {
-    if (o_.max_seconds > 0 && seconds() >= o_.max_seconds) {
+    if (deadline_.passed()) {
       stop_ = "time limit";
       return true;
     }
@@ -220,7 +221,9 @@ class Search {
   // admissible), fitted at once over the pool's threads, then recorded in
   // the order of rs; stops short when the search is exhausted.  Each fit
   // writes only its own slot and the recording is in the order of rs, so the
-  // result does not depend on the number of threads.
+  // result does not depend on the number of threads (unless the time limit
+  // passes within the batch: a candidate is then started only before it,
+  // with the time left as its fit's limit, and one not started is left out).
   void fit_all(const std::vector<Order>& rs) {
     std::vector<Order> todo;
     for (const Order& r : rs) {
@@ -230,7 +233,9 @@ class Search {
         continue;
       todo.push_back(r);
     }
-    // The first batch always runs, so that a short time limit still gives a model.
+    // A short time limit still gives a model: the stepwise search's start
+    // models always run, and so does the grid's first model (white noise,
+    // in closed form); the rest of the grid only before the limit.
     if (todo.empty() || (!out_.candidates.empty() && exhausted())) return;
     if (o_.stepwise) {
       const std::size_t room = static_cast<std::size_t>(o_.max_models) - out_.candidates.size();
@@ -238,9 +243,18 @@ class Search {
     }
     std::vector<AutoCandidate> cands(todo.size());
     std::vector<fit::Result> fits(todo.size());
-    const double left = o_.max_seconds > 0 ? std::max(1e-3, o_.max_seconds - seconds()) : 0.0;
-    pool_.run(todo.size(), [&](std::size_t j) { fit_one(todo[j], left, cands[j], fits[j]); });
+    std::vector<char> fitted(todo.size(), 0);
+    const std::size_t always = out_.candidates.empty() ? (o_.stepwise ? todo.size() : 1) : 0;
+    pool_.run(todo.size(), [&](std::size_t j) {
+      if (j >= always && deadline_.passed()) return;
+      fit_one(todo[j], deadline_.fit_limit(), cands[j], fits[j]);
+      fitted[j] = 1;
+    });
     for (std::size_t j = 0; j < todo.size(); ++j) {
+      if (!fitted[j]) {
+        stop_ = "time limit";
+        continue;
+      }
       out_.candidates.push_back(cands[j]);
       fits_.push_back(std::move(fits[j]));
       const int i = static_cast<int>(out_.candidates.size()) - 1;
@@ -270,7 +284,8 @@ class Search {
   }
   int best() const { return best_; }
   const fit::Result& fit_of(int i) const { return fits_[i]; }
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+  double seconds() const { return deadline_.seconds(); }
+  double fit_limit() const { return deadline_.fit_limit(); }
   const std::string& stop() const { return stop_; }
 
  private:
@@ -319,7 +334,7 @@ class Search {
   const AutoOptions& o_;
   int d_, D_;
   AutoResult& out_;
-  Clock::time_point start_;
+  detail::SearchDeadline deadline_;
   bool seasonal_ = false, constant_allowed_ = false;
   fit::Options one_;
   std::map<Order, int> index_;
@@ -543,7 +558,7 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
   out.fit = s.fit_of(out.chosen);
   fit::Options full = options.fit;
   full.progress = nullptr;
-  if (options.max_seconds > 0) full.max_seconds = std::max(1e-3, options.max_seconds - s.seconds());
+  if (options.max_seconds > 0) full.max_seconds = s.fit_limit();
   try {
     fit::Result refit =
         fit_order(x, y, best.p, best.q, best.P, best.Q, best.constant, out.differencing(), options.period, full);

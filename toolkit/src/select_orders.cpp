@@ -8,6 +8,8 @@
 
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
+#include "dederir/validate.hpp"
+#include "search_deadline.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -85,22 +87,25 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
   require_count(threads, "threads", limits::threads);
   if (max_p + max_q < 1) throw ShapeError("the largest orders must not be negative and not both zero");
   if (!(close >= 0.0)) throw ShapeError("close must be a number >= 0 (infinity: never over an identified fit)");
+  require_seconds(options.max_seconds, "max_seconds");
   for (double v : data.values())
     if (!std::isfinite(v)) throw ShapeError("the data hold a value that is not a finite number");
 
   Selection out;
+  std::vector<Candidate> grid;
   for (int p = 0; p <= max_p; ++p)
     for (int q = 0; q <= max_q; ++q)
       if (p + q > 0) {
         Candidate c;
         c.p = p;
         c.q = q;
-        out.candidates.push_back(c);
+        grid.push_back(c);
       }
+  out.grid_size = static_cast<int>(grid.size());
 
   fit::Options opt = options;
   opt.progress = nullptr;  // called from several threads otherwise
-  const int count = static_cast<int>(out.candidates.size());
+  const int count = out.grid_size;
   const int cores = available_threads();
   if (threads <= 0) threads = cores;
   threads = std::min(threads, count);
@@ -110,9 +115,24 @@ Selection select_orders(const Matrix& data, int max_p, int max_q, const fit::Opt
   if (opt.threads == 0) opt.threads = std::max(1, cores / threads);
 
   // Each worker takes the next unfitted candidate; every fit is deterministic,
-  // so the order in which they are taken does not matter.
+  // so the order in which they are taken does not matter.  options.max_seconds
+  // bounds the whole selection: a candidate is started only before the limit,
+  // with the time left as its fit's limit; one not started is left out.
+  const detail::SearchDeadline deadline(options.max_seconds);
+  std::vector<char> fitted(grid.size(), 0);
   ThreadPool pool(threads, options.cancel);  // a cancelled selection takes no further candidate
-  pool.run(static_cast<std::size_t>(count), [&](std::size_t i) { fit_candidate(out.candidates[i], data, opt); });
+  pool.run(static_cast<std::size_t>(count), [&](std::size_t i) {
+    if (deadline.passed()) return;
+    fit::Options own = opt;
+    own.max_seconds = deadline.fit_limit();
+    fit_candidate(grid[i], data, own);
+    fitted[i] = 1;
+  });
+  for (std::size_t i = 0; i < grid.size(); ++i)
+    if (fitted[i]) out.candidates.push_back(std::move(grid[i]));
+  out.complete = out.candidates.size() == grid.size();
+  for (const Candidate& c : out.candidates)
+    if (c.fit.status == fit::Status::time_limit) out.complete = false;  // only the selection's limit sets one
 
   out.best_aic = best_of(out.candidates, &Candidate::aic, close);
   out.best_bic = best_of(out.candidates, &Candidate::bic, close);

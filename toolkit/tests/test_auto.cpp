@@ -260,6 +260,12 @@ TEST(AutoArima, GridAndLimits) {
   const tk::AutoResult quick = tk::auto_arima(nile.x, t);
   EXPECT_EQ(quick.stop_reason, "time limit");
   EXPECT_EQ(quick.candidates.size(), 5u);  // the start models: the first batch always runs
+  tk::AutoOptions tg = t;  // the grid under the same limit: its first model, not the whole grid
+  tg.stepwise = false;
+  const tk::AutoResult quick_grid = tk::auto_arima(nile.x, tg);
+  EXPECT_EQ(quick_grid.stop_reason, "time limit");
+  EXPECT_GE(quick_grid.candidates.size(), 1u);
+  EXPECT_LT(quick_grid.candidates.size(), g.candidates.size());
 
   std::atomic<int> calls{0};
   tk::AutoOptions pr;

@@ -540,6 +540,39 @@ TEST(SelectOrders, NotIdentifiedNotChosen) {
   EXPECT_GT(plain_picks_boundary, 0);  // the case this test is about
 }
 
+// A time limit on the whole selection: the candidates fitted by then come
+// back, each a fit of its own (p, q) in the grid's order, with the best of
+// them marked and the selection flagged as cut short; without the limit the
+// same grid is complete.  24 VARMA fits of k = 2 take far longer than 20 ms.
+TEST(SelectOrders, TimeLimitReturnsThePartialGridFlagged) {
+  Model m;
+  m.ar = {Matrix::from_rows({{0.5, 0.3}, {-0.2, 0.4}})};
+  m.ma = {Matrix::from_rows({{0.3, 0.0}, {0.1, -0.2}})};
+  m.cov = Matrix::from_rows({{1.0, 0.3}, {0.3, 1.0}});
+  const Matrix data = tk::simulate(m, 400, 7);
+  dederir::fit::Options limited;
+  limited.max_seconds = 0.02;
+  const tk::Selection s = tk::select_orders(data, 4, 4, limited, 2);
+  EXPECT_EQ(s.grid_size, 24);
+  EXPECT_FALSE(s.complete);
+  EXPECT_STREQ(s.status(), "time_limit");
+  ASSERT_LT(s.candidates.size(), 24u);
+  int last = -1;
+  for (const tk::Candidate& c : s.candidates) {
+    EXPECT_GT(c.p * 5 + c.q, last) << "candidates in the grid's order, each once";
+    last = c.p * 5 + c.q;
+    EXPECT_EQ(c.fit.p, c.p);
+    EXPECT_EQ(c.fit.q, c.q);
+  }
+  for (int best : {s.best_aic, s.best_bic, s.best_hq}) EXPECT_LT(best, static_cast<int>(s.candidates.size()));
+
+  const tk::Selection whole = tk::select_orders(data, 1, 1, {}, 2);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_STREQ(whole.status(), "complete");
+  EXPECT_EQ(whole.candidates.size(), 3u);
+  EXPECT_EQ(whole.grid_size, 3);
+}
+
 // Bad input: each call throws the documented error.
 TEST(BadInput, Table) {
   Model m;
@@ -578,6 +611,8 @@ TEST(BadInput, Table) {
       {"select both orders 0", [&] { tk::select_orders(data, 0, 0); }, false},
       {"select NaN data", [&] { tk::select_orders(Matrix::from_rows({{0.1, NAN, 0.3}}), 1, 0); }, false},
       {"select negative close", [&] { tk::select_orders(data, 1, 0, {}, 0, -1.0); }, false},
+      {"select max_seconds NaN", [&] { dederir::fit::Options o; o.max_seconds = NAN; tk::select_orders(data, 1, 0, o); }, false},
+      {"select max_seconds inf", [&] { dederir::fit::Options o; o.max_seconds = INFINITY; tk::select_orders(data, 1, 0, o); }, false},
   };
   for (const Case& c : cases) {
     if (c.fault)

@@ -18,6 +18,7 @@ namespace {
 struct SelectOptions {
   std::string data_path, time_column;
   int max_p = -1, max_q = -1, threads = 0;
+  double max_seconds = 0.0;
   bool no_mean = false;
   ReportOptions report;
 };
@@ -43,6 +44,12 @@ std::string table_text(const SelectOptions& opt, const CsvTable& table, const de
                   dederir::fit::status_name(c.fit.status));
     out += line;
   }
+  if (!s.complete) {
+    std::snprintf(line, sizeof line,
+                  "\nthe search was cut short by the time limit (--max-seconds %g): %d of %d candidates fitted\n",
+                  opt.max_seconds, static_cast<int>(s.candidates.size()), s.grid_size);
+    out += line;
+  }
   return out;
 }
 
@@ -58,6 +65,7 @@ void run_select(const SelectOptions& opt) {
   try {
     dederir::fit::Options fit_options;
     fit_options.mean = !opt.no_mean;
+    fit_options.max_seconds = opt.max_seconds;
     s = dederir::toolkit::select_orders(table.series, opt.max_p, opt.max_q, fit_options, opt.threads);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(opt.data_path, e.what());
@@ -76,6 +84,8 @@ void run_select(const SelectOptions& opt) {
                     {"identified", c.identified}});
   const ojson out = {{"series", series_names(table.header, table.ncols)},
                      {"n", table.nrows},
+                     {"status", s.status()},
+                     {"grid_size", s.grid_size},
                      {"candidates", rows},
                      {"best", {{"aic", best_json(s, s.best_aic)}, {"bic", best_json(s, s.best_bic)},
                                {"hq", best_json(s, s.best_hq)}}}};
@@ -100,6 +110,11 @@ void register_select(CLI::App& app) {
   sub->add_option("--threads", opt->threads, "Fits run at once (default 0: one per hardware thread)")
       ->type_name("N")
       ->transform(count_option("--threads", dederir::limits::threads));
+  sub->add_option("--max-seconds", opt->max_seconds,
+                  "Time limit of the whole search (0: none); then the candidates fitted so far, status time_limit")
+      ->type_name("SECONDS")
+      ->check(checked_by("--max-seconds", [](double x, const std::string& name) { dederir::require_seconds(x, name); },
+                         "SECONDS"));
   sub->add_flag("--no-mean", opt->no_mean, "Fit without a mean term (mu = 0), as dederir fit --no-mean");
   add_report_options(sub, opt->report);
   sub->footer(
@@ -110,8 +125,11 @@ void register_select(CLI::App& app) {
       "  the smallest of each marked.  A failed fit has no criteria.  A fit that ends at\n"
       "  another status than converged (boundary: a root on the unit circle; stalled,\n"
       "  max_evals, time_limit) is not identified and is marked best only when no\n"
-      "  candidate is identified.\n"
-      "  --json: {\"series\", \"n\", \"candidates\": [{\"p\", \"q\", \"n_params\", \"loglik\", \"aic\",\n"
+      "  candidate is identified.  With --max-seconds a candidate is started only before\n"
+      "  the limit, with the time left as its fit's limit: at the limit the candidates\n"
+      "  fitted so far are shown, the best of them marked, and status is time_limit\n"
+      "  (complete otherwise; a line under the table says so).\n"
+      "  --json: {\"series\", \"n\", \"status\", \"grid_size\", \"candidates\": [{\"p\", \"q\", \"n_params\", \"loglik\", \"aic\",\n"
       "  \"bic\", \"hq\", \"status\", \"identified\"}], \"best\": {\"aic\": {\"p\", \"q\"}, \"bic\": ...,\n"
       "  \"hq\": ...}}\n"
       "EXIT STATUS\n"

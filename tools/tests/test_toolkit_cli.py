@@ -10,6 +10,7 @@ innovations, which for invertible models has died out long before n = 300.
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import warnings
@@ -158,6 +159,22 @@ def test_select_cli_marks_best_and_matches_fit(tmp_path):
     table = run("select", "--data", data, "--max-p", 2, "--max-q", 1)
     rows = table.stdout.splitlines()[3:]
     assert table.returncode == 0 and len(rows) == 5 and sum(row.count(" *") for row in rows) == 3
+    assert (out["status"], out["grid_size"]) == ("complete", 5) and "cut short" not in table.stdout
+
+
+def test_select_cli_time_limit_returns_the_candidates_fitted_so_far(tmp_path):
+    """--max-seconds bounds the whole search: exit 0 with the candidates
+    fitted by then (a strict part of the 24 of a 4 x 4 grid of k = 2, which
+    take far longer than 20 ms), flagged in the JSON and under the table."""
+    phi, theta, sigma = MODELS["VARMA(1,1)"]
+    _, data, _ = simulated(tmp_path, phi, theta, sigma, 400, 5)
+    out = run_json("select", "--data", data, "--max-p", 4, "--max-q", 4, "--threads", 2, "--max-seconds", 0.02)
+    assert (out["status"], out["grid_size"]) == ("time_limit", 24)
+    assert len(out["candidates"]) < 24
+    table = run("select", "--data", data, "--max-p", 4, "--max-q", 4, "--threads", 2, "--max-seconds", 0.02)
+    assert table.returncode == 0
+    assert re.search(r"the search was cut short by the time limit \(--max-seconds 0.02\): \d+ of 24 candidates fitted",
+                     table.stdout)
 
 
 def test_simulate_reproducible(tmp_path):

@@ -40,7 +40,12 @@ test_that("the shared table of refused counts gives the same words", {
       args[[option]] <- v
       do.call(varma_fit, args)
     },
-    forecast = function(option, v) predict(fitted, n.ahead = v))
+    forecast = function(option, v) predict(fitted, n.ahead = v),
+    select = function(option, v) {
+      args <- list(x, max_p = 1, max_q = 0)
+      args[[option]] <- v
+      do.call(varma_select, args)
+    })
   r_name <- c(horizon = "n.ahead")
   for (cs in table$counts) {
     if (is.null(calls[[cs$call]])) next

@@ -111,4 +111,16 @@ test_that("varma_select ranks the fits it makes", {
   best <- which.min(s$table$aic)
   expect_identical(s$best_aic, c(p = s$table$p[best], q = s$table$q[best]))
   expect_identical(varma_select(w, 1, 1, threads = 1)$table, s$table)
+  expect_identical(s$status, "complete")
+})
+
+test_that("varma_select's time limit returns the candidates fitted so far, flagged", {
+  # A 4 x 4 grid of k = 2 (24 fits) takes far longer than 20 ms.
+  w <- simulate_varma(ar = list(matrix(c(0.5, 0.1, 0, 0.3), 2)), ma = list(diag(0.3, 2)), cov = diag(2), n = 400,
+                      seed = 12)
+  s <- varma_select(w, 4, 4, threads = 2, max_seconds = 0.02)
+  expect_identical(s$status, "time_limit")
+  expect_identical(s$grid_size, 24L)
+  expect_lt(nrow(s$table), 24)
+  expect_output(print(s), "cut short by the time limit")
 })
