@@ -53,15 +53,17 @@ namespace toolkit {
 // with seasonal factors their product with the nonseasonal ones (the
 // long-lag model of the differenced series less its regression).
 Model fitted_model(const fit::Result& fit, double psi_tol = 1e-8);
-// The same for the inference routines below, which work on the VARMA of the
-// series itself: throws ShapeError for a fit with differencing, seasonal
-// factors or regressors.
+// The same for the routines below that work on the VARMA of the series
+// itself (the bootstrap, forecast_delta, granger_lr): throws ShapeError for
+// a fit with differencing, seasonal factors or regressors.
 Model plain_varma_model(const fit::Result& fit, double psi_tol = 1e-8);
 
 // One parameter of a fit, found by its name in the fit's parameter table:
-// kind 'a' (Phi), 'm' (Theta), 'u' (mu) or 's' (Sigma), lag (1-based; 0 for
-// mu and Sigma), row and column (0-based; 0 for mu).  Throws ShapeError for
-// a name that is not one of the fit's.
+// kind 'a' (Phi), 'm' (Theta), 'A' and 'M' (the seasonal AR and MA factors),
+// 'u' (mu), 'b' (Beta) or 's' (Sigma), lag (1-based, in periods for the
+// seasonal factors; 0 for mu, Beta and Sigma), row and column (0-based; 0
+// for mu, the regressor for Beta).  Throws ShapeError for a name that is
+// not one of the fit's.
 struct ParameterRef {
   char kind = 'a';
   int lag = 0, row = 0, col = 0;
@@ -96,7 +98,14 @@ struct ResponseUncertainty {
 
 // Delta-method standard errors from fit.vcov.  A quantity whose Jacobian
 // touches a parameter without a standard error (or every one, when the fit
-// has no vcov) has a NaN standard error, and a warning says why.
+// has no vcov) has a NaN standard error, and a warning says why.  Any fit of
+// the model class: with seasonal factors the responses are those of the
+// long-lag model (the Jacobian through the product of the factors); with
+// regressors those of the VARMA errors (Beta moves none); with
+// differencing those of the series' levels, Psi*(B) = Psi(B) / Delta(B)
+// (dederir/arima.hpp, integrated_weights), which need not die out, and the
+// decomposition is that of the levels' h-step forecast errors, sum_{j<h}
+// Psi*_j Sigma Psi*_j' (a warning says so).
 ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horizon, double level = 0.95);
 
 struct BootstrapOptions {
@@ -140,16 +149,22 @@ struct TestResult {
   std::vector<std::string> warnings;
 };
 
-// Wald test of theta_S = 0 for the named free parameters S:
+// Wald test of theta_S = 0 for the named free parameters S of any fit
+// (differencing, seasonal factors and regressors included: the names of its
+// parameter table):
 //   W = theta_S' (V_SS)^-1 theta_S ~ chi2(|S|).
 // Throws ShapeError for a name that is not a free parameter of the fit; NaN
-// statistic (and a warning) when V_SS is not available or not positive definite.
+// statistic (and a warning) when V_SS is not available or not positive
+// definite (at the boundary, for a parameter of the side at the edge).
 TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zero);
 
 // Likelihood-ratio test of a restricted fit against the unrestricted fit of
 // the same data: LR = 2 (loglik_u - loglik_r) ~ chi2(n_params_u - n_params_r).
-// Throws ShapeError when the two are not of the same data shape or the
-// restricted fit has no fewer parameters.
+// Fits of the model class compare when their likelihoods are of the same
+// observations: the same differencing (d, D and period); seasonal factors,
+// regressors and the drift may differ.  Throws ShapeError when the two are
+// not of the same data shape or differencing, or the restricted fit has no
+// fewer parameters.
 TestResult lr_test(const fit::Result& restricted, const fit::Result& unrestricted);
 
 // The coefficients whose zero means that the series `causing` do not

@@ -16,6 +16,12 @@ def _fitted(model, what):
     return model
 
 
+def model_class(model):
+    """Whether model is a fit with differencing, seasonal factors or
+    regressors (whose responses the C++ computes from the fit itself)."""
+    return isinstance(model, FitResult) and (model.d > 0 or any(model.seasonal[:3]) or model.r > 0)
+
+
 def _method(stderr):
     if stderr not in ("delta", "bootstrap"):
         raise ValueError("stderr must be 'delta' or 'bootstrap', got %r" % (stderr,))
@@ -110,7 +116,14 @@ def fevd(horizon, model=None, ar=(), ma=(), cov=None, scale=1.0, stderr=None, le
     need model= a FitResult."""
     from ._toolkit import _model, _names
     h = count(horizon, "horizon")
-    if stderr is None:
+    if stderr is None and model_class(model):
+        # The decomposition of the fit's long-lag model, of the levels'
+        # forecast errors when differenced.
+        out = responses(model, h, "delta", level, replications, seed, threads, progress)
+        fields = dict(horizon=h, decomposition=out["fevd"], se=None, lower=None, upper=None, stderr=None,
+                      warnings=[w for w in out["warnings"] if w.startswith("responses of the series' levels")])
+        k = model.k
+    elif stderr is None:
         parts = _model(model, ar, ma, cov, None, scale, 1e-8)
         fields = dict(horizon=h, decomposition=_core.fevd(parts[0], parts[1], parts[2], parts[4], h),
                       se=None, lower=None, upper=None, stderr=None, warnings=[])

@@ -240,7 +240,19 @@ def irf(horizon, ar=(), ma=(), cov=None, scale=1.0, cumulative=False, names=None
     cumulative_se (of the cumulative plain responses), shaped like the
     responses, and the bands *_lower, *_upper at level."""
     h = count(horizon, "horizon", "irf_horizon")
-    if stderr is None:
+    from ._inference import model_class
+    if stderr is None and model_class(model):
+        # A fit with seasonal factors, differencing or regressors: the
+        # responses of its long-lag model, of the levels when differenced
+        # (the C++ computation of the fit's responses, without the bands).
+        from ._inference import responses
+        u = responses(model, h, "delta", level, replications, seed, threads, progress)
+        k = model.k
+        plain, orth = ("cumulative", "cumulative_orthogonalized") if cumulative else ("plain", "orthogonalized")
+        out = {"horizon": u["horizon"], "cumulative": bool(cumulative), "plain": u[plain],
+               "orthogonalized": u[orth],
+               "warnings": [w for w in u["warnings"] if w.startswith("responses of the series' levels")]}
+    elif stderr is None:
         parts = _model(model, ar, ma, cov, None, scale, 1e-8)
         out = _core.irf(parts[0], parts[1], parts[2], parts[4], h, bool(cumulative))
         k = parts[2].shape[0]

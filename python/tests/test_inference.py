@@ -175,3 +175,28 @@ def test_echelon_fit_and_kronecker_search():
     assert s["best_bic"] in [c["kronecker"] for c in s["candidates"]]
     with pytest.raises(ValueError, match="decrease"):
         dederir.fit_echelon(w, [2, 1])
+
+
+def test_responses_of_a_differenced_fit_are_of_the_levels():
+    """An ARIMA(1,1,0) (auto_fit with d = 1): the responses of the level are
+    1 / ((1 - phi B)(1 - B)), the partial sums of phi^j, with and without
+    stderr, and their delta-method standard errors |sum_i i phi^(i-1)| se(phi)
+    (the closed forms, not the toolkit's recursion); the decomposition, a
+    Wald test by name and the identification diagnostics work on the same fit."""
+    y = np.cumsum(dederir.simulate(300, ar=[[[0.6]]], cov=[[1.0]], seed=5)[:, 0])
+    f = dederir.auto_fit(y, d=1, max_p=1, max_q=0, max_P=0, max_Q=0)
+    assert (f.p, f.d, f.q) == (1, 1, 0) and f.status == "converged"
+    phi, se_phi = f.ar[0, 0, 0], f.ar_se[0, 0, 0]
+    j = np.arange(7)
+    levels = np.cumsum(phi ** j)
+    slope = np.cumsum(j * phi ** np.maximum(j - 1, 0))
+    plain = dederir.irf(6, model=f)
+    np.testing.assert_allclose(plain.plain[:, 0, 0], levels, rtol=1e-12)
+    assert any(w.startswith("responses of the series' levels") for w in plain.warnings)
+    delta = dederir.irf(6, model=f, stderr="delta")
+    np.testing.assert_allclose(delta.plain[:, 0, 0], levels, rtol=1e-12)
+    np.testing.assert_allclose(delta.plain_se[:, 0, 0], np.abs(slope) * se_phi, rtol=1e-6, atol=1e-14)
+    assert dederir.fevd(3, model=f).decomposition.shape == (3, 1, 1)
+    w = dederir.wald_test(f, "ar.L1")
+    assert w.dof == 1 and abs(w.statistic - (phi / se_phi) ** 2) < 1e-9 * w.statistic
+    assert np.isfinite(dederir.identification(f).information_condition)

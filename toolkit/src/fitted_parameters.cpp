@@ -23,8 +23,9 @@ Model plain_varma_model(const fit::Result& fit, double psi_tol) {
   // The inference routines work on the VARMA of the series itself; a fit
   // with differencing, seasonal factors or regressors is another model.
   if (fit.d > 0 || fit.seasonal.P > 0 || fit.seasonal.D > 0 || fit.seasonal.Q > 0 || fit.r > 0)
-    throw ShapeError("standard errors of responses and tests of restrictions are for VARMA fits without "
-                     "differencing, seasonal factors or regressors");
+    throw ShapeError("bootstrap bands, forecasts with parameter uncertainty and the Granger likelihood-ratio test "
+                     "are for VARMA fits without differencing, seasonal factors or regressors (delta-method "
+                     "responses and variance decompositions, Wald tests and lr_test take any fit)");
   return fitted_model(fit, psi_tol);
 }
 
@@ -38,11 +39,9 @@ ParameterRef parameter_ref(const fit::Result& fit, const std::string& name) {
       case fit::Block::ma: ref.kind = 'm'; break;
       case fit::Block::mean: ref.kind = 'u'; break;
       case fit::Block::cov: ref.kind = 's'; break;
-      case fit::Block::sar:
-      case fit::Block::sma:
-      case fit::Block::reg:
-        throw ShapeError("'" + name + "' is a seasonal or regression parameter; these routines take those of "
-                         "Phi, Theta, mu and Sigma");
+      case fit::Block::sar: ref.kind = 'A'; break;
+      case fit::Block::sma: ref.kind = 'M'; break;
+      case fit::Block::reg: ref.kind = 'b'; break;
     }
     ref.lag = prm.lag;
     ref.row = prm.row - 1;
@@ -72,12 +71,16 @@ void add_to_parameter(Model& model, const ParameterRef& ref, double delta) {
       if (model.mean.empty()) model.mean.assign(k, 0.0);
       model.mean[ref.row] += delta;
       break;
-    default:
+    case 's':
       // Sigma in the data's units is scale * cov: cov moves by delta / scale,
       // (i, j) and (j, i) together.
       model.cov(ref.row, ref.col) += delta / model.scale;
       if (ref.row != ref.col) model.cov(ref.col, ref.row) += delta / model.scale;
       break;
+    default:
+      // A seasonal factor's or a regression coefficient is no entry of the
+      // VARMA of the series itself.
+      throw ShapeError("a seasonal or regression parameter is not an entry of the VARMA model");
   }
 }
 

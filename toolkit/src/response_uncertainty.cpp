@@ -13,6 +13,7 @@
 
 #include <boost/math/distributions/normal.hpp>
 
+#include "dederir/arima.hpp"
 #include "dederir/inference.hpp"
 #include "dederir/validate.hpp"
 #include "dederir/thread_pool.hpp"
@@ -30,12 +31,22 @@ using detail::VectorXd;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The responses of one model for steps 0..horizon and its decomposition for
-// h = 1..horizon.
+// h = 1..horizon.  With differencing the responses are those of the levels:
+// the weights Psi* = Psi / Delta of the integrated model (psi), from the
+// differenced model's own (base).
 struct Path {
   int k = 0, horizon = 0;
+  Differencing diff;
   MatrixXd l;                              // L L' = scale Sigma
+  std::vector<MatrixXd> base;              // the differenced model's weights Psi_j
   std::vector<MatrixXd> psi, orth, cum, cum_orth, fevd;
 };
+
+std::vector<Matrix> to_matrices(const std::vector<MatrixXd>& v) {
+  std::vector<Matrix> out;
+  for (const MatrixXd& m : v) out.push_back(detail::to_matrix(m));
+  return out;
+}
 
 // Quantities in their flat order: psi, orth, cum, cum_orth (horizon + 1
 // matrices each), fevd (horizon matrices), each k x k column-major.
@@ -55,12 +66,15 @@ std::vector<MatrixXd> decomposition(const std::vector<MatrixXd>& orth, int horiz
   return out;
 }
 
-Path path_of(const Model& model, int horizon) {
+Path path_of(const Model& model, int horizon, const Differencing& diff = {}) {
   Path path;
   path.k = model.k();
   path.horizon = horizon;
+  path.diff = diff;
   path.l = detail::innovation_factor(model);
-  const std::vector<Matrix> psi = ma_weights(model, horizon + 1);
+  std::vector<Matrix> psi = ma_weights(model, horizon + 1);
+  for (const Matrix& m : psi) path.base.push_back(detail::view(m));
+  if (diff.order() > 0) psi = integrated_weights(psi, diff);
   MatrixXd cum = MatrixXd::Zero(path.k, path.k);
   for (const Matrix& m : psi) {
     path.psi.push_back(detail::view(m));
@@ -85,23 +99,63 @@ VectorXd flatten(const Path& path) {
   return out;
 }
 
-// The derivative of every quantity along one parameter (forward mode):
-//   dPsi_0 = 0,  dPsi_j = sum_{i<=min(j,p)} (dPhi_i Psi_{j-i} + Phi_i dPsi_{j-i}) - dTheta_j,
-//   dL = L Phi(L^-1 dSigma L^-T)   (Phi: lower triangle, half the diagonal),
-//   dO_j = dPsi_j L + Psi_j dL,
-//   domega_h = dS_h ./ M_h - omega_h .* (dM_h / M_h),  dS_h = sum_{j<h} 2 O_j .* dO_j.
-// The mean moves none of them.
-VectorXd derivative(const Model& model, const Path& path, const ParameterRef& ref) {
-  const int k = path.k, p = model.p(), q = model.q(), horizon = path.horizon;
-  if (ref.kind == 'u') return VectorXd::Zero(flat_size(k, horizon));
+// The direction in which one parameter moves the model's blocks: dPhi_i and
+// dTheta_j of the long-lag model (empty: they do not move) and dSigma.
+// Without seasonal factors a coefficient moves its own entry; with them the
+// long-lag blocks C = seasonal_product(A, S) are affine in each factor, so
+// that the move of a unit step of one entry is exactly the difference of two
+// products.  The mean, the drift and the regression coefficients move none.
+struct Direction {
+  std::vector<MatrixXd> ar, ma;
+  MatrixXd sigma;
+};
+
+std::vector<Matrix> blocks_of(const std::vector<double>& side, int k, int count) {
+  std::vector<Matrix> out;
+  for (int b = 0; b < count; ++b) {
+    Matrix m(k, k);
+    std::copy(side.begin() + static_cast<std::ptrdiff_t>(b) * k * k,
+              side.begin() + static_cast<std::ptrdiff_t>(b + 1) * k * k, m.data());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Direction direction_of(const fit::Result& fit, const Model& model, const ParameterRef& ref) {
+  const int k = model.k();
+  Direction dir;
+  dir.sigma = MatrixXd::Zero(k, k);
   MatrixXd unit = MatrixXd::Zero(k, k);
   unit(ref.row, ref.col) = 1.0;
+  if (ref.kind == 's') dir.sigma = ref.row == ref.col ? unit : MatrixXd(unit + unit.transpose());
+  if (ref.kind != 'a' && ref.kind != 'm' && ref.kind != 'A' && ref.kind != 'M') return dir;
+  const bool ar_side = ref.kind == 'a' || ref.kind == 'A';
+  const bool seasonal = ref.kind == 'A' || ref.kind == 'M';
+  std::vector<Matrix> a = blocks_of(ar_side ? fit.ar : fit.ma, k, ar_side ? fit.p : fit.q);
+  std::vector<Matrix> sf = blocks_of(ar_side ? fit.sar : fit.sma, k, ar_side ? fit.seasonal.P : fit.seasonal.Q);
+  const std::vector<Matrix> c = seasonal_product(a, sf, fit.seasonal.period);
+  (seasonal ? sf : a)[ref.lag - 1](ref.row, ref.col) += 1.0;
+  const std::vector<Matrix> moved = seasonal_product(a, sf, fit.seasonal.period);
+  std::vector<MatrixXd>& out = ar_side ? dir.ar : dir.ma;
+  for (std::size_t m = 0; m < c.size(); ++m) out.push_back(detail::view(moved[m]) - detail::view(c[m]));
+  return dir;
+}
+
+// The derivative of every quantity along one direction (forward mode):
+//   dPsi_0 = 0,  dPsi_j = sum_{i<=min(j,p)} (dPhi_i Psi_{j-i} + Phi_i dPsi_{j-i}) - dTheta_j,
+//   dPsi*_j = dPsi_j + sum_{i<=min(j,m)} delta_i dPsi*_{j-i}   (with differencing: linear in Psi),
+//   dL = L Phi(L^-1 dSigma L^-T)   (Phi: lower triangle, half the diagonal),
+//   dO_j = dPsi*_j L + Psi*_j dL,
+//   domega_h = dS_h ./ M_h - omega_h .* (dM_h / M_h),  dS_h = sum_{j<h} 2 O_j .* dO_j.
+VectorXd derivative(const Model& model, const Path& path, const Direction& dir) {
+  const int k = path.k, p = model.p(), q = model.q(), horizon = path.horizon;
+  if (dir.ar.empty() && dir.ma.empty() && dir.sigma.isZero(0.0)) return VectorXd::Zero(flat_size(k, horizon));
   Path d;
   d.k = k;
   d.horizon = horizon;
   d.l = MatrixXd::Zero(k, k);
-  if (ref.kind == 's') {
-    const MatrixXd d_sigma = ref.row == ref.col ? unit : MatrixXd(unit + unit.transpose());
+  if (!dir.sigma.isZero(0.0)) {
+    const MatrixXd& d_sigma = dir.sigma;
     const auto lower = path.l.triangularView<Eigen::Lower>();
     // X = L^-1 dSigma L^-T.
     MatrixXd x = lower.solve(d_sigma);
@@ -110,15 +164,24 @@ VectorXd derivative(const Model& model, const Path& path, const ParameterRef& re
     phi.diagonal() = 0.5 * x.diagonal();
     d.l = path.l * phi;
   }
-  MatrixXd cum = MatrixXd::Zero(k, k);
+  // The differenced model's weights, then those of the levels.
   for (int j = 0; j <= horizon; ++j) {
     MatrixXd dpsi = MatrixXd::Zero(k, k);
     for (int i = 1; i <= std::min(j, p); ++i) {
-      if (ref.kind == 'a' && ref.lag == i) dpsi += unit * path.psi[j - i];
-      dpsi += detail::view(model.ar[i - 1]) * d.psi[j - i];
+      if (!dir.ar.empty()) dpsi += dir.ar[i - 1] * path.base[j - i];
+      dpsi += detail::view(model.ar[i - 1]) * d.base[j - i];
     }
-    if (ref.kind == 'm' && ref.lag == j && j <= q) dpsi -= unit;
-    d.psi.push_back(dpsi);
+    if (!dir.ma.empty() && j >= 1 && j <= q) dpsi -= dir.ma[j - 1];
+    d.base.push_back(dpsi);
+  }
+  if (path.diff.order() > 0) {
+    for (const Matrix& m : integrated_weights(to_matrices(d.base), path.diff)) d.psi.push_back(detail::view(m));
+  } else {
+    d.psi = d.base;
+  }
+  MatrixXd cum = MatrixXd::Zero(k, k);
+  for (int j = 0; j <= horizon; ++j) {
+    const MatrixXd& dpsi = d.psi[j];
     d.orth.push_back(dpsi * path.l + path.psi[j] * d.l);
     cum += dpsi;
     d.cum.push_back(cum);
@@ -200,12 +263,16 @@ std::vector<Matrix> fevd(const Model& model, int horizon) {
 ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horizon, double level) {
   require_count(horizon, "horizon", limits::irf_horizon);
   check_level(level);
-  const Model model = plain_varma_model(fit);
-  const Path path = path_of(model, horizon);
+  // Any fit of the model class: the long-lag model of the differenced
+  // series less its regression, its responses integrated when differenced.
+  const Model model = fitted_model(fit);
+  const Differencing diff{fit.d, fit.seasonal.D, fit.seasonal.period};
+  const Path path = path_of(model, horizon, diff);
   const VectorXd value = flatten(path);
   const detail::Estimates est = detail::estimates_of(fit);
   MatrixXd jacobian(value.size(), est.refs.size());
-  for (std::size_t a = 0; a < est.refs.size(); ++a) jacobian.col(a) = derivative(model, path, est.refs[a]);
+  for (std::size_t a = 0; a < est.refs.size(); ++a)
+    jacobian.col(a) = derivative(model, path, direction_of(fit, model, est.refs[a]));
   const VectorXd se = detail::delta_se(jacobian, est);
   const double z = normal_quantile(level);
   ResponseUncertainty out;
@@ -213,6 +280,10 @@ ResponseUncertainty response_uncertainty_delta(const fit::Result& fit, int horiz
   out.level = level;
   out.method = "delta";
   out.warnings = detail::delta_warnings(fit, est);
+  if (diff.order() > 0)
+    out.warnings.push_back("responses of the series' levels: the differenced model's responses integrated, Psi*(B) = "
+                           "Psi(B) / Delta(B) (d = " + std::to_string(diff.d) + ", D = " + std::to_string(diff.D) +
+                           "), which need not die out; the variance decomposition is of the levels' forecast errors");
   fill(out, path.k, value, se, value - z * se, value + z * se);
   return out;
 }

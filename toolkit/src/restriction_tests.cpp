@@ -39,8 +39,8 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
   out.restrictions = zero;
   out.dof = static_cast<int>(zero.size());
   if (zero.empty()) throw ShapeError("a Wald test needs at least one restriction");
-  const Model model = plain_varma_model(fit);  // refuses fits of another model class
   std::vector<int> at;
+  std::vector<double> value;
   for (const std::string& name : zero) {
     parameter_ref(fit, name);  // throws for what is not a parameter's name
     const auto it = std::find(fit.vcov_names.begin(), fit.vcov_names.end(), name);
@@ -48,26 +48,23 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
       throw ShapeError(name + " is not a free parameter of the fit");
     if (std::count(zero.begin(), zero.end(), name) > 1) throw ShapeError(name + " is restricted twice");
     at.push_back(static_cast<int>(it - fit.vcov_names.begin()));
+    // The estimate from the parameter table (Sigma in the data's units, as vcov).
+    for (const fit::Parameter& prm : fit.params)
+      if (prm.name == name) value.push_back(prm.estimate);
   }
-  const detail::Estimates est = detail::estimates_of(fit);
+  const std::size_t m = fit.vcov_names.size();
   out.statistic = out.p_value = kNaN;
-  if (est.refs.empty()) {
+  if (m == 0 || fit.vcov.size() != m * m) {
     out.warnings.push_back(std::string("no Wald statistic: the fit has no covariance of the estimates (status ") +
                            fit::status_name(fit.status) + ")");
     return out;
   }
   // theta_S from the estimate, V_SS from the covariance.
   const int s = static_cast<int>(at.size());
-  detail::VectorXd theta(s);
+  const detail::VectorXd theta = Eigen::Map<const detail::VectorXd>(value.data(), s);
   detail::MatrixXd v(s, s);
-  for (int a = 0; a < s; ++a) {
-    const ParameterRef& ref = est.refs[at[a]];
-    theta(a) = ref.kind == 'a' ? model.ar[ref.lag - 1](ref.row, ref.col)
-             : ref.kind == 'm' ? model.ma[ref.lag - 1](ref.row, ref.col)
-             : ref.kind == 'u' ? fit.mean[ref.row]
-                               : fit.cov[ref.row + static_cast<std::size_t>(ref.col) * fit.k];
-    for (int b = 0; b < s; ++b) v(a, b) = est.vcov(at[a], at[b]);
-  }
+  for (int a = 0; a < s; ++a)
+    for (int b = 0; b < s; ++b) v(a, b) = fit.vcov[at[a] + static_cast<std::size_t>(at[b]) * m];
   const Eigen::LLT<detail::MatrixXd> llt(v);
   if (!v.allFinite() || llt.info() != Eigen::Success) {
     out.warnings.push_back("no Wald statistic: the covariance of the restricted estimates is not available or not "
@@ -83,6 +80,16 @@ TestResult wald_test(const fit::Result& fit, const std::vector<std::string>& zer
 TestResult lr_test(const fit::Result& restricted, const fit::Result& unrestricted) {
   if (restricted.k != unrestricted.k || restricted.n != unrestricted.n)
     throw ShapeError("the restricted and unrestricted fits are not of data of the same shape");
+  // The likelihoods must be of the same observations: those left by the
+  // same differences.
+  const auto differencing = [](const fit::Result& f) {
+    return "d = " + std::to_string(f.d) + ", D = " + std::to_string(f.seasonal.D) +
+           (f.seasonal.D > 0 ? " (period " + std::to_string(f.seasonal.period) + ")" : std::string());
+  };
+  if (differencing(restricted) != differencing(unrestricted))
+    throw ShapeError("the restricted and unrestricted fits difference the data differently (" +
+                     differencing(restricted) + " against " + differencing(unrestricted) +
+                     "): their likelihoods are of different observations");
   if (restricted.n_params >= unrestricted.n_params)
     throw ShapeError("the restricted fit must have fewer parameters than the unrestricted fit (" +
                      std::to_string(restricted.n_params) + " against " + std::to_string(unrestricted.n_params) + ")");

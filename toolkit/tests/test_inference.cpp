@@ -324,10 +324,19 @@ TEST(Restrictions, RefusedArguments) {
          tk::response_uncertainty_bootstrap(r, {}, 3, b);
        }},
       {"delta: level 1", [&] { tk::response_uncertainty_delta(r, 3, 1.0); }},
-      {"differenced fit", [&] {
+      {"bootstrap: differenced fit", [&] {
          fit::Result d = r;
          d.d = 1;
-         tk::response_uncertainty_delta(d, 3);
+         tk::BootstrapOptions b;
+         b.replications = 2;
+         tk::response_uncertainty_bootstrap(d, {}, 3, b);
+       }},
+      {"lr: other differencing", [&] {
+         fit::Result d = r;
+         d.seasonal.D = 1;
+         d.seasonal.period = 4;
+         d.n_params -= 1;
+         tk::lr_test(d, r);
        }},
       {"seasonal fit", [&] {
          fit::Result s = r;
@@ -418,6 +427,127 @@ TEST(Echelon, SearchRecoversIndices) {
   const fit::Result full = fit::fit_varma(y.data(), 2, 1500, 1, 1, o);
   const fit::Result echelon = tk::fit_echelon(y, {1, 1}, o);
   EXPECT_NEAR(echelon.loglik, full.loglik, 1e-6 * std::fabs(full.loglik));
+}
+
+}  // namespace
+
+namespace {
+
+// Inference on a fit of the model class: a SARIMA(1,1,1)(1,0,0)[4] with a
+// regressor, y_t = beta x_t + w_t, (1 - phi B)(1 - S B^4)(1 - B) w_t =
+// (1 - theta B) a_t.  The responses of the level against a recursion of the
+// level's own difference equation (the AR polynomial multiplied out by
+// hand, not by seasonal_product and integrated_weights), and their
+// delta-method standard errors against central differences of that
+// recursion in each parameter, with the fit's vcov.
+struct SarimaFit {
+  std::vector<double> y, x;
+  fit::Result result;
+};
+
+const SarimaFit& sarima_fit() {
+  static const SarimaFit f = [] {
+    SarimaFit s;
+    const int n = 300;
+    const double phi = 0.5, seasonal = 0.4, theta = -0.3, beta = 2.0;
+    // The differenced errors: an ARMA(5, 1) with (1 - phi B)(1 - S B^4) multiplied out.
+    const std::vector<double> dw =
+        test_support::simulate(1, 5, 1, n, {phi, 0, 0, seasonal, -phi * seasonal}, {theta}, {1.0}, 11);
+    double level = 0.0;
+    for (int t = 0; t < n; ++t) {
+      level += dw[t];
+      s.x.push_back(std::sin(0.3 * t) + 0.01 * t);
+      s.y.push_back(beta * s.x.back() + level);
+    }
+    fit::Options o;
+    o.d = 1;
+    o.seasonal.P = 1;
+    o.seasonal.period = 4;
+    o.exog = Matrix(1, n);
+    std::copy(s.x.begin(), s.x.end(), o.exog.data());
+    s.result = fit::fit_varma(s.y.data(), 1, n, 1, 1, o);
+    return s;
+  }();
+  return f;
+}
+
+// psi*_0..psi*_h of the level: c(B) = (1 - phi B)(1 - S B^4)(1 - B) = 1 - sum c_i B^i,
+//   psi*_j = sum_i c_i psi*_{j-i} - theta [j = 1],  psi*_0 = 1.
+std::vector<double> level_responses(double phi, double theta, double s, int horizon) {
+  // (1 - phi B)(1 - B) = 1 - (1 + phi) B + phi B^2, times (1 - S B^4).
+  const double a[3] = {1.0, -(1.0 + phi), phi};
+  double poly[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    poly[i] += a[i];
+    poly[i + 4] -= s * a[i];
+  }
+  std::vector<double> psi(horizon + 1, 0.0);
+  for (int j = 0; j <= horizon; ++j) {
+    double v = j == 0 ? 1.0 : j == 1 ? -theta : 0.0;
+    for (int i = 1; i <= std::min(j, 6); ++i) v -= poly[i] * psi[j - i];
+    psi[j] = v;
+  }
+  return psi;
+}
+
+TEST(ModelClass, DeltaResponsesOfTheLevelsAgainstTheirOwnRecursion) {
+  const fit::Result& r = sarima_fit().result;
+  ASSERT_EQ(r.status, fit::Status::converged) << r.status_text;
+  const std::vector<std::string> names = {"ar.L1", "ma.L1", "ar.S.L4", "beta.x1", "sigma2"};
+  ASSERT_EQ(r.vcov_names, names);
+  const int horizon = 8, m = 5;
+  const tk::ResponseUncertainty u = tk::response_uncertainty_delta(r, horizon);
+  bool says_levels = false;
+  for (const std::string& w : u.warnings) says_levels |= w.find("responses of the series' levels") != std::string::npos;
+  EXPECT_TRUE(says_levels);
+  // The parameters in the order of vcov_names; plain and orthogonalised
+  // responses (psi* sqrt(sigma2)) of each step.
+  const std::vector<double> x0 = {r.ar[0], r.ma[0], r.sar[0], r.beta[0], r.cov[0]};
+  auto quantities = [&](const std::vector<double>& x) {
+    std::vector<double> psi = level_responses(x[0], x[1], x[2], horizon), out = psi;
+    for (double v : psi) out.push_back(v * std::sqrt(x[4]));
+    return out;
+  };
+  const std::vector<double> value = quantities(x0);
+  Eigen::MatrixXd jac(value.size(), m);
+  for (int a = 0; a < m; ++a) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(x0[a]));
+    std::vector<double> plus = x0, minus = x0;
+    plus[a] += h;
+    minus[a] -= h;
+    const std::vector<double> qp = quantities(plus), qm = quantities(minus);
+    for (std::size_t l = 0; l < value.size(); ++l) jac(l, a) = (qp[l] - qm[l]) / (2 * h);
+  }
+  const Eigen::Map<const Eigen::MatrixXd> v(r.vcov.data(), m, m);
+  for (int j = 0; j <= horizon; ++j) {
+    SCOPED_TRACE("step " + std::to_string(j));
+    EXPECT_NEAR(u.plain.value[j](0, 0), value[j], 1e-12);
+    EXPECT_NEAR(u.orthogonalized.value[j](0, 0), value[horizon + 1 + j], 1e-12);
+    const double se_plain = std::sqrt(jac.row(j) * v * jac.row(j).transpose());
+    const double se_orth = std::sqrt(jac.row(horizon + 1 + j) * v * jac.row(horizon + 1 + j).transpose());
+    EXPECT_NEAR(u.plain.se[j](0, 0), se_plain, 1e-6 * se_plain + 1e-14);
+    EXPECT_NEAR(u.orthogonalized.se[j](0, 0), se_orth, 1e-6 * se_orth);
+  }
+}
+
+// Wald tests by the names of any fit's parameter table: one seasonal and one
+// regression coefficient, and the pair; the single ones are (estimate /
+// se)^2, the pair W = theta' V^-1 theta from the fit's table and vcov.
+TEST(ModelClass, WaldTestsByNameOfSeasonalAndRegressionParameters) {
+  const fit::Result& r = sarima_fit().result;
+  ASSERT_EQ(r.status, fit::Status::converged) << r.status_text;
+  const double s = r.sar[0], s_se = r.sar_se[0], b = r.beta[0], b_se = r.beta_se[0];
+  const tk::TestResult ws = tk::wald_test(r, {"ar.S.L4"}), wb = tk::wald_test(r, {"beta.x1"});
+  EXPECT_NEAR(ws.statistic, (s / s_se) * (s / s_se), 1e-9 * ws.statistic);
+  EXPECT_NEAR(wb.statistic, (b / b_se) * (b / b_se), 1e-9 * wb.statistic);
+  EXPECT_EQ(ws.dof, 1);
+  const tk::TestResult both = tk::wald_test(r, {"ar.S.L4", "beta.x1"});
+  Eigen::Matrix2d v;
+  v << r.vcov[2 + 2 * 5], r.vcov[2 + 3 * 5], r.vcov[3 + 2 * 5], r.vcov[3 + 3 * 5];
+  const Eigen::Vector2d theta(s, b);
+  EXPECT_NEAR(both.statistic, theta.dot(v.inverse() * theta), 1e-9 * both.statistic);
+  EXPECT_EQ(both.dof, 2);
+  EXPECT_GT(both.p_value, 0.0);
 }
 
 }  // namespace
