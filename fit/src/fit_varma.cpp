@@ -8,13 +8,13 @@
 //               (p', q') <= (p, q)), each made feasible (roots reflected for
 //               one series, else shrunk toward zero);
 //   search      first the model's own starts of different origins (its
-//               Hannan-Rissanen point, other long autoregressions,
-//               conditional least squares, two points spread over the
-//               stationary and invertible region); unless all of them end at
-//               one interior maximum, then order by order, from the lowest:
-//               local maximizations from the order's Hannan-Rissanen start
-//               and from the maxima of the orders one lag below it (padded
-//               with zeros), and more points of the region, in rounds while
+//               Hannan-Rissanen point, conditional least squares, two points
+//               spread over the stationary and invertible region); unless
+//               all of them end at one interior maximum, then order by
+//               order, from the lowest: local maximizations from the order's
+//               Hannan-Rissanen start and from the maxima of the orders one
+//               lag below it (padded with zeros), for the model also from
+//               other long autoregressions, and more points of the region, in rounds while
 //               the local maxima disagree; the starts of one round run in
 //               parallel threads, each into its own slot;
 //   status      the best start of the model, the count that reached it, and
@@ -525,8 +525,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   };
 
   // Search.  First the model's own starts of different origins: its
-  // Hannan-Rissanen point, those of a shorter and a longer long
-  // autoregression and conditional least squares, and the first round of
+  // Hannan-Rissanen point, conditional least squares and the first round of
   // points spread over the region (spread_starts below).  When every one of
   // them ends at one interior maximum, the nested orders are not searched:
   // starts from genuinely different places agreeing is the evidence the
@@ -535,8 +534,10 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   // each).  Otherwise order by order, from the lowest: every order starts
   // from its own Hannan-Rissanen point and from the maxima of the orders one
   // lag below it (padded with zeros), so the model's maximum is at least the
-  // maximum found for each nested order; then the spread starts go on in
-  // rounds while the local maxima disagree.
+  // maximum found for each nested order, and the model also from the
+  // Hannan-Rissanen estimates of a shorter and a longer long
+  // autoregression; then the spread starts go on in rounds while the local
+  // maxima disagree.
   const double same = std::max(1e-6 * n * k, 1e-4);  // logliks this close: the same maximum
   std::string user_start_words;  // what became of the user's start values, for the status
   OrderFit& mf = fits[Order(p, q)];
@@ -552,21 +553,11 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       if (!x0.empty()) tasks.push_back({o, x0, Origin::nested});
     }
   };
-  // The first round of the model's starts.
-  int drawn = 0;
-  if (!mf.start.empty()) {
-    std::vector<Task> tasks{{Order(p, q), mf.start, Origin::hannan_rissanen}};
+  // Starts of the model from variants of the Hannan-Rissanen method:
+  // starts of their own, not perturbations of one point (a point already
+  // among the tasks is not searched twice).
+  auto recipe_tasks = [&](const std::vector<StartRecipe>& recipes, std::vector<Task>& tasks) {
     Evaluator ev(mf.lay, data, options.psi_tol, exog);
-    // Other long autoregressions (half and twice the default order) and
-    // conditional least squares: starts of their own, not perturbations
-    // of one point.
-    std::vector<StartRecipe> recipes;
-    if (q > 0) {
-      const int m = long_ar_order(k, n, p, q);
-      for (int other : {std::max(p + q, m / 2), 2 * m})
-        if (other != m && other <= std::max(1, n / (4 * k))) recipes.push_back({other, 0});
-      recipes.push_back({0, 20});
-    }
     for (const StartRecipe& rc : recipes) {
       std::vector<double> x0 =
           feasible_near(mf.lay, hannan_rissanen(mf.lay, start_data.data(), {}, rc), ev, mon, false);
@@ -574,10 +565,20 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       const bool repeat = std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.x0 == x0; });
       if (!repeat) tasks.push_back({Order(p, q), x0, rc.iterations > 0 ? Origin::conditional : Origin::long_ar});
     }
+  };
+  // The first round of the model's starts: its Hannan-Rissanen point,
+  // conditional least squares (the regression repeated on the innovations
+  // of its own estimates), the user's start values and two points of the
+  // region.
+  int drawn = 0;
+  if (!mf.start.empty()) {
+    std::vector<Task> tasks{{Order(p, q), mf.start, Origin::hannan_rissanen}};
+    if (q > 0) recipe_tasks({{0, 20}}, tasks);
     // The user's start values: the Hannan-Rissanen estimates with the
     // named entries replaced (Sigma's in the data's units; its shape is
     // what the search reads), run as they are when feasible.
     if (!options.start.empty()) {
+      Evaluator ev(mf.lay, data, options.psi_tol, exog);
       Coefs c = mf.lay.from_search(mf.start.data());
       c.cov = mf.raw.cov;
       for (const Param& prm : mf.lay.entries) {
@@ -619,6 +620,16 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       for (const Order& o : levels[level]) {
         if (o == Order(p, q)) {
           nested_tasks(o, tasks);
+          // The long autoregression of half and twice the default order.
+          if (q > 0 && !mf.start.empty()) {
+            std::vector<StartRecipe> recipes;
+            const int m = long_ar_order(k, n, p, q);
+            for (int other : {std::max(p + q, m / 2), 2 * m})
+              if (other != m && other <= std::max(1, n / (4 * k))) recipes.push_back({other, 0});
+            std::vector<Task> known{{o, mf.start, Origin::hannan_rissanen}};
+            recipe_tasks(recipes, known);
+            tasks.insert(tasks.end(), known.begin() + 1, known.end());
+          }
           continue;
         }
         OrderFit& f = fits[o];

@@ -25,13 +25,13 @@
 // point.  Stationarity and invertibility are judged by the
 // eigenvalues of the companion matrices; points outside that region, or
 // where the library reports a fault, are infeasible points, never errors.
-// Its starts are the Hannan-Rissanen estimates (for the model itself also
-// with shorter and longer long autoregressions, and conditional least
-// squares) and two points spread over the stationary and invertible region;
-// unless all of these reach one interior maximum (and always with seasonal
+// Its starts are the Hannan-Rissanen estimates, conditional least squares
+// and two points spread over the stationary and invertible region; unless
+// all of these reach one interior maximum (and always with seasonal
 // factors), also the maxima of the nested models (lower orders padded with
-// zeros) and, as many as the local maxima found disagree, more points of
-// the region; they run in parallel threads and the result does not depend
+// zeros), the Hannan-Rissanen estimates with shorter and longer long
+// autoregressions and, as many as the local maxima found disagree, more
+// points of the region; they run in parallel threads and the result does not depend
 // on the thread count.
 //
 // The data may be in any units.  The library judges the pivots of its

@@ -145,7 +145,7 @@ TEST(ThreadPool, AThreadTheSystemRefusesIsAnErrorOfTheCallAndNoThreadIsLeft) {
          opt.threads = threads;
          dederir::fit::fit_varma(one.data(), 1, one.cols(), 2, 2, opt);
        },
-       "could not start 5 threads: "},
+       "could not start 3 threads: "},
       {"fit_many",
        [&](int threads) {
          dederir::many::RunOptions run;
