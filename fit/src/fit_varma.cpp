@@ -16,7 +16,9 @@
 //               lag below it (padded with zeros), for the model also from
 //               other long autoregressions, and more points of the region, in rounds while
 //               the local maxima disagree; the starts of one round run in
-//               parallel threads, each into its own slot;
+//               parallel threads, each into its own slot (Options::quick:
+//               the model's Hannan-Rissanen and conditional least-squares
+//               starts alone);
 //   status      the best start of the model, the count that reached it, and
 //               the status in words;
 //   errors      standard errors from the observed information (differences
@@ -593,7 +595,8 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
         user_start_words = "; the start values given lie outside the stationary and invertible region "
                            "(or make Sigma indefinite) and were not run";
     }
-    for (; drawn < std::min(2, options.starts); ++drawn) tasks.push_back({Order(p, q), {}, Origin::region, drawn});
+    for (; drawn < (options.quick ? 0 : std::min(2, options.starts)); ++drawn)
+      tasks.push_back({Order(p, q), {}, Origin::region, drawn});
     mon.add_starts(static_cast<int>(tasks.size()));
     run_tasks(tasks);
   }
@@ -612,7 +615,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
       return r.best.ok && b.best.loglik - r.best.loglik <= same;
     });
   };
-  if (!unanimous() && !mon.out_of_time()) {
+  if (!options.quick && !unanimous() && !mon.out_of_time()) {
     run_parallel(static_cast<int>(nested.size()), pool, [&](int i) { prepare(nested[i]); });
     mon.report();
     for (std::size_t level = 0; level < levels.size() && !mon.out_of_time(); ++level) {
@@ -661,7 +664,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
     }
     return other;
   };
-  for (int round = 2; !mf.start.empty() && drawn < options.starts && !mon.out_of_time() && !confirmed();) {
+  for (int round = 2; !options.quick && !mf.start.empty() && drawn < options.starts && !mon.out_of_time() && !confirmed();) {
     const int count = std::min(round, options.starts - drawn);
     std::vector<Task> tasks;
     for (int j = 0; j < count; ++j) tasks.push_back({Order(p, q), {}, Origin::region, drawn + j});

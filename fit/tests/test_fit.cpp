@@ -595,6 +595,41 @@ TEST(NestedStarts, NeverBelowANestedModel) {
   }
 }
 
+// quick runs the model's own starts only (Hannan-Rissanen and conditional
+// least squares), no nested order and no point of the region: on data of
+// an ARMA(2,1), and of a seasonal (1,0)(1,0)[4], where the full search runs
+// the nested orders too, it runs at most those two searches and ends at the
+// maximum the full search finds (a well-behaved likelihood with one
+// maximum), its loglik that of the reported estimates.
+TEST(QuickStarts, OnlyTheModelsOwnStartsAndTheSameMaximumWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    int p, q, P, Q, period;
+    std::vector<double> ar, ma;
+  };
+  const Case cases[] = {{"ARMA(2,1)", 2, 1, 0, 0, 0, {0.5, -0.3}, {0.4}},
+                        {"(1,0)(1,0)[4]", 1, 0, 1, 0, 4, {0.5, 0, 0, 0.6, -0.3}, {}}};
+  for (const Case& c : cases) {
+    const int n = 400;
+    const std::vector<double> data =
+        test_support::simulate(1, static_cast<int>(c.ar.size()), static_cast<int>(c.ma.size()), n, c.ar, c.ma, {1.0}, 11);
+    Options full;
+    full.seasonal.P = c.P;
+    full.seasonal.Q = c.Q;
+    full.seasonal.period = c.period;
+    Options quick = full;
+    quick.quick = true;
+    const Result a = fit_varma(data.data(), 1, n, c.p, c.q, full);
+    const Result b = fit_varma(data.data(), 1, n, c.p, c.q, quick);
+    EXPECT_GT(a.searches, 2) << c.name;
+    EXPECT_LE(b.searches, 2) << c.name;
+    EXPECT_EQ(b.searches, b.starts) << c.name << ": no nested order searched";
+    EXPECT_EQ(b.status, Status::converged) << c.name << ": " << b.status_text;
+    EXPECT_NEAR(b.loglik, a.loglik, 1e-6 * n) << c.name;
+    EXPECT_LT(b.evaluations, a.evaluations) << c.name;
+  }
+}
+
 // With the mean, raw data give the AR and MA estimates that the same data
 // demeaned by the true mean give without it, within a few standard errors;
 // the estimated mean is near the truth; and the mean-free fit of the raw

@@ -153,6 +153,13 @@ struct Options {
                            // starts; drawn in rounds (2, 2, 4, 8, ...) only while the local
                            // maxima found disagree or the best is at the boundary
   unsigned seed = 20240607;  // seed of the spread starts (the fit is deterministic)
+  // Only the model's own starts: its Hannan-Rissanen estimates, conditional
+  // least squares (with an MA part) and the start values given (start); none from
+  // the nested orders, the other long autoregressions or the region.  For
+  // screening many candidate orders (an automatic choice fits its chosen
+  // model again without it): the maximum found is a local one, with little
+  // evidence that it is the global one.
+  bool quick = false;
   int threads = 0;         // threads running the starts (0: one per core, at most 8, when
                            // n k^3 >= 5000, else one; the result is the same for any count)
   double max_seconds = 0;  // wall-time limit of the whole fit (0: none)

@@ -84,6 +84,8 @@ void visit_options(Opts& o, Visitor&& v) {
     o.starts, [](double x, const std::string& name) { require_count(x, name, limits::starts); });
   v(OptionInfo{"seed", "seed of the spread starts (the fit is deterministic)"}, o.seed,
     [](double x, const std::string& name) { require_count(x, name, 0, 4294967295LL); });  // 32 bits
+  v(OptionInfo{"quick", "only the model's own starts (Hannan-Rissanen, conditional least squares): no nested orders, no spread starts"},
+    o.quick, NoCheck{});
   v(OptionInfo{"max_seconds", "wall-time limit of the fit; then the best point so far, status time_limit (0: none)"},
     o.max_seconds, [](double x, const std::string& name) { require_seconds(x, name); });
   v(OptionInfo{"threads", "threads of the starts (0: one per core, at most 8, when n k^3 >= 5000, else one)"},

@@ -47,7 +47,7 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
     (likelihood evaluations per start), \code{grad_tol}, \code{tol},
     \code{psi_tol} (truncation tolerance of the inverse moving-average
     weights), \code{starts} (at most this many starts spread over the region),
-    \code{seed} (of those starts; the fit is deterministic), \code{threads} (0: one per core), \code{max_seconds}
+    \code{seed} (of those starts; the fit is deterministic), \code{quick} (the model's own starts only: no nested orders, no spread starts), \code{threads} (0: one per core), \code{max_seconds}
     (0: no limit), \code{standard_errors}, \code{names}.  A value is refused
     in the same words as by the command-line tool and Python.}
   \item{digits}{digits printed.}

@@ -151,7 +151,7 @@ def test_folder_layouts_give_the_lines_of_the_long_file(panel, tmp_path):
 GOOD = "id,y\na,0.5\na,-0.25\na,1.5\na,0.25\n"
 # The options a results line records, at fit-many's defaults.
 OPT = ('"options": {"fixed": {}, "cov": "unstructured", "start": {}, "max_evals": 20000, "tol": 1e-13, "grad_tol": 1e-06, "psi_tol": 1e-08, "starts": 6, '
-       '"seed": 20240607, "max_seconds": 0.0, "standard_errors": true}')
+       '"seed": 20240607, "quick": false, "max_seconds": 0.0, "standard_errors": true}')
 
 # Bad input: (id, files to write, arguments, text stderr must hold, whether
 # the results file exists beforehand).  Each exits with status 2 and leaves
