@@ -327,6 +327,13 @@ Forecast auto_forecast(const AutoResult& chosen, const std::vector<double>& x, i
 // The same for the k x n data of a choice (auto_varma's or auto_arima's).
 Forecast auto_forecast(const AutoResult& chosen, const Matrix& data, int horizon, double level = 0.95);
 
+// Residual checks of the chosen model on the k x n data the choice was made
+// on: check() of model() on the differenced data (the residuals are the
+// differenced series' innovations, one fewer observation per difference);
+// for white noise the same statistics of y_t - mu with no fitted lags.
+// lags 0 chooses default_lags.
+Diagnostics auto_check(const AutoResult& chosen, const Matrix& data, int lags = 0, double level = 0.95);
+
 // The automatic choice and forecasts of every series of a panel, spread over
 // threads (the one pool): each series is chosen by auto_arima(series[i],
 // options) on one thread (options.threads is set to 1) and, when horizon >= 1,

@@ -55,10 +55,14 @@ class AutoFitResult(FitResult):
     p, d, q        the chosen orders;  seasonal  (P, D, Q, period)
     constant       a mean (d + D = 0) or drift (d + D = 1) was fitted
     criterion      the criterion of the choice; aic, aicc, bic of the chosen model
-    model          "ARIMA(p,d,q)(P,D,Q)[s] with drift"
+    model          "ARIMA(p,d,q)(P,D,Q)[s] with drift"; several series
+                   "VAR(p) with non-zero mean", "VARMA(p,q)", "VARIMA(p,d,q)"
     d_test, D_test dicts: the test that chose d and D, its statistics and why it stopped
+    series_d_tests several series: the test of each (d is the largest)
     candidates()   every model tried, as a DataFrame (criteria, status, identified)
+    screening()    several series: the VARMA grid's Hannan-Rissanen criteria
     forecast(h)    forecasts in the units of the series
+    check(), plot_diagnostics()   residual checks of the differenced series
     """
 
     def __init__(self, fields, names, index, x):
@@ -67,27 +71,60 @@ class AutoFitResult(FitResult):
         self._choice = choice
         self._x = x
         self.p, self.d, self.q = choice["p"], choice["d"], choice["q"]
-        self.seasonal = (choice["P"], choice["D"], choice["Q"], choice["period"])
+        s = choice["seasonal"]
+        self.seasonal = (s["P"], s["D"], s["Q"], s["period"])
         self.constant = choice["constant"]
         self.criterion = choice["criterion"]
         self.aic, self.aicc, self.bic = choice["aic"], choice["aicc"], choice["bic"]
         self.model = choice["model"]
         self.d_test, self.D_test = choice["d_test"], choice["D_test"]
+        self.series_d_tests = choice["series_d_tests"]
         self.n_used = choice["n_used"]
         self.stop_reason = choice["stop_reason"]
         self.warnings = list(self.warnings) + [w for w in choice["warnings"] if w not in self.warnings]
+        self._data = x
 
     def candidates(self):
         import pandas as pd
         return pd.DataFrame(self._choice["candidates"])
+
+    def screening(self):
+        """The VARMA orders screened by the Hannan-Rissanen criterion (several
+        series), as a DataFrame: p, q, criterion, fitted (among the exact fits)."""
+        import pandas as pd
+        return pd.DataFrame(self._choice["screening"], columns=["p", "q", "criterion", "fitted"])
 
     def forecast(self, horizon, level=0.95):
         """Forecasts of the next `horizon` values in the series' units (the
         differenced series' forecasts integrated back; standard errors from
         the weights of the integrated model).  Returns a dederir.Forecast."""
         h = int(horizon)
-        out = _core.auto_forecast(self._x, self._choice, self.__dict__, h, float(level))
+        out = _core.auto_forecast(self._x, self._choice, self, h, float(level))
         return Forecast(out, self.names, following_index(self.index, h))
+
+    def check(self, lags=None, level=0.95):
+        """Residual checks of the chosen model: the whiteness statistics of
+        the exact residuals of the differenced series (dederir.check's
+        Diagnostics, indexed by the time points left after differencing)."""
+        from ._toolkit import Diagnostics
+        m = 0 if lags is None else _count(lags, "lags")
+        out = _core.auto_check(self._x, self._choice, self, m, float(level))
+        used = self.n_used
+        index = self.index[len(self.index) - used:] if self.index is not None else None
+        return Diagnostics(out, self.names, index)
+
+    def plot_diagnostics(self, lags=None, path=None):
+        """The residual diagnostics figure of the chosen model (plots.diagnostics
+        of check()), over the time axis of the differenced series."""
+        from . import plots
+        return plots.diagnostics(self.check(lags), lags=lags, path=path)
+
+    @property
+    def resid(self):
+        """The exact residuals of the differenced series, a DataFrame."""
+        import pandas as pd
+        c = self.check()
+        return pd.DataFrame(np.asarray(c.residuals), columns=self.names, index=c.index)
 
     def summary(self):
         lines = ["%s chosen by %s (%s search, %d candidates: %s)" % (
@@ -105,30 +142,47 @@ class AutoFitResult(FitResult):
                                                                          self.status)
 
 
-def auto_fit(y, period=None, criterion="aicc", *, d=None, D=None, max_p=5, max_q=5, max_P=2, max_Q=2, max_order=5,
-             max_d=2, max_D=1, stepwise=True, test_level=0.05, max_seconds=0.0, threads=0):
-    """Choose and fit an ARIMA(p, d, q)(P, D, Q)[period] to one series.
+def _count(v, name):
+    if isinstance(v, bool) or not float(v).is_integer() or v < 0:
+        raise ValueError("%s must be a whole number >= 0, got %r" % (name, v))
+    return int(v)
 
-    D by the seasonal strength of an STL decomposition when period > 1, d
-    by KPSS tests at test_level, then the stepwise search of Hyndman and
-    Khandakar over p, q, P, Q and the constant (a mean when d + D = 0, a
-    drift when d + D = 1), every candidate an exact maximum-likelihood fit;
-    the lowest criterion ("aicc", "bic" or "aic") wins, a fit that did not
-    converge only when none did.  stepwise=False fits the whole grid
-    (p + q + P + Q <= max_order).  period: the seasonal period (None: from
-    a pandas index's frequency, else 1).  d, D: fixed instead of tested.
-    threads: candidates fitted at once (0: one per core).  Returns an
-    AutoFitResult; raises ValueError for a series that cannot be modelled.
+
+def auto_fit(y, period=None, criterion="aicc", *, d=None, D=None, max_p=5, max_q=5, max_P=2, max_Q=2, max_order=5,
+             max_d=2, max_D=1, stepwise=True, test_level=0.05, max_seconds=0.0, threads=0, screen_keep=4):
+    """Choose and fit an ARIMA(p, d, q)(P, D, Q)[period] to one series, or a
+    VARMA(p, q) to several.
+
+    One series: D by the seasonal strength of an STL decomposition when
+    period > 1, d by KPSS tests at test_level, then the stepwise search of
+    Hyndman and Khandakar over p, q, P, Q and the constant (a mean when
+    d + D = 0, a drift when d + D = 1), every candidate an exact
+    maximum-likelihood fit; the lowest criterion ("aicc", "bic" or "aic")
+    wins, a fit that did not converge only when none did.  stepwise=False
+    fits the whole grid (p + q + P + Q <= max_order).
+
+    Several series ((n, k) data, k >= 2): d by KPSS on each series, the
+    largest for all (d= fixes it; d=0 models the levels); VAR(1..max_p)
+    fitted exactly; the VARMA(p, q) grid (q >= 1, p + q <= max_order)
+    screened by the Hannan-Rissanen residual covariance and its screen_keep
+    best fitted exactly; the same ranking rule.  No seasonal terms.
+
+    period: the seasonal period (None: from a pandas index's frequency, else
+    1).  d, D: fixed instead of tested.  threads: candidates fitted at once
+    (0: one per core).  Returns an AutoFitResult; raises ValueError for data
+    that cannot be modelled.
     """
     w = _as_series(y)
-    if w.values.shape[1] != 1:
-        raise ValueError("auto_fit chooses the model of one series; got %d" % w.values.shape[1])
     if period is None:
         period = _periods_of(w.index) if w.index is not None else 1
     options = _options(period, criterion, d, D, max_p, max_q, max_P, max_Q, max_order, max_d, max_D, stepwise,
                        test_level, max_seconds, threads)
-    x = np.ascontiguousarray(w.values[:, 0], dtype=float)
-    fields = _core.auto_arima(x, options)
+    options["screen_keep"] = _count(screen_keep, "screen_keep")
+    x = np.ascontiguousarray(w.values, dtype=float)
+    if w.values.shape[1] == 1:
+        fields = _core.auto_arima(np.ascontiguousarray(x[:, 0]), options)
+    else:
+        fields = _core.auto_varma(x, options, list(w.labels()))
     return AutoFitResult(fields, w.labels(), w.index, x)
 
 

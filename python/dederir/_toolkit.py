@@ -201,6 +201,8 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
 def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags=None, level=0.95, model=None):
     """Whiteness checks of the exact residuals of data under the model
     (lags: default 10, at least p + q + 1).  Returns a Diagnostics."""
+    if getattr(model, "_choice", None) is not None:  # an AutoFitResult: checked on the data it was chosen on
+        return model.check(lags, level)
     w = series(data)
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     m = 0 if lags is None else count(lags, "lags")

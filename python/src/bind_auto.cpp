@@ -1,4 +1,5 @@
-// bind_auto.cpp: dederir._core's auto_arima, auto_forecast and auto_panel:
+// bind_auto.cpp: dederir._core's auto_arima, auto_varma, auto_forecast, auto_check
+// and auto_panel:
 // the automatic choice of dederir/auto.hpp (the computation of `dederir
 // auto`, `fit-many --auto` and `forecast-many`), the GIL released while it
 // runs.  Options come as a dict under the names of dederir.auto_fit.
@@ -6,6 +7,7 @@
 
 #include "bindings.hpp"
 #include "dederir/auto.hpp"
+#include "dederir/fit_schema.hpp"
 
 namespace dederir_python {
 
@@ -30,6 +32,7 @@ tk::AutoOptions auto_options(const py::dict& o) {
   a.test_level = o["test_level"].cast<double>();
   a.max_seconds = o["max_seconds"].cast<double>();
   a.threads = o["threads"].cast<int>();
+  if (o.contains("screen_keep")) a.screen_keep = o["screen_keep"].cast<int>();
   return a;
 }
 
@@ -38,15 +41,77 @@ std::vector<double> values_of(const Array& x) {
   return std::vector<double>(x.data(), x.data() + x.shape(0));
 }
 
-py::dict choice_dict(const tk::DifferencingChoice& c) {
-  py::dict out;
-  out["order"] = c.order;
-  out["test"] = c.test;
-  out["statistics"] = c.statistics;
-  out["p_values"] = c.p_values;
-  out["reason"] = c.reason;
-  return out;
-}
+// Whether T is a record of the automatic result or a list of them.
+template <class T>
+struct is_record_or_rows : tk::is_auto_record<T> {};
+template <class T>
+struct is_record_or_rows<std::vector<T>> : tk::is_auto_record<T> {};
+
+// An automatic result as a dict, field by field through its visitor
+// (dederir/auto.hpp): records as dicts, lists of records as lists of dicts.
+// The fit is not in it: it is the dict the AutoFitResult (a FitResult) is
+// made from, and read back from that object.
+struct ChoiceToDict {
+  py::dict& out;
+  template <class T>
+  void operator()(const char* name, const T& value) const {
+    if (std::string(name) != "fit") out[name] = object_of(value);
+  }
+  template <class T, std::enable_if_t<!is_record_or_rows<T>::value, int> = 0>
+  static py::object object_of(const T& x) { return py::cast(x); }
+  static py::object object_of(dederir::fit::Status x) { return py::cast(dederir::fit::status_name(x)); }
+  static py::object object_of(const dederir::fit::Result&) { return py::none(); }
+  template <class Rec, std::enable_if_t<tk::is_auto_record<Rec>::value, int> = 0>
+  static py::object object_of(const Rec& x) {
+    py::dict d;
+    tk::visit_fields(x, ChoiceToDict{d});
+    return std::move(d);
+  }
+  template <class Rec, std::enable_if_t<tk::is_auto_record<Rec>::value, int> = 0>
+  static py::object object_of(const std::vector<Rec>& rows) {
+    py::list l;
+    for (const Rec& x : rows) l.append(object_of(x));
+    return std::move(l);
+  }
+};
+
+// The same read back: the dict of ChoiceToDict and the FitResult.
+struct ChoiceFromDict {
+  const py::dict& in;
+  const py::object& fit;
+  template <class T>
+  void operator()(const char* name, T&& field) const {
+    if (std::string(name) == "fit") return read_fit(std::forward<T>(field));
+    if (!in.contains(name)) throw dederir::ShapeError(std::string("the automatic result has no field '") + name + "'");
+    read(in[name], std::forward<T>(field), fit);
+  }
+  template <class T>
+  void read_fit(T&&) const {}
+  void read_fit(dederir::fit::Result& r) const {
+    r = result_from(fit);
+    r.model = dederir::fit::model_of(r);
+  }
+  template <class T, std::enable_if_t<!is_record_or_rows<std::decay_t<T>>::value, int> = 0>
+  static void read(const py::handle& value, T& field, const py::object&) {
+    field = value.cast<T>();
+  }
+  static void read(const py::handle& value, dederir::fit::Status& field, const py::object&) {
+    field = dederir::fit::status_of(value.cast<std::string>());
+  }
+  template <class Rec, std::enable_if_t<tk::is_auto_record<std::decay_t<Rec>>::value, int> = 0>
+  static void read(const py::handle& value, Rec&& field, const py::object& fit) {
+    const py::dict d = value.cast<py::dict>();
+    tk::visit_fields(field, ChoiceFromDict{d, fit});
+  }
+  template <class Rec, std::enable_if_t<tk::is_auto_record<Rec>::value, int> = 0>
+  static void read(const py::handle& value, std::vector<Rec>& rows, const py::object& fit) {
+    rows.clear();
+    for (const py::handle& item : value.cast<py::list>()) {
+      rows.emplace_back();
+      read(item, rows.back(), fit);
+    }
+  }
+};
 
 py::dict forecast_dict(const tk::Forecast& f) {
   py::dict out;
@@ -63,53 +128,15 @@ py::dict forecast_dict(const tk::Forecast& f) {
 py::dict result_dict(const tk::AutoResult& r) {
   py::dict fields = fit_fields(r.fit);
   py::dict a;
-  a["model"] = r.name();
-  a["p"] = r.p;
-  a["d"] = r.d;
-  a["q"] = r.q;
-  a["P"] = r.P;
-  a["D"] = r.D;
-  a["Q"] = r.Q;
-  a["period"] = r.period;
-  a["constant"] = r.constant;
-  a["criterion"] = r.criterion;
-  a["loglik"] = r.loglik;
-  a["aic"] = r.aic;
-  a["aicc"] = r.aicc;
-  a["bic"] = r.bic;
-  a["n"] = r.n;
-  a["n_used"] = r.n - r.d - r.D * r.period;
-  a["d_test"] = choice_dict(r.d_choice);
-  a["D_test"] = choice_dict(r.D_choice);
-  a["stepwise"] = r.stepwise;
-  a["stop_reason"] = r.stop_reason;
-  a["warnings"] = r.warnings;
-  a["seconds"] = r.seconds;
-  a["fit_ar"] = r.fit.ar;
-  a["fit_ma"] = r.fit.ma;
-  a["fit_sar"] = r.fit.sar;
-  a["fit_sma"] = r.fit.sma;
-  py::list cands;
-  for (const tk::AutoCandidate& c : r.candidates) {
-    py::dict row;
-    row["p"] = c.p;
-    row["q"] = c.q;
-    row["P"] = c.P;
-    row["Q"] = c.Q;
-    row["constant"] = c.constant;
-    row["n_params"] = c.n_params;
-    row["loglik"] = c.loglik;
-    row["aic"] = c.aic;
-    row["aicc"] = c.aicc;
-    row["bic"] = c.bic;
-    row["status"] = dederir::fit::status_name(c.status);
-    row["identified"] = c.identified;
-    row["note"] = c.note;
-    cands.append(row);
-  }
-  a["candidates"] = cands;
+  tk::visit_fields(r, ChoiceToDict{a});
   fields["auto"] = a;
   return fields;
+}
+
+tk::AutoResult result_of(const py::dict& choice, const py::object& fit) {
+  tk::AutoResult r;
+  tk::visit_fields(r, ChoiceFromDict{choice, fit});
+  return r;
 }
 
 py::dict auto_arima(const Array& x, const py::dict& options) {
@@ -123,36 +150,43 @@ py::dict auto_arima(const Array& x, const py::dict& options) {
   return result_dict(r);
 }
 
-// The forecast of a choice made before, from its orders and estimates (the
-// fit's ar, ma, sar, sma, mean, cov_scaled and scale, as auto_arima gave them).
-py::dict auto_forecast(const Array& x, const py::dict& a, const py::dict& fit, int horizon, double level) {
-  const std::vector<double> v = values_of(x);
+// The choice for several series ((n, k) data, time in rows), the series
+// named by names.
+py::dict auto_varma(const Array& data, const py::dict& options, const std::vector<std::string>& names) {
+  const dederir::Matrix w = series_from(data);
+  tk::AutoOptions o = auto_options(options);
+  o.fit.names = names;
   tk::AutoResult r;
-  r.p = a["p"].cast<int>();
-  r.d = a["d"].cast<int>();
-  r.q = a["q"].cast<int>();
-  r.P = a["P"].cast<int>();
-  r.D = a["D"].cast<int>();
-  r.Q = a["Q"].cast<int>();
-  r.period = a["period"].cast<int>();
-  r.constant = a["constant"].cast<bool>();
-  r.n = a["n"].cast<int>();
-  r.fit.ar = a["fit_ar"].cast<std::vector<double>>();
-  r.fit.ma = a["fit_ma"].cast<std::vector<double>>();
-  r.fit.sar = a["fit_sar"].cast<std::vector<double>>();
-  r.fit.sma = a["fit_sma"].cast<std::vector<double>>();
-  r.fit.has_mean = fit["has_mean"].cast<bool>();
-  const Array mean = fit["mean"].cast<Array>(), cov = fit["cov"].cast<Array>(), cs = fit["cov_scaled"].cast<Array>();
-  r.fit.mean.assign(mean.data(), mean.data() + mean.size());
-  r.fit.cov.assign(cov.data(), cov.data() + cov.size());
-  r.fit.cov_scaled.assign(cs.data(), cs.data() + cs.size());
-  r.fit.scale = fit["scale"].cast<double>();
+  {
+    py::gil_scoped_release unlocked;
+    r = tk::auto_varma(w, o);
+  }
+  return result_dict(r);
+}
+
+// The forecast of a choice made before (its dict and its FitResult) from
+// the (n, k) data it was made on.
+py::dict auto_forecast(const Array& data, const py::dict& choice, const py::object& fit, int horizon, double level) {
+  const dederir::Matrix w = series_from(data);
+  const tk::AutoResult r = result_of(choice, fit);
   tk::Forecast f;
   {
     py::gil_scoped_release unlocked;
-    f = tk::auto_forecast(r, v, horizon, level);
+    f = tk::auto_forecast(r, w, horizon, level);
   }
   return forecast_dict(f);
+}
+
+// The residual checks of a choice made before, as dederir.check's dict.
+py::dict auto_check(const Array& data, const py::dict& choice, const py::object& fit, int lags, double level) {
+  const dederir::Matrix w = series_from(data);
+  const tk::AutoResult r = result_of(choice, fit);
+  tk::Diagnostics d;
+  {
+    py::gil_scoped_release unlocked;
+    d = tk::auto_check(r, w, lags, level);
+  }
+  return diagnostics_dict(d, level);
 }
 
 py::list auto_panel(const py::list& series, int horizon, double level, const py::dict& options, int threads) {
@@ -188,7 +222,10 @@ py::list auto_panel(const py::list& series, int horizon, double level, const py:
 
 void bind_auto(py::module_& m) {
   m.def("auto_arima", &auto_arima, py::arg("x"), py::arg("options"));
-  m.def("auto_forecast", &auto_forecast, py::arg("x"), py::arg("choice"), py::arg("fit"), py::arg("horizon"),
+  m.def("auto_varma", &auto_varma, py::arg("data"), py::arg("options"), py::arg("names"));
+  m.def("auto_forecast", &auto_forecast, py::arg("data"), py::arg("choice"), py::arg("fit"), py::arg("horizon"),
+        py::arg("level"));
+  m.def("auto_check", &auto_check, py::arg("data"), py::arg("choice"), py::arg("fit"), py::arg("lags"),
         py::arg("level"));
   m.def("auto_panel", &auto_panel, py::arg("series"), py::arg("horizon"), py::arg("level"), py::arg("options"),
         py::arg("threads"));

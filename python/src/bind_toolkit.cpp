@@ -61,6 +61,21 @@ void put_statistics(py::dict& out, const tk::Portmanteau& q, const tk::LjungBox&
   out["ljung_box_dof"] = lb.dof;
 }
 
+}  // namespace
+
+py::dict diagnostics_dict(const tk::Diagnostics& d, double level) {
+  py::dict out;
+  put_statistics(out, d.portmanteau, d.ljung_box);
+  out["warnings"] = d.warnings;
+  out["residuals"] = array_of_series(d.residuals);
+  out["cross_correlations"] = stack(d.cross_correlations.r, d.residuals.rows());
+  out["band"] = d.cross_correlations.band;
+  out["level"] = level;
+  return out;
+}
+
+namespace {
+
 py::dict check(const Array& data, const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
                double scale, double psi_tol, int lags, double level) {
   const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
@@ -70,14 +85,7 @@ py::dict check(const Array& data, const py::list& ar, const py::list& ma, const 
     py::gil_scoped_release unlocked;
     d = tk::check(model, w, lags, level);
   }
-  py::dict out;
-  put_statistics(out, d.portmanteau, d.ljung_box);
-  out["warnings"] = d.warnings;
-  out["residuals"] = array_of_series(d.residuals);
-  out["cross_correlations"] = stack(d.cross_correlations.r, model.k());
-  out["band"] = d.cross_correlations.band;
-  out["level"] = level;
-  return out;
+  return diagnostics_dict(d, level);
 }
 
 // The whiteness statistics of given residuals ((n, k), time in rows).

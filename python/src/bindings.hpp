@@ -19,6 +19,7 @@
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/thread_pool.hpp"
+#include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 
 namespace dederir_python {
@@ -86,6 +87,10 @@ py::dict fit_fields(const dederir::fit::Result& r);
 // result_from: a FitResult of dederir.fit read back into the C++ result,
 // every field of the schema by its name.
 dederir::fit::Result result_from(const py::object& fit);
+
+// diagnostics_dict: the residual checks as the dict dederir.Diagnostics is
+// made from (check's and the automatic result's).
+py::dict diagnostics_dict(const dederir::toolkit::Diagnostics& d, double level);
 
 void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);

@@ -55,6 +55,53 @@ def test_period_from_a_monthly_index():
     assert [str(p) for p in f.index] == ["1979-01", "1979-02"]
 
 
+def var1_pair(n=200, seed=12):
+    model = {"ar": [[[0.5, 0.1], [0.2, 0.4]]], "cov": [[1.0, 0.3], [0.3, 1.0]]}
+    return dederir.simulate(n, ar=np.array(model["ar"]), cov=np.array(model["cov"]), seed=seed)
+
+
+# Several series: the CLI's choice and numbers (one implementation), the
+# chosen model's own forecast equal to the CLI's bit for bit, the candidates
+# and the screened grid carried.
+@pytest.mark.skipif(not CLI, reason="DEDERIR_CLI not set")
+def test_auto_fit_of_several_series_is_the_clis(tmp_path):
+    y = pd.DataFrame(np.asarray(var1_pair()), columns=["gdp", "cons"])
+    a = dederir.auto_fit(y, max_p=3, max_q=1, d=0)
+    y.to_csv(tmp_path / "y.csv", index=False, float_format="%.17g")
+    out = json.loads(subprocess.run([CLI, "auto", "--data", "y.csv", "--max-p", "3", "--max-q", "1", "--d", "0", "--horizon",
+                                     "3", "--json"], cwd=tmp_path, capture_output=True, text=True,
+                                    check=True).stdout)
+    assert a.model == out["model"] and a.k == 2 and a.names == ["gdp", "cons"]
+    assert (a.p, a.d, a.q) == (out["p"], out["d"], out["q"]) == (1, 0, 0)
+    assert a.aicc == out["aicc"] and a.loglik == out["loglik"]
+    assert len(a.candidates()) == len(out["candidates"]) and len(a.screening()) == len(out["screening"])
+    assert [t["order"] for t in a.series_d_tests] == [t["order"] for t in out["series_d_tests"]]
+    f = a.forecast(3)
+    assert f.mean.tolist() == out["forecast"]["mean"] and f.se.tolist() == out["forecast"]["se"]
+
+
+# check() of an automatic result is that of its model on the differenced
+# series: for an ARIMA(p, 1, q) choice the residuals are dederir.check's of
+# the fit's ARMA on np.diff of the series, and there are n - 1 of them; the
+# figure draws.  dederir.check(model=) of the result gives the same.
+def test_check_and_plot_of_an_automatic_result(tmp_path):
+    _, x = classic("WWWusage")
+    a = dederir.auto_fit(x)
+    assert a.d == 1
+    c = a.check()
+    direct = dederir.check(np.diff(x), ar=a.ar, ma=a.ma, cov=a.cov_scaled, scale=a.scale,
+                           mean=a.mean if a.has_mean else None)
+    assert np.asarray(c.residuals).shape == (len(x) - 1, 1)
+    assert np.array_equal(np.asarray(c.residuals), np.asarray(direct.residuals))
+    assert c.hosking == direct.hosking and c.ljung_box_p == direct.ljung_box_p
+    assert dederir.check(x, model=a).hosking == c.hosking
+    assert a.resid.shape == (len(x) - 1, 1)
+    fig = a.plot_diagnostics(path=str(tmp_path / "d.png"))
+    assert (tmp_path / "d.png").stat().st_size > 0 and fig is not None
+    pair = dederir.auto_fit(var1_pair(), max_p=2, max_q=1)
+    assert np.asarray(pair.check(lags=6).residuals).shape == (200 - pair.d, 2)
+
+
 def panel():
     out = {name: classic(name)[1] for name in ("Nile", "lh", "JohnsonJohnson", "woolyrnq")}
     out["flat"] = np.full(25, 2.0)
@@ -100,7 +147,9 @@ def test_forecast_many_same_on_every_executor(local):
 @pytest.mark.parametrize("call, words", [
     (lambda: dederir.auto_fit(np.arange(30.0), criterion="hq"), "criterion must be"),
     (lambda: dederir.auto_fit(np.arange(30.0), period=0), "period must be"),
-    (lambda: dederir.auto_fit(np.ones((30, 2))), "one series"),
+    (lambda: dederir.auto_fit(np.ones((30, 2))), "constant"),
+    (lambda: dederir.auto_fit(np.random.default_rng(1).normal(size=(60, 2)), period=4, D=1), "several series"),
+    (lambda: dederir.auto_fit(np.arange(30.0), screen_keep=-1), "screen_keep must be"),
     (lambda: dederir.auto_fit(np.arange(30.0), max_p=-1), "max_p must be"),
     (lambda: dederir.auto_fit(np.ones(30)), "constant"),
     (lambda: dederir.forecast_many({"a": np.arange(30.0)}, 0), "h must be"),
