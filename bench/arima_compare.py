@@ -26,7 +26,7 @@ import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
-from fit_compare import best_time  # noqa: E402  (the minimum over repeated runs)
+from timing import timed  # noqa: E402  (the fastest of repeated runs)
 
 SHIFT = 1.8378771 - math.log(2 * math.pi)
 
@@ -87,7 +87,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|")
     for case in cases:
         t_ours, ll_ours, status = ours(case, timer, args.repeat)
-        t_sm, ll_sm = best_time(lambda: sarimax(case), args.repeat)
+        t_sm, ll_sm = timed(lambda: sarimax(case), args.repeat)
         rc = r_live.get(case["name"])
         t_r = rc["seconds"] if rc else float("nan")
         ll_r = rc["loglik"] - 0.5 * SHIFT * rc["n_used"] if rc else float("nan")

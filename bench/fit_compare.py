@@ -9,13 +9,15 @@ from the toolkit's simulator.  Prints Markdown tables; logliks in the
 library's convention (a peer's value minus (1.8378771 - ln 2 pi) n k / 2).
 
 The machine may be shared: every time is the minimum over repeated runs
-(--repeat, default 3 for ours and R's, 2 for statsmodels').
+(--repeat, default 3; 15 for our fits that take less than 50 ms; 2 for
+statsmodels'); R's is its system.time over 15 fits, divided by 15.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/fit_compare.py [--repeat N] [--no-r]
 """
 import argparse
 import json
 import math
+import os
 import pathlib
 import shutil
 import subprocess
@@ -70,6 +72,11 @@ def r_arima(x, p, q, repeat):
     return seconds, llf - 0.5 * LN2PI_GAP * len(x)
 
 
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else 0.5 * (v[len(v) // 2 - 1] + v[len(v) // 2])
+
+
 def cases():
     peers = {c["name"]: np.array(c["data"]) for c in
              json.loads((ROOT / "fit" / "tests" / "peer_maxima.json").read_text())}
@@ -86,6 +93,8 @@ def cases():
         ("log10 lynx (R)", peers["R log10(lynx) ARMA(2,2)"], 2, 2),
         ("sunspots (statsmodels)", peers["sunspots ARMA(2,2)"], 2, 2),
         ("LakeHuron (R)", peers["R LakeHuron ARMA(2,1)"], 2, 1),
+        ("lh (R)", peers["R lh ARMA(1,0)"], 1, 0),
+        ("diff WWWusage (R)", peers["R diff(WWWusage) ARMA(1,1)"], 1, 1),
         ("log UKDriverDeaths (R)", peers["R log(UKDriverDeaths) ARMA(2,1)"], 2, 1),
         ("simulated", 5.0 + simulate([np.array([[0.5]]), np.array([[-0.3]])], [np.array([[-0.5]])],
                                      np.array([[1.5]]), 1000, 2), 2, 1),
@@ -115,27 +124,34 @@ def main():
     args = ap.parse_args()
     with_r = not args.no_r and shutil.which("Rscript") is not None
     ratios, r_rows = [], []
+    k1_ratios = []
+    print("load average at the start: %.2f, %.2f, %.2f\n" % os.getloadavg())
     print("| data | k | n | (p, q) | ours (s) | ours, 1 thread (s) | statsmodels (s) | statsmodels/ours "
           "| loglik ours | loglik statsmodels | ours − statsmodels | status, starts at best |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name, w, p, q in cases():
         n, k = w.shape
-        t_ours, r = timed(lambda: dederir.fit(w, p, q), args.repeat)
-        t_one, _ = timed(lambda: dederir.fit(w, p, q, threads=1), args.repeat)
+        # Most of our fits take milliseconds: for those more runs cost little
+        # and steady the minimum on a loaded machine.
+        t_ours, r = timed(lambda: dederir.fit(w, p, q), 1)
+        runs = max(args.repeat, 15) if t_ours < 0.05 else args.repeat
+        t_ours = min(t_ours, timed(lambda: dederir.fit(w, p, q), runs)[0])
+        t_one, _ = timed(lambda: dederir.fit(w, p, q, threads=1), runs)
         t_sm, ll_sm = timed(lambda: statsmodels_fit(w, p, q, mean=True), max(1, args.repeat - 1))
         ratios.append(t_sm / t_ours)
+        if k == 1:
+            k1_ratios.append(t_sm / t_ours)
         print("| %s | %d | %d | (%d, %d) | %.4f | %.4f | %.3f | %.1f× | %.6f | %.6f | %+.2e | %s, %d/%d |"
               % (name, k, n, p, q, t_ours, t_one, t_sm, t_sm / t_ours, r.loglik, ll_sm, r.loglik - ll_sm,
                  r.status, r.starts_at_best, r.starts), flush=True)
         if k == 1 and with_r:
-            t_r, ll_r = r_arima(w[:, 0], p, q, max(args.repeat, 5))
+            t_r, ll_r = r_arima(w[:, 0], p, q, max(args.repeat, 15))
             r_rows.append((name, n, p, q, t_ours, t_one, t_r, r.loglik, ll_r))
-    ratios.sort()
-    import os
     print("\nload average at the end: %.2f, %.2f, %.2f" % os.getloadavg())
     print("\nstatsmodels/ours: median %.1f×, min %.1f×, max %.1f× over %d rows"
-          % (ratios[len(ratios) // 2] if len(ratios) % 2 else 0.5 * (ratios[len(ratios) // 2 - 1] + ratios[len(ratios) // 2]),
-             ratios[0], ratios[-1], len(ratios)))
+          % (median(ratios), min(ratios), max(ratios), len(ratios)))
+    print("SARIMAX/ours (k = 1): median %.1f×, min %.1f×, max %.1f× over %d rows"
+          % (median(k1_ratios), min(k1_ratios), max(k1_ratios), len(k1_ratios)))
     if r_rows:
         print("\n| data | n | (p, q) | ours (s) | ours, 1 thread (s) | R arima ML (s) | R/ours "
               "| loglik ours | loglik R | ours − R |")
@@ -143,6 +159,8 @@ def main():
         for name, n, p, q, t_ours, t_one, t_r, ll, ll_r in r_rows:
             print("| %s | %d | (%d, %d) | %.4f | %.4f | %.4f | %.1f× | %.6f | %.6f | %+.2e |"
                   % (name, n, p, q, t_ours, t_one, t_r, t_r / t_ours, ll, ll_r, ll - ll_r))
+        rr = [row[6] / row[4] for row in r_rows]
+        print("\nR/ours: median %.1f×, min %.1f×, max %.1f× over %d rows" % (median(rr), min(rr), max(rr), len(rr)))
 
 
 if __name__ == "__main__":
