@@ -120,8 +120,11 @@ struct AutoOptions {
                                    // first, always run); stop_reason "time limit" then
   int threads = 0;                 // candidates fitted at once (0: one per processor);
                                    // the result does not depend on it
-  // The candidates' fits: their options but one start each and no standard
-  // errors; the chosen model is then fitted again with fit as given.
+  // The candidates' fits: these options without standard errors; the
+  // stepwise search screens with quick starts from the neighbouring
+  // candidate's maximum (fit::Options::quick, start) and fits each model it
+  // moves to again with one spread start and the nested orders; the chosen
+  // model is then fitted again with fit as given.
   fit::Options fit;
   std::function<void(const AutoProgress&)> progress;
 };

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -174,6 +175,46 @@ fit::Result fit_order(const std::vector<double>& x, const std::vector<double>& y
   return fit::fit_varma(x.data(), 1, static_cast<int>(x.size()), p, q, options);
 }
 
+Order order_of(const AutoCandidate& c) {
+  Order r;
+  r.p = c.p;
+  r.q = c.q;
+  r.P = c.P;
+  r.Q = c.Q;
+  r.constant = c.constant;
+  return r;
+}
+
+// warm_start: start values of order r from the estimates of the candidate
+// it neighbours: the coefficients both orders have at their values, those
+// only r has at zero (a model that nests the other starts at its maximum, so
+// its own maximum is at least as high), sigma2 as estimated.  The fit runs
+// this start beside its Hannan-Rissanen one.
+// Seasonal entries are named by their lag in time units (ar.S.L12).
+fit::NamedValues warm_start(const fit::Result& from, const Order& r, int period) {
+  fit::NamedValues out;
+  if (from.status == fit::Status::failed || !std::isfinite(from.loglik)) return out;
+  const std::vector<std::string> names = fit::series_names({}, 1);
+  auto value = [&](fit::Block block, int lag) {
+    for (const fit::Parameter& prm : from.params)
+      if (prm.block == block && prm.lag == lag) return prm.estimate;
+    return 0.0;
+  };
+  auto add = [&](fit::Block block, int count) {
+    const int unit = block == fit::Block::sar || block == fit::Block::sma ? period : 1;
+    for (int lag = 1; lag <= count; ++lag)
+      out.push_back({fit::parameter_name(block, lag * unit, 1, 1, names), value(block, lag)});
+  };
+  add(fit::Block::ar, r.p);
+  add(fit::Block::ma, r.q);
+  add(fit::Block::sar, r.P);
+  add(fit::Block::sma, r.Q);
+  if (r.constant && from.has_mean && !from.mean.empty())
+    out.push_back({fit::parameter_name(fit::Block::mean, 0, 1, 1, names), from.mean[0]});
+  if (!from.cov.empty()) out.push_back({fit::parameter_name(fit::Block::cov, 0, 1, 1, names), from.cov[0]});
+  return out;
+}
+
 // The search over the orders of one differenced series: fits each order at
 // most once and keeps the candidates in the order they were fitted.
 class Search {
@@ -183,7 +224,7 @@ class Search {
     seasonal_ = o.period > 1;
     constant_allowed_ = (d + D == 0 && o.allow_mean) || (d + D == 1 && o.allow_drift);
     one_ = o.fit;
-    one_.starts = 1;
+    one_.quick = o.stepwise;  // the grid's candidates get the full start policy
     one_.standard_errors = false;
     one_.progress = nullptr;
     one_.threads = 1;  // the candidates are the parallelism
@@ -224,7 +265,7 @@ class Search {
   // result does not depend on the number of threads (unless the time limit
   // passes within the batch: a candidate is then started only before it,
   // with the time left as its fit's limit, and one not started is left out).
-  void fit_all(const std::vector<Order>& rs) {
+  void fit_all(const std::vector<Order>& rs, int from = -1) {
     std::vector<Order> todo;
     for (const Order& r : rs) {
       if (!admissible(r) || index_.count(r) || std::find_if(todo.begin(), todo.end(), [&](const Order& t) {
@@ -245,9 +286,10 @@ class Search {
     std::vector<fit::Result> fits(todo.size());
     std::vector<char> fitted(todo.size(), 0);
     const std::size_t always = out_.candidates.empty() ? (o_.stepwise ? todo.size() : 1) : 0;
+    const fit::Result* warm = from >= 0 ? &fits_[from] : nullptr;
     pool_.run(todo.size(), [&](std::size_t j) {
       if (j >= always && deadline_.passed()) return;
-      fit_one(todo[j], deadline_.fit_limit(), cands[j], fits[j]);
+      fit_one(todo[j], warm, deadline_.fit_limit(), cands[j], fits[j]);
       fitted[j] = 1;
     });
     for (std::size_t j = 0; j < todo.size(); ++j) {
@@ -271,6 +313,54 @@ class Search {
     }
   }
 
+  // verify: candidate i fitted again with the full start policy (the
+  // nested orders, points of the region), from its screening maximum too,
+  // which the new fit replaces when it reaches at least as high a
+  // likelihood; then the best candidate is found again, since the new fit
+  // may end at the boundary (not identified) or higher.  Screening fits
+  // (quick) start only from the Hannan-Rissanen point and the neighbouring
+  // candidate's maximum: on a seasonal model they can end at an interior
+  // local maximum below an edge point that the nested orders reach (an
+  // ARIMA(2,0,2)(1,1,1)[4] of woolyrnq), and a search that moved to such a
+  // model would follow a path the full fits do not take.  So every model
+  // the stepwise search moves to, and the one it chooses, is verified.
+  void verify(int i) {
+    if (verified_.count(i)) return;
+    verified_.insert(i);
+    if (deadline_.passed()) {
+      stop_ = "time limit";
+      return;
+    }
+    const Order r = order_of(out_.candidates[i]);
+    if (r.p + r.q + r.P + r.Q == 0) return;  // white noise: closed form
+    fit::Options opt = one_;
+    opt.quick = false;
+    opt.starts = 1;
+    opt.max_seconds = deadline_.fit_limit();
+    opt.start = warm_start(fits_[i], r, o_.period);
+    AutoCandidate c = out_.candidates[i];
+    fit::Result res;
+    try {
+      res = fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt);
+    } catch (const ThreadStartError&) {
+      throw;
+    } catch (const std::exception&) {
+      return;  // the screening fit stands
+    }
+    if (res.status == fit::Status::failed || !(res.loglik >= fits_[i].loglik || std::isnan(fits_[i].loglik)))
+      return;
+    c.note.clear();
+    c.status = res.status;
+    c.n_params = res.n_params;
+    score(c, res);
+    out_.candidates[i] = c;
+    fits_[i] = std::move(res);
+    best_ = -1;
+    for (int j = 0; j < static_cast<int>(out_.candidates.size()); ++j)
+      if (rank(j).tier < 2 && (best_ < 0 || rank(j) < rank(best_))) best_ = j;
+  }
+  bool verified(int i) const { return verified_.count(i) > 0; }
+
   // The criterion of candidate i (NaN when it has none).
   double criterion(int i) const {
     const AutoCandidate& c = out_.candidates[i];
@@ -291,7 +381,8 @@ class Search {
  private:
   // One candidate's fit and criteria; an order the fitter refuses (more
   // parameters than observations) is a failed candidate with its words.
-  void fit_one(const Order& r, double seconds_left, AutoCandidate& c, fit::Result& res) const {
+  void fit_one(const Order& r, const fit::Result* warm, double seconds_left, AutoCandidate& c,
+               fit::Result& res) const {
     c.p = r.p;
     c.q = r.q;
     c.P = r.P;
@@ -299,6 +390,7 @@ class Search {
     c.constant = r.constant;
     fit::Options opt = one_;
     opt.max_seconds = seconds_left;
+    if (warm != nullptr) opt.start = warm_start(*warm, r, o_.period);
     try {
       res = fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt);
     } catch (const ThreadStartError&) {
@@ -338,6 +430,7 @@ class Search {
   bool seasonal_ = false, constant_allowed_ = false;
   fit::Options one_;
   std::map<Order, int> index_;
+  std::set<int> verified_;  // candidates fitted again with the full start policy
   std::vector<fit::Result> fits_;
   ThreadPool pool_;
   int best_ = -1;
@@ -374,15 +467,6 @@ std::vector<Order> neighbours(const Order& r, bool seasonal, bool constant_allow
   return out;
 }
 
-Order order_of(const AutoCandidate& c) {
-  Order r;
-  r.p = c.p;
-  r.q = c.q;
-  r.P = c.P;
-  r.Q = c.Q;
-  r.constant = c.constant;
-  return r;
-}
 
 // The stepwise search: the start models, then from the best so far its
 // neighbours, all of them fitted before the best becomes current, until none
@@ -409,7 +493,12 @@ std::string stepwise(Search& s, const AutoOptions& o, const AutoResult& out) {
   for (;;) {
     const int current = s.best();
     if (current < 0) return s.stop().empty() ? "no model could be fitted" : s.stop();
-    s.fit_all(neighbours(order_of(out.candidates[current]), seas, c));
+    if (!s.verified(current)) {
+      s.verify(current);
+      if (!s.stop().empty()) return s.stop();
+      continue;
+    }
+    s.fit_all(neighbours(order_of(out.candidates[current]), seas, c), current);
     if (!s.stop().empty()) return s.stop();
     if (s.best() == current) return "no neighbour improves";
   }
