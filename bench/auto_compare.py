@@ -1,24 +1,29 @@
 #!/usr/bin/python3
 """The automatic choice side by side with R's forecast::auto.arima, in one run
-(not part of make test):
+(not part of make test).  Ours and R's runs are interleaved chunk by chunk, and
+every table carries the load average it was measured at.
 
   classic   per-series time of dederir.auto_fit (one thread) against
             auto.arima (default settings, and approximation = FALSE, stepwise
-            = TRUE), timed inside R, and the AICc of each choice in the exact
-            likelihood of the differenced series (R's choice refitted by
-            arima(method = "ML") on the differenced series; ln 2 pi exact);
-  panel     a simulated panel of ARIMA series of mixed lengths and periods
-            1, 4, 12: time per series, the median hold-out MASE over the last
-            h values (scaled by the in-sample seasonal naive error) of
-            dederir.forecast_many and of auto.arima's forecasts;
-  scaling   forecast_many's throughput over 1..N threads and over a Dask
-            LocalCluster of worker processes;
-  recovery  how often the true orders of simulated series are chosen (k = 1
-            by auto_fit; k = 2 by select's BIC among VARMA(p, q), p, q <= 2).
+            = TRUE), timed inside R by system.time, and the AICc of each choice
+            in the exact likelihood of the differenced series (R's choice
+            refitted by arima(method = "ML") on the differenced series; ln 2 pi
+            exact);
+  panel     a simulated panel (--panel series, default 10,000) of ARIMA series
+            of mixed lengths 24-500 and periods 1, 4, 12: the whole panel by
+            dederir.forecast_many on --threads threads (throughput, median
+            hold-out MASE over the last h values, scaled by the in-sample
+            seasonal naive error); a seeded subsample (--r-sample) by auto_fit
+            on one thread and by auto.arima both ways (time per series, AICc,
+            MASE on the same series);
+  scaling   forecast_many's throughput over 1..15 threads and over a Dask
+            LocalCluster of 1..8 worker processes (one thread each), with a plot
+            of series per second against workers (--plot);
+  recovery  how often the true orders of simulated series are chosen.
 
-    /usr/bin/python3 bench/auto_compare.py [--panel N] [--out bench/auto_results.md]
+    /usr/bin/python3 bench/auto_compare.py [--panel N] [--r-sample M] [--out bench/auto_results.md]
 
-It prints a Markdown report (with the load average) and writes it to --out.
+It prints a Markdown report and writes it to --out as it goes.
 """
 import argparse
 import concurrent.futures
@@ -57,10 +62,10 @@ for (line in lines) {
   f <- strsplit(line, " ")[[1]]
   name <- f[1]; s <- as.integer(f[2]); x <- ts(as.numeric(f[-(1:2)]), frequency = s)
   fitx <- if (h > 0) ts(head(as.numeric(x), -h), frequency = s) else x
-  t0 <- proc.time()[["elapsed"]]
-  m <- tryCatch(if (mode == "default") auto.arima(fitx) else auto.arima(fitx, approximation = FALSE, stepwise = TRUE),
-                error = function(e) NULL)
-  secs <- proc.time()[["elapsed"]] - t0
+  m <- NULL
+  secs <- system.time(m <- tryCatch(if (mode == "default") auto.arima(fitx) else
+                                      auto.arima(fitx, approximation = FALSE, stepwise = TRUE),
+                                    error = function(e) NULL))[["elapsed"]]
   if (is.null(m)) { cat(name, secs, "NA NA NA\n"); next }
   o <- arimaorder(m); if (length(o) == 3) o <- c(o, 0, 0, 0)
   constant <- any(names(coef(m)) %in% c("intercept", "drift"))
@@ -147,8 +152,11 @@ def simulated_panel(count, seed=20261224):
 
 
 def flush(report, out):
-    """The report so far, printed and written (a long run keeps what it measured)."""
-    pathlib.Path(out).write_text("\n".join(report) + "\n")
+    """The report so far, written atomically (a long run keeps what it measured)."""
+    path = pathlib.Path(out)
+    tmp = path.with_name("." + path.name + ".tmp")
+    tmp.write_text("\n".join(report) + "\n")
+    os.replace(tmp, path)
 
 
 def table(header, rows):
@@ -157,101 +165,186 @@ def table(header, rows):
     return "\n".join(out)
 
 
+def load():
+    return " ".join("%.2f" % v for v in os.getloadavg())
+
+
+def chunks(names, size):
+    return [names[i:i + size] for i in range(0, len(names), size)]
+
+
+def interleaved(series, h, size):
+    """Ours, R default and R exact chunk by chunk (so that the load falls on
+    all three alike); returns the three result maps and the loads seen."""
+    mine, rdef, rexact, loads = {}, {}, {}, []
+    for part in chunks(list(series), size):
+        sub = {n: series[n] for n in part}
+        loads.append(os.getloadavg()[0])
+        mine.update(ours(sub, h))
+        rdef.update(r_run(sub, "default", h))
+        rexact.update(r_run(sub, "exact", h))
+    return mine, rdef, rexact, loads
+
+
+def atomic_savefig(fig, path):
+    """The plot written to a temporary file beside path, then renamed over it."""
+    path = pathlib.Path(path)
+    tmp = path.with_name("." + path.name + ".tmp")
+    fig.savefig(tmp, dpi=100, format=path.suffix.lstrip(".") or "png")
+    os.replace(tmp, path)
+
+
+def forecast_panel(panel, h, executor=None, threads=0):
+    """forecast_many over the panel, one call per period; (seconds, frame by id)."""
+    import pandas as pd
+    frames, secs = [], 0.0
+    for s in (1, 4, 12):
+        part = {k: v[1][:-h] for k, v in panel.items() if v[0] == s}
+        if not part:
+            continue
+        t0 = time.perf_counter()
+        frames.append(dederir.forecast_many(part, h, executor, period=s, threads=threads))
+        secs += time.perf_counter() - t0
+    return secs, pd.concat(frames)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--panel", type=int, default=120)
+    ap.add_argument("--panel", type=int, default=10000)
+    ap.add_argument("--r-sample", type=int, default=90, help="series of the panel also run in R (seeded)")
+    ap.add_argument("--threads", type=int, default=15, help="threads of the whole-panel run")
+    ap.add_argument("--panel-seconds", type=float, default=1500, help="time budget of the whole-panel run")
+    ap.add_argument("--scaling", type=int, default=90, help="series of the scaling runs")
     ap.add_argument("--horizon", type=int, default=8)
     ap.add_argument("--out", default=str(HERE / "auto_results.md"))
+    ap.add_argument("--plot", default=str(HERE / "auto_scaling.png"))
+    ap.add_argument("--skip-classic", action="store_true")
     args = ap.parse_args()
+    h = args.horizon
     report = ["## Automatic choice against forecast::auto.arima", "",
-              "Load average at the start: %s; %d cores." % (" ".join("%.2f" % v for v in os.getloadavg()),
-                                                            os.cpu_count()), ""]
+              "Load average at the start: %s; %d cores." % (load(), os.cpu_count()), ""]
 
     # classic
-    cs = classic_series()
-    mine, rdef, rexact = ours(cs), r_run(cs, "default"), r_run(cs, "exact")
-    rows = []
-    for name in cs:
-        a, b, c = mine[name], rdef[name], rexact[name]
-        rows.append((name, cs[name][0], len(cs[name][1]), a[2], "%.1f" % (1e3 * a[0]), c[2].replace("_", " "),
-                     "%.1f" % (1e3 * b[0]), "%.1f" % (1e3 * c[0]), "%.3f" % a[1], "%.3f" % c[1],
-                     "%.3f" % (a[1] - c[1])))
-    report += ["### Classic series (one core each)", "",
-               "AICc in the exact likelihood of the differenced series, ln 2 pi exact; R's choice (approximation "
-               "= FALSE, stepwise = TRUE) refitted by arima(method = \"ML\") on the differenced series.", "",
-               table(["series", "s", "n", "dederir", "ms", "auto.arima exact", "R default ms", "R exact ms",
-                      "AICc dederir", "AICc R", "difference"], rows), ""]
-    t_ours = np.median([mine[n][0] for n in cs])
-    t_def = np.median([rdef[n][0] for n in cs])
-    t_ex = np.median([rexact[n][0] for n in cs])
-    report.append("Median time per series: dederir %.1f ms, auto.arima default %.1f ms, approximation = FALSE "
-                  "%.1f ms.  AICc worse than R's exact choice by more than 1e-4 in %d of %d series." % (
-                      1e3 * t_ours, 1e3 * t_def, 1e3 * t_ex,
-                      sum(1 for n in cs if mine[n][1] > rexact[n][1] + 1e-4), len(cs)))
-    report.append("")
-    flush(report, args.out)
+    if not args.skip_classic:
+        cs = classic_series()
+        mine, rdef, rexact, loads = interleaved(cs, 0, 5)
+        rows = []
+        for name in cs:
+            a, b, c = mine[name], rdef[name], rexact[name]
+            rows.append((name, cs[name][0], len(cs[name][1]), a[2], "%.1f" % (1e3 * a[0]), c[2].replace("_", " "),
+                         "%.1f" % (1e3 * b[0]), "%.1f" % (1e3 * c[0]), "%.3f" % a[1], "%.3f" % c[1],
+                         "%.3f" % (a[1] - c[1])))
+        report += ["### Classic series (one core each)", "",
+                   "AICc in the exact likelihood of the differenced series, ln 2 pi exact; R's choice (approximation "
+                   "= FALSE, stepwise = TRUE) refitted by arima(method = \"ML\") on the differenced series.  "
+                   "Ours and R's runs interleaved in chunks of 5 series; 1-minute load average %.1f-%.1f." % (
+                       min(loads), max(loads)), "",
+                   table(["series", "s", "n", "dederir", "ms", "auto.arima exact", "R default ms", "R exact ms",
+                          "AICc dederir", "AICc R", "difference"], rows), ""]
+        t_ours = np.median([mine[n][0] for n in cs])
+        t_def = np.median([rdef[n][0] for n in cs])
+        t_ex = np.median([rexact[n][0] for n in cs])
+        ratio_def = np.median([rdef[n][0] / mine[n][0] for n in cs])
+        ratio_ex = np.median([rexact[n][0] / mine[n][0] for n in cs])
+        report.append("Median time per series: dederir %.1f ms, auto.arima default %.1f ms, approximation = FALSE "
+                      "%.1f ms; median ratio R / dederir %.2f (default), %.2f (exact).  AICc worse than R's exact "
+                      "choice by more than 1e-4 in %d of %d series." % (
+                          1e3 * t_ours, 1e3 * t_def, 1e3 * t_ex, ratio_def, ratio_ex,
+                          sum(1 for n in cs if mine[n][1] > rexact[n][1] + 1e-4), len(cs)))
+        report.append("")
+        flush(report, args.out)
 
-    # panel
-    h = args.horizon
+    # panel: the whole of it by forecast_many, a seeded subsample also by R
     panel = simulated_panel(args.panel)
-    t0 = time.perf_counter()
-    fm = dederir.forecast_many({k: v[1][:-h] for k, v in panel.items()}, h, threads=1)
-    one_core = time.perf_counter() - t0
-    rp_def = r_run(panel, "default", h)
-    rp_ex = r_run(panel, "exact", h)
-    m_ours, m_def, m_ex = [], [], []
-    # forecast_many takes one period for the panel: the MASE comes from auto_fit with each series' period.
-    mine_p = ours(panel, h)
-    for name, (s, x) in panel.items():
+    rng = np.random.default_rng(20261224)
+    names = list(panel)
+    sample = sorted(rng.choice(len(names), size=min(args.r_sample, len(names)), replace=False))
+    sub = {names[i]: panel[names[i]] for i in sample}
+    mine_p, rp_def, rp_ex, loads = interleaved(sub, h, 10)
+    m_ours, m_def, m_ex, worse, both = [], [], [], 0, 0
+    for name, (s, x) in sub.items():
         if mine_p[name][3] is not None:
             m_ours.append(mase(x, h, s, mine_p[name][3]))
         if rp_def[name][3] is not None:
             m_def.append(mase(x, h, s, rp_def[name][3]))
         if rp_ex[name][3] is not None:
             m_ex.append(mase(x, h, s, rp_ex[name][3]))
+        if not math.isnan(mine_p[name][1]) and not math.isnan(rp_ex[name][1]):
+            both += 1
+            worse += mine_p[name][1] > rp_ex[name][1] + 1e-4
     per = lambda res: 1e3 * np.mean([v[0] for v in res.values()])
+    med = lambda res: 1e3 * np.median([v[0] for v in res.values()])
+    by_period = []
+    for s in (1, 4, 12):
+        ns = [n for n in sub if sub[n][0] == s]
+        if ns:
+            by_period.append("s = %d: dederir %.0f ms, R default %.0f ms, R exact %.0f ms (mean of %d)" % (
+                s, 1e3 * np.mean([mine_p[n][0] for n in ns]), 1e3 * np.mean([rp_def[n][0] for n in ns]),
+                1e3 * np.mean([rp_ex[n][0] for n in ns]), len(ns)))
     report += ["### Simulated panel", "",
-               "%d series (the issue asks 10,000: this run is smaller for the time the shared machine allowed), "
-               "lengths 24-500, periods 1, 4, 12 in turn, hold-out of the last %d values." % (len(panel), h), "",
-               table(["", "mean ms per series (1 core)", "series/s per core", "median MASE"],
-                     [("dederir auto_fit (with period)", "%.1f" % per(mine_p), "%.1f" % (1e3 / per(mine_p)),
-                       "%.3f" % np.median(m_ours)),
-                      ("dederir forecast_many (no period), 1 thread", "%.1f" % (1e3 * one_core / len(panel)),
-                       "%.1f" % (len(panel) / one_core), ""),
-                      ("auto.arima default", "%.1f" % per(rp_def), "%.1f" % (1e3 / per(rp_def)),
+               "%d series, lengths 24-500 (log-uniform), periods 1, 4, 12 in turn, ARMA(1,1) parts, half "
+               "integrated, hold-out of the last %d values (the whole panel's run is the last section)." % (
+                   len(panel), h), "",
+               "A seeded subsample of %d series run by both, interleaved in chunks of 10 (one core each; R timed "
+               "by system.time inside R; 1-minute load average %.1f-%.1f):" % (len(sub), min(loads), max(loads)), "",
+               table(["", "mean ms per series", "median ms", "series/s per core", "median MASE"],
+                     [("dederir auto_fit (with period)", "%.1f" % per(mine_p), "%.1f" % med(mine_p),
+                       "%.2f" % (1e3 / per(mine_p)), "%.3f" % np.median(m_ours)),
+                      ("auto.arima default", "%.1f" % per(rp_def), "%.1f" % med(rp_def), "%.2f" % (1e3 / per(rp_def)),
                        "%.3f" % np.median(m_def)),
-                      ("auto.arima approximation = FALSE", "%.1f" % per(rp_ex), "%.1f" % (1e3 / per(rp_ex)),
-                       "%.3f" % np.median(m_ex))]), ""]
+                      ("auto.arima approximation = FALSE", "%.1f" % per(rp_ex), "%.1f" % med(rp_ex),
+                       "%.2f" % (1e3 / per(rp_ex)), "%.3f" % np.median(m_ex))]), "",
+               "By period: " + "; ".join(by_period) + ".  AICc (exact likelihood, R's choice refitted by ML) worse "
+               "than auto.arima(approximation = FALSE)'s by more than 1e-4 in %d of %d series." % (worse, both), ""]
     flush(report, args.out)
 
     # scaling
-    big = {k: v[1] for k, v in simulated_panel(max(60, args.panel)).items()}
-    rows = []
+    rng = np.random.default_rng(5)
+    pick = sorted(rng.choice(len(names), size=min(args.scaling, len(names)), replace=False))
+    small = {names[i]: panel[names[i]] for i in pick}
+    rows, points = [], []
     base = None
     for threads in (1, 2, 4, 8, 15):
-        t0 = time.perf_counter()
-        dederir.forecast_many(big, h, threads=threads)
-        secs = time.perf_counter() - t0
+        l0 = os.getloadavg()[0]
+        secs, _ = forecast_panel(small, h, threads=threads)
         base = base or secs
-        rows.append(("%d threads" % threads, "%.2f" % secs, "%.1f" % (len(big) / secs), "%.2f" % (base / secs)))
+        rows.append(("%d threads" % threads, "%.2f" % secs, "%.1f" % (len(small) / secs), "%.2f" % (base / secs),
+                     "%.1f" % l0))
+        points.append(("threads", threads, len(small) / secs))
     try:
         from dask import distributed
-        for workers in (2, 4):
+        for workers in (1, 2, 4, 8):
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                           host="127.0.0.1", dashboard_address=None) as c, distributed.Client(c) as cl:
-                dederir.forecast_many(dict(list(big.items())[:4]), h, cl)  # warm the workers
-                t0 = time.perf_counter()
-                dederir.forecast_many(big, h, cl)
-                secs = time.perf_counter() - t0
+                dederir.forecast_many({k: v[1] for k, v in list(small.items())[:workers]}, h, cl)  # warm the workers
+                l0 = os.getloadavg()[0]
+                secs, _ = forecast_panel(small, h, cl)
                 rows.append(("Dask LocalCluster, %d worker processes" % workers, "%.2f" % secs,
-                             "%.1f" % (len(big) / secs), "%.2f" % (base / secs)))
+                             "%.1f" % (len(small) / secs), "%.2f" % (base / secs), "%.1f" % l0))
+                points.append(("dask", workers, len(small) / secs))
     except ImportError:
         pass
     report += ["### forecast_many scaling", "",
-               "%d series, h = %d, no period; load average now %s." % (
-                   len(big), h, " ".join("%.2f" % v for v in os.getloadavg())), "",
-               table(["run", "seconds", "series/s", "speed-up"], rows), ""]
+               "%d series of the panel (seeded), h = %d, each period in its own call; plot `%s`." % (
+                   len(small), h, pathlib.Path(args.plot).name), "",
+               table(["run", "seconds", "series/s", "speed-up", "load (1 min)"], rows), ""]
     flush(report, args.out)
+    if args.plot:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        fig, ax = plt.subplots(figsize=(6, 4))
+        for kind, label, style in (("threads", "forecast_many, threads", "o-"),
+                                   ("dask", "forecast_many, Dask LocalCluster processes", "s--")):
+            pts = [(w, r) for k, w, r in points if k == kind]
+            if pts:
+                ax.plot([w for w, _ in pts], [r for _, r in pts], style, label=label)
+        ax.set_xlabel("workers (threads or processes)")
+        ax.set_ylabel("series per second")
+        ax.set_title("%d series, h = %d; load %s" % (len(small), h, load()), fontsize=9)
+        ax.legend()
+        fig.tight_layout()
+        atomic_savefig(fig, args.plot)
 
     # recovery
     rng = np.random.default_rng(7)
@@ -270,18 +363,36 @@ def main():
             a = dederir.auto_fit(x, threads=1)
             hits += (a.p, a.d, a.q) == (p, d, q)
         rows.append(("ARIMA(%d,%d,%d), n = 200" % (p, d, q), "%d of %d" % (hits, reps)))
-    var1 = [[[0.5, 0.3], [-0.2, 0.4]]]
-    hits = 0
-    for r in range(reps):
-        w = dederir.simulate(200, ar=var1, cov=[[1.0, 0.3], [0.3, 1.0]], seed=1000 + r)
-        s = dederir.select(w, 2, 2)
-        hits += tuple(s.best_bic) == (1, 0)
-    rows.append(("VAR(1), k = 2, n = 200 (select, BIC)", "%d of %d" % (hits, reps)))
-    report += ["### Recovery of the true orders", "", table(["true model", "chosen exactly"], rows), ""]
+    report += ["### Recovery of the true orders", "", table(["true model", "chosen exactly"], rows), "",
+               "Load average at the end: %s." % load(), ""]
+
+    # the whole panel by forecast_many, in chunks, within a time budget
+    import pandas as pd
+    load0 = load()
+    secs, frames, done = 0.0, [], 0
+    for part in chunks(names, 900):
+        if secs > args.panel_seconds:
+            break
+        t, f = forecast_panel({n: panel[n] for n in part}, h, threads=args.threads)
+        secs += t
+        frames.append(f)
+        done += len(part)
+    frame = pd.concat(frames)
+    errors = frame[frame["error"].notna()]
+    m_all = []
+    for sid, g in frame[frame["error"].isna()].groupby("id", sort=False):
+        s, x = panel[sid]
+        m_all.append(mase(x, h, s, g.sort_values("step")["mean"].to_numpy()))
+    report += ["### The whole panel by forecast_many", "",
+               "%d of the %d series (chunks of 900, one call per period, until %.0f s had passed) on %d threads: "
+               "%.1f s, %.1f series/s, %.2f series/s per thread; %d series without a model (their error column); "
+               "median hold-out MASE %.3f over %d series.  Load average before: %s; after: %s." % (
+                   done, len(panel), args.panel_seconds, args.threads, secs, done / secs, done / secs / args.threads,
+                   errors["id"].nunique(), np.median(m_all), len(m_all), load0, load()), ""]
 
     text = "\n".join(report) + "\n"
     print(text)
-    pathlib.Path(args.out).write_text(text)
+    flush(report, args.out)
 
 
 if __name__ == "__main__":
