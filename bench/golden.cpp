@@ -15,22 +15,12 @@
 #include <vector>
 
 #include "dederir.h"
+#include "fnv_hash.hpp"
 #include "models.hpp"
 
 namespace {
 
-struct Hash {
-  std::uint64_t h = 14695981039346656037ULL;
-  void add(const void* data, std::size_t bytes) {
-    const unsigned char* b = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < bytes; ++i) {
-      h ^= b[i];
-      h *= 1099511628211ULL;
-    }
-  }
-  void add(const std::vector<double>& v) { add(v.data(), v.size() * sizeof(double)); }
-  void add(double x) { add(&x, sizeof x); }
-};
+using bench::Hash;
 
 double poison() {
   const std::uint64_t bits = 0x7ff8dead0000beefULL;

@@ -56,11 +56,41 @@ struct CircleScratch {
   Eigen::MatrixXd c, power, next;
 };
 
+// The arrays of the gradient's adjoint sweep (api/src/gradient.cpp), kept
+// with a workspace: each is resized only when the shape changes, so a
+// gradient of a shape seen before allocates nothing.  The sweep evaluates
+// every matrix product into one of these before it adds it where it
+// belongs, as a product of its own would have been evaluated into a
+// temporary, so the sums are those of the sweep without them bit for bit.
+struct SweepStore {
+  // The adjoints of the model's entries: k x kp, k x kq, k x k (a
+  // full-matrix adjoint of Sigma), k, and k x n for each x_t = w_t - mu.
+  Eigen::MatrixXd phi, theta, sigma, x;
+  Eigen::VectorXd mu;
+  // The sweep's own matrices (named as in gradient.cpp).
+  Eigen::MatrixXd l, linv, r, linv_bar, rbar, ubar;
+  std::vector<double> pbar;  // Pbar_0..Pbar_ntrunc (grows only: ntrunc varies with the model)
+  Eigen::MatrixXd ginv, minv, mbar, bbar, outer, sum2, rm, bt, a, t, ebar, su, se, sx;
+  Eigen::MatrixXd lt, lprod, lbar, vsym, vbar, hbar, vb, b, fbar, fsym, tbar, g0;
+  Eigen::MatrixXd rbm, prod, prod2;  // 2 R'B Mbar (bigk x bigk); k x k products
+  // A product (A B) C' of k x k blocks: Eigen evaluates it into a row-major
+  // temporary (the storage order decides the order of its blocked sums).
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> prod_rm;
+  // The Cholesky adjoint's matrices, of order k (Sigma) and bigk (V).
+  struct Cholesky {
+    Eigen::MatrixXd phi, t, s;
+  } chol_k, chol_big;
+  Eigen::VectorXd z, hbar_vec, g, gbar, total, from, mu_term, lam;
+  std::vector<double> wd, tmp;  // W_d blocks; a k x k block for k past the compile-time kernels
+  std::vector<Eigen::MatrixXd> gt, gtbar, cbar;  // first 2p - 1, 2p - 1 and q in use
+};
+
 // The state behind a dederir::Workspace: a pass whose arrays a call of the
-// same shape reuses, the test's matrices and the last results.
+// same shape reuses, the test's matrices, the sweep's and the last results.
 struct WorkspaceState {
   ForwardPass pass;
   CircleScratch circle;
+  SweepStore sweep;
   Result result;
   GradientResult gradient;
 };

@@ -57,14 +57,19 @@ inline CMap cblock(const double* p, Eigen::Index ld, Eigen::Index rows, Eigen::I
 // The adjoint of a Cholesky factorisation S = L L' (L lower, order m):
 // given Lbar (lower), the symmetric Sbar with dloglik = <Sbar, dS> for every
 // symmetric dS:  Sbar = sym(L^-T Phi(L' Lbar) L^-1), Phi = lower triangle
-// with the diagonal halved.
-MatrixXd cholesky_adjoint(const MatrixXd& l, const MatrixXd& lbar) {
-  MatrixXd phi = (l.transpose() * lbar.triangularView<Lower>()).triangularView<Lower>();
-  phi.diagonal() *= 0.5;
-  // L^-T phi L^-1 by two triangular solves.
-  MatrixXd t = l.transpose().triangularView<Upper>().solve(phi);
-  MatrixXd s = l.transpose().triangularView<Upper>().solve(t.transpose()).transpose();
-  return 0.5 * (s + s.transpose());
+// with the diagonal halved.  Into out, on the store's matrices.
+void cholesky_adjoint(const MatrixXd& l, const MatrixXd& lbar, api::SweepStore::Cholesky& w,
+                      MatrixXd& out) {
+  w.phi.noalias() = l.transpose() * lbar.triangularView<Lower>();
+  w.t = w.phi.triangularView<Lower>();
+  w.t.diagonal() *= 0.5;
+  // L^-T phi L^-1 by two triangular solves in place: t := L^-T phi, then
+  // s' := L^-T t', solved on the transposed view of s = t (a row-major
+  // right-hand side, as Eigen solves (L^-T t')' itself).
+  l.transpose().triangularView<Upper>().solveInPlace(w.t);
+  w.s = w.t;
+  l.transpose().triangularView<Upper>().solveInPlace(w.s.transpose());
+  out = 0.5 * (w.s + w.s.transpose());
 }
 
 // A^-T b with the factors of lu_decomp (negated multipliers below the
@@ -195,16 +200,16 @@ void residual_sweep(int k_, int q, int n, const double* __restrict ubar,
 //   a += Pbar_j P_j' (for the adjoint of Linv), Pbar_j := Linv' Pbar_j = Psibar_j,
 //   then for L = ntrunc..1, i = 1..min(q, L):
 //     Psibar_{L-i} += Theta_i' Psibar_L,  t_i += Psibar_L P_{L-i}'.
-// t holds q blocks.
+// t holds q blocks; heap a k x k block (used when k is not a compile-time k).
 template <int KC>
 void weight_sweep(int k_, int q, int ntrunc, const double* __restrict pw,
                   const double* __restrict linv, const double* __restrict ma,
-                  double* __restrict pb, double* __restrict a, double* __restrict t) {
+                  double* __restrict pb, double* __restrict a, double* __restrict t,
+                  double* __restrict heap) {
   DEDERIR_K;
   const int k2 = k * k;
   double col[KC > 0 ? KC * KC : 1];
-  std::vector<double> heap(KC > 0 ? 0 : k2);
-  double* __restrict tmp = KC > 0 ? col : heap.data();
+  double* __restrict tmp = KC > 0 ? col : heap;
   for (int j = 0; j <= ntrunc; ++j) {
     add_abt<KC>(k, pb + j * k2, pw + j * k2, a);
     if (q == 0) continue;
@@ -237,31 +242,38 @@ void gram_sweep(int k_, int mpq, int ntrunc, int jmax, const double* __restrict 
 }
 #undef DEDERIR_K
 
-// Accumulators of the adjoints of the model's entries.
+// Accumulators of the adjoints of the model's entries, on the store.
 struct ModelBars {
   int k;
-  MatrixXd phi, theta, sigma;  // k x kp, k x kq, k x k (a full-matrix adjoint)
-  VectorXd mu;
-  MatrixXd x;                  // k x n: the adjoint of each x_t = w_t - mu
-  ModelBars(int k_, int p, int q)
-      : k(k_), phi(MatrixXd::Zero(k_, k_ * p)), theta(MatrixXd::Zero(k_, k_ * q)),
-        sigma(MatrixXd::Zero(k_, k_)), mu(VectorXd::Zero(k_)) {}
+  MatrixXd &phi, &theta, &sigma;  // k x kp, k x kq, k x k (a full-matrix adjoint)
+  VectorXd& mu;
+  MatrixXd& x;                    // k x n: the adjoint of each x_t = w_t - mu
+  ModelBars(api::SweepStore& st, int k_, int p, int q)
+      : k(k_), phi(st.phi), theta(st.theta), sigma(st.sigma), mu(st.mu), x(st.x) {
+    phi.setZero(k_, k_ * p);
+    theta.setZero(k_, k_ * q);
+    sigma.setZero(k_, k_);
+    mu.setZero(k_);
+  }
   auto dphi(int h) { return phi.middleCols((h - 1) * k, k); }
   auto dtheta(int j) { return theta.middleCols((j - 1) * k, k); }
 };
 
-// The adjoint sweep over the forward pass f; seeds sbar, lbar.
+// The adjoint sweep over the forward pass f; seeds sbar, lbar.  Every
+// array lives in the store st (a workspace's), reused from call to call.
 class Sweep {
  public:
-  Sweep(const api::ForwardPass& f, double sbar, double lbar)
+  Sweep(const api::ForwardPass& f, double sbar, double lbar, api::SweepStore& st)
       : f_(f), k_(f.k), p_(f.p), q_(f.q), n_(f.n), mpq_(f.mpq), bigk_(f.bigk),
-        nt_(f.ntrunc), sbar_(sbar), lbar_(lbar), bars_(f.k, f.p, f.q) {}
+        nt_(f.ntrunc), sbar_(sbar), lbar_(lbar), st_(st), bars_(st, f.k, f.p, f.q),
+        l_(st.l), linv_(st.linv), r_(st.r), linv_bar_(st.linv_bar), rbar_(st.rbar),
+        ubar_(st.ubar), pbar_(st.pbar), prod_(st.prod), prod2_(st.prod2) {}
 
-  ModelBars run() {
+  const ModelBars& run() {
     l_ = cblock(f_.ws[0], k_, k_, k_).triangularView<Lower>();
     linv_ = cblock(f_.ws[1], k_, k_, k_).triangularView<Lower>();
     r_ = cblock(f_.r.data(), bigk_, bigk_, bigk_).triangularView<Lower>();
-    linv_bar_ = MatrixXd::Zero(k_, k_);
+    linv_bar_.setZero(k_, k_);
     correction();
     weights();
     residuals();
@@ -283,33 +295,50 @@ class Sweep {
     const int k = k_, k2 = k * k;
     const auto g_lower = cblock(f_.ws[6], kk, kk, kk).triangularView<Lower>();
     const Eigen::Map<const VectorXd> y(f_.ws[3], kk);
-    // z = M^-1 h = G^-T y; M^-1 = G^-T G^-1.
-    const VectorXd z = g_lower.transpose().solve(y);
-    const MatrixXd ginv = g_lower.solve(MatrixXd::Identity(kk, kk));
-    const MatrixXd minv = ginv.transpose() * ginv;
-    const MatrixXd mbar = sbar_ * z * z.transpose() + lbar_ * minv;
-    const VectorXd hbar = -2.0 * sbar_ * z;
+    // z = M^-1 h = G^-T y; M^-1 = G^-T G^-1 (each solve copies its right-hand
+    // side and solves in place).
+    VectorXd& z = st_.z;
+    z = y;
+    g_lower.transpose().solveInPlace(z);
+    MatrixXd& ginv = st_.ginv;
+    ginv = MatrixXd::Identity(kk, kk);
+    g_lower.solveInPlace(ginv);
+    MatrixXd& minv = st_.minv;
+    minv.noalias() = ginv.transpose() * ginv;
+    MatrixXd& mbar = st_.mbar;
+    st_.outer.noalias() = sbar_ * z * z.transpose();
+    mbar = st_.outer + lbar_ * minv;
+    VectorXd& hbar = st_.hbar_vec;
+    hbar = -2.0 * sbar_ * z;
 
     // g = X'u: block s = sum_{m=0..min(n-s, ntrunc)} P_m' u_{s+m}.
     const double* u = f_.resid.data();
     const double* pw = f_.ws[10];
-    VectorXd g = VectorXd::Zero(kk);
+    VectorXd& g = st_.g;
+    g.setZero(kk);
     for (int s = 1; s <= mpq_; ++s)
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m)
         add_at_x<0>(k, pw + m * k2, u + (s + m - 1) * k, g.data() + (s - 1) * k);
 
     // B R = (R'B)', R'B left by the step in ws10.
     const CMap rb = cblock(f_.ws[9], (p_ + q_) * k_, kk, kk);
-    rbar_ = (2.0 * rb.transpose() * mbar + g * hbar.transpose()).triangularView<Lower>();
-    const VectorXd gbar = r_ * hbar;
-    const MatrixXd bbar = r_ * mbar * r_.transpose();
+    st_.rbm.noalias() = 2.0 * rb.transpose() * mbar;
+    st_.sum2.noalias() = g * hbar.transpose();
+    rbar_ = (st_.rbm + st_.sum2).triangularView<Lower>();
+    VectorXd& gbar = st_.gbar;
+    gbar.noalias() = r_ * hbar;
+    MatrixXd& bbar = st_.bbar;
+    st_.rm.noalias() = r_ * mbar;
+    bbar.noalias() = st_.rm * r_.transpose();
 
     // ubar = 2 sbar u (from u'u), then g = X'u: Pbar_m += u_{s+m} gbar_s',
     // ubar_{s+m} += P_m gbar_s.
     ubar_.resize(k, n_);
     double* ub = ubar_.data();
     for (Eigen::Index i = 0; i < Eigen::Index(k) * n_; ++i) ub[i] = 2.0 * sbar_ * u[i];
-    pbar_ = MatrixXd::Zero(k, k * (nt_ + 1));
+    // Pbar_0..Pbar_ntrunc; ntrunc changes from model to model, so the
+    // storage only grows.
+    pbar_.assign(static_cast<std::size_t>(k) * k * (nt_ + 1), 0.0);
     double* pb = pbar_.data();
     for (int s = 1; s <= mpq_; ++s)
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m) {
@@ -321,10 +350,13 @@ class Sweep {
     // for every block, Bbar symmetric: Pbar_j += 2 sum_{s,s'} P_{j+s-s'} Bbar(s,s')'
     // over j + s <= n, 0 <= j + s - s' <= ntrunc.  For j + mpq <= n the sum
     // over s depends on d = s - s' alone: W_d = 2 sum_{s-s'=d} Bbar(s,s')'.
-    auto bblock_t = [&](int s, int s2) {
-      return MatrixXd(2.0 * bbar.block((s - 1) * k, (s2 - 1) * k, k, k).transpose());
+    MatrixXd& bt = st_.bt;
+    auto bblock_t = [&](int s, int s2) -> const MatrixXd& {
+      bt = 2.0 * bbar.block((s - 1) * k, (s2 - 1) * k, k, k).transpose();
+      return bt;
     };
-    std::vector<double> wd(static_cast<std::size_t>(2 * mpq_ - 1) * k2, 0.0);  // W_d at d + mpq - 1
+    std::vector<double>& wd = st_.wd;
+    wd.assign(static_cast<std::size_t>(2 * mpq_ - 1) * k2, 0.0);  // W_d at d + mpq - 1
     for (int s = 1; s <= mpq_; ++s)
       for (int s2 = 1; s2 <= mpq_; ++s2)
         Eigen::Map<MatrixXd>(wd.data() + (s - s2 + mpq_ - 1) * k2, k, k) += bblock_t(s, s2);
@@ -344,15 +376,23 @@ class Sweep {
   // P_j = Linv Psi_j, Psi_L = sum_{i=1..min(q,L)} Theta_i Psi_{L-i}, Psi_0 = I.
   void weights() {
     const int k = k_;
-    MatrixXd a = MatrixXd::Zero(k, k), t = MatrixXd::Zero(k, k * std::max(q_, 1));
+    MatrixXd& a = st_.a;
+    MatrixXd& t = st_.t;
+    a.setZero(k, k);
+    t.setZero(k, k * std::max(q_, 1));
+    st_.tmp.resize(static_cast<std::size_t>(k) * k);
     with_static_k(k, [&](auto kc) {
       weight_sweep<decltype(kc)::value>(k, q_, nt_, f_.ws[10], f_.ws[1], f_.ma.data(),
-                                        pbar_.data(), a.data(), t.data());
+                                        pbar_.data(), a.data(), t.data(), st_.tmp.data());
     });
     // Linvbar += sum_j Pbar_j Psi_j' = (sum_j Pbar_j P_j') L';
     // Thetabar_i += sum_L Psibar_L Psi_{L-i}' = t_i L'.
-    linv_bar_ += a * l_.transpose();
-    for (int i = 1; i <= q_; ++i) bars_.dtheta(i) += t.middleCols((i - 1) * k, k) * l_.transpose();
+    prod_.noalias() = a * l_.transpose();
+    linv_bar_ += prod_;
+    for (int i = 1; i <= q_; ++i) {
+      prod_.noalias() = t.middleCols((i - 1) * k, k) * l_.transpose();
+      bars_.dtheta(i) += prod_;
+    }
   }
 
   // e_t = x_t - sum_i Phi_i x_{t-i} + sum_j Theta_j e_{t-j}, u_t = Linv e_t,
@@ -363,8 +403,14 @@ class Sweep {
     const int k = k_;
     const double* u = f_.resid.data();
     const double* x = f_.w.data();
-    MatrixXd ebar = MatrixXd::Zero(k, n_), su = MatrixXd::Zero(k, k);
-    MatrixXd se = MatrixXd::Zero(k, k * std::max(q_, 1)), sx = MatrixXd::Zero(k, k * std::max(p_, 1));
+    MatrixXd& ebar = st_.ebar;
+    MatrixXd& su = st_.su;
+    MatrixXd& se = st_.se;
+    MatrixXd& sx = st_.sx;
+    ebar.setZero(k, n_);
+    su.setZero(k, k);
+    se.setZero(k, k * std::max(q_, 1));
+    sx.setZero(k, k * std::max(p_, 1));
     // ebar, then the sums of products that the adjoints of Linv, Theta and
     // Phi need: su = sum_t ubar_t u_t', se_j = sum_t ebar_t u_{t-j}',
     // sx_i = sum_t ebar_t x_{t-i}'.
@@ -377,31 +423,45 @@ class Sweep {
       for (int i = 1; i <= p_ && i < n_; ++i)
         add_sum_outer<KC>(k, n_ - i, ebar.data() + i * k, x, sx.data() + (i - 1) * k * k);
     });
-    linv_bar_ += su * l_.transpose();
-    for (int j = 1; j <= q_; ++j) bars_.dtheta(j) += se.middleCols((j - 1) * k, k) * l_.transpose();
+    prod_.noalias() = su * l_.transpose();
+    linv_bar_ += prod_;
+    for (int j = 1; j <= q_; ++j) {
+      prod_.noalias() = se.middleCols((j - 1) * k, k) * l_.transpose();
+      bars_.dtheta(j) += prod_;
+    }
     // x_t enters e_t and e_{t+i} (i = 1..p): xbar_t = ebar_t - sum_i Phi_i' ebar_{t+i}.
     bars_.x = ebar;
     for (int i = 1; i <= p_ && i < n_; ++i)
       bars_.x.leftCols(n_ - i).noalias() -= phi(i).transpose() * ebar.rightCols(n_ - i);
     // mu enters as x_t = w_t - mu: mubar = -sum_t xbar_t = -sum_t ebar_t + sum_i Phi_i' sum_{t>i} ebar_t
     // (summed in this second form, as before the data adjoint was formed).
-    const VectorXd total = ebar.rowwise().sum();
+    VectorXd& total = st_.total;
+    total = ebar.rowwise().sum();
     bars_.mu -= total;
-    VectorXd from = total;  // sum over t >= i (0-based) of ebar_t
+    VectorXd& from = st_.from;  // sum over t >= i (0-based) of ebar_t
+    from = total;
     for (int i = 1; i <= p_; ++i) {
       bars_.dphi(i) -= sx.middleCols((i - 1) * k, k);
       if (i - 1 < n_) from -= ebar.col(i - 1);
-      if (i < n_) bars_.mu += phi(i).transpose() * from;
+      if (i < n_) {
+        st_.mu_term.noalias() = phi(i).transpose() * from;
+        bars_.mu += st_.mu_term;
+      }
     }
   }
 
   // Step A: Linv = L^-1, L L' = Sigma, and n ln det Sigma.
   void innovation_factor() {
-    const MatrixXd lbar =
-        (-(linv_.transpose() * MatrixXd(linv_bar_.triangularView<Lower>()) * linv_.transpose()))
-            .triangularView<Lower>();
-    bars_.sigma += cholesky_adjoint(l_, lbar);
-    bars_.sigma += lbar_ * n_ * (linv_.transpose() * linv_);
+    // Lbar = lower(-(Linv' lower(Linvbar) Linv')).
+    st_.lt = linv_bar_.triangularView<Lower>();
+    st_.lprod.noalias() = linv_.transpose() * st_.lt;
+    st_.prod_rm.noalias() = st_.lprod * linv_.transpose();
+    MatrixXd& lbar = st_.lbar;
+    lbar = (-st_.prod_rm).triangularView<Lower>();
+    cholesky_adjoint(l_, lbar, st_.chol_k, prod2_);
+    bars_.sigma += prod2_;
+    prod_.noalias() = lbar_ * n_ * (linv_.transpose() * linv_);
+    bars_.sigma += prod_;
   }
 
   // Steps C and B: R R' = V = D H, H from Gamma, C and Sigma, Gamma from the
@@ -411,8 +471,11 @@ class Sweep {
   const api::ForwardPass& f_;
   const int k_, p_, q_, n_, mpq_, bigk_, nt_;
   const double sbar_, lbar_;
+  api::SweepStore& st_;
   ModelBars bars_;
-  MatrixXd l_, linv_, r_, linv_bar_, rbar_, ubar_, pbar_;
+  MatrixXd &l_, &linv_, &r_, &linv_bar_, &rbar_, &ubar_;
+  std::vector<double>& pbar_;  // k x k (ntrunc + 1)
+  MatrixXd &prod_, &prod2_;  // a product evaluated before it is added where it belongs
 };
 
 void Sweep::presample() {
@@ -420,85 +483,112 @@ void Sweep::presample() {
   const int hrows = (p + q) * k;
   // Vbar as the adjoint of the upper triangle that the library forms and
   // factors: twice the symmetric adjoint off the diagonal, zero below.
-  const MatrixXd vsym = cholesky_adjoint(r_, rbar_);
-  MatrixXd vbar = (2.0 * vsym).triangularView<Upper>();
+  MatrixXd& vsym = st_.vsym;
+  cholesky_adjoint(r_, rbar_, st_.chol_big, vsym);
+  MatrixXd& vbar = st_.vbar;
+  vbar = (2.0 * vsym).triangularView<Upper>();
   vbar.diagonal() = vsym.diagonal();
 
   // V(i1, i2) = sum_{j=i1..p} Phi_j H(p+i1-j, i2) - sum_{j=i1..q} Theta_j H(p+q+i1-j, i2).
   const CMap h = cblock(f_.h.data(), hrows, hrows, bigk_);
-  MatrixXd hbar = MatrixXd::Zero(hrows, bigk_);
+  MatrixXd& hbar = st_.hbar;
+  hbar.setZero(hrows, bigk_);
   auto hb = [&](int i, int t) { return h.block((i - 1) * k, (t - 1) * k, k, k); };
   auto hbarb = [&](int i, int t) { return hbar.block((i - 1) * k, (t - 1) * k, k, k); };
   for (int i1 = 1; i1 <= mpq_; ++i1)
     for (int i2 = i1; i2 <= mpq_; ++i2) {
-      const MatrixXd vb = vbar.block((i1 - 1) * k, (i2 - 1) * k, k, k);
+      MatrixXd& vb = st_.vb;
+      vb = vbar.block((i1 - 1) * k, (i2 - 1) * k, k, k);
       for (int j = i1; j <= p; ++j) {
-        bars_.dphi(j) += vb * hb(p + i1 - j, i2).transpose();
-        hbarb(p + i1 - j, i2) += phi(j).transpose() * vb;
+        prod_.noalias() = vb * hb(p + i1 - j, i2).transpose();
+        bars_.dphi(j) += prod_;
+        prod_.noalias() = phi(j).transpose() * vb;
+        hbarb(p + i1 - j, i2) += prod_;
       }
       for (int j = i1; j <= q; ++j) {
-        bars_.dtheta(j) -= vb * hb(p + q + i1 - j, i2).transpose();
-        hbarb(p + q + i1 - j, i2) -= theta(j).transpose() * vb;
+        prod_.noalias() = vb * hb(p + q + i1 - j, i2).transpose();
+        bars_.dtheta(j) -= prod_;
+        prod_.noalias() = theta(j).transpose() * vb;
+        hbarb(p + q + i1 - j, i2) -= prod_;
       }
     }
 
   // Gt(d) = Cov(w_s, w_{s+d}), |d| <= p - 1: Gamma(d) for d > 0, its
   // transpose for d < 0, Gamma(0) from the packed upper triangle.
   auto packed = [](int i, int j) { return (j - 1) * j / 2 + i; };  // 1-based, i <= j
-  std::vector<MatrixXd> gt(p > 0 ? 2 * p - 1 : 0), gtbar(gt.size(), MatrixXd::Zero(k, k));
+  // The store's vectors only grow, so their matrices keep their storage.
+  const std::size_t lags = p > 0 ? static_cast<std::size_t>(2 * p - 1) : 0;
+  std::vector<MatrixXd>& gt = st_.gt;
+  std::vector<MatrixXd>& gtbar = st_.gtbar;
+  if (gt.size() < lags) gt.resize(lags);
+  if (gtbar.size() < lags) gtbar.resize(lags);
+  for (std::size_t d = 0; d < lags; ++d) gtbar[d].setZero(k, k);
   if (p > 0) {
     const double* gam = f_.gamma.data();
-    MatrixXd g0(k, k);
+    MatrixXd& g0 = gt[p - 1];
+    g0.resize(k, k);
     for (int c = 1; c <= k; ++c)
       for (int a = 1; a <= k; ++a) g0(a - 1, c - 1) = gam[packed(std::min(a, c), std::max(a, c)) - 1];
-    gt[p - 1] = g0;
     for (int d = 1; d <= p - 1; ++d) {
       gt[p - 1 + d] = cblock(gam + k0 + (d - 1) * kk2, k, k, k);
       gt[p - 1 - d] = gt[p - 1 + d].transpose();
     }
   }
   auto cross = [&](int m) { return cblock(f_.cross.data() + m * kk2, k, k, k); };
-  std::vector<MatrixXd> cbar(q, MatrixXd::Zero(k, k));
+  std::vector<MatrixXd>& cbar = st_.cbar;
+  if (cbar.size() < static_cast<std::size_t>(q)) cbar.resize(static_cast<std::size_t>(q));
+  for (int m = 0; m < q; ++m) cbar[m].setZero(k, k);
   const CMap sig = sigma();
 
   // H: rows for w, H(i, t) = sum_{j=t..p} Gt(p+t-i-j) Phi_j'
   //   - sum_{j=p+t-i..q} C_{j+i-t-p} Theta_j'.
   for (int i = 1; i <= p; ++i)
     for (int t = 1; t <= mpq_; ++t) {
-      const MatrixXd b = hbarb(i, t);
+      MatrixXd& b = st_.b;
+      b = hbarb(i, t);
       for (int j = t; j <= p; ++j) {
         const int d = p + t - i - j;
-        gtbar[d + p - 1] += b * phi(j);
-        bars_.dphi(j) += b.transpose() * gt[d + p - 1];
+        prod_.noalias() = b * phi(j);
+        gtbar[d + p - 1] += prod_;
+        prod_.noalias() = b.transpose() * gt[d + p - 1];
+        bars_.dphi(j) += prod_;
       }
       for (int j = p + t - i; j <= q; ++j) {
         const int m = j + i - t - p;
-        cbar[m] -= b * theta(j);
-        bars_.dtheta(j) -= b.transpose() * cross(m);
+        prod_.noalias() = b * theta(j);
+        cbar[m] -= prod_;
+        prod_.noalias() = b.transpose() * cross(m);
+        bars_.dtheta(j) -= prod_;
       }
     }
   // Rows for a: H(p+r, t) = sum_{j=t..p, m=q+t-j-r>=0} C_m' Phi_j'
   //   - [t <= r] Sigma Theta_{q-r+t}'.
   for (int r = 1; r <= q; ++r)
     for (int t = 1; t <= mpq_; ++t) {
-      const MatrixXd b = hbarb(p + r, t);
+      MatrixXd& b = st_.b;
+      b = hbarb(p + r, t);
       for (int j = t; j <= p; ++j) {
         const int m = q + t - j - r;
         if (m < 0) continue;
-        cbar[m] += phi(j).transpose() * b.transpose();
-        bars_.dphi(j) += b.transpose() * cross(m).transpose();
+        prod_.noalias() = phi(j).transpose() * b.transpose();
+        cbar[m] += prod_;
+        prod_.noalias() = b.transpose() * cross(m).transpose();
+        bars_.dphi(j) += prod_;
       }
       if (t <= r) {
         const int j = q - r + t;
-        bars_.sigma -= b * theta(j);
-        bars_.dtheta(j) -= b.transpose() * sig;
+        prod_.noalias() = b * theta(j);
+        bars_.sigma -= prod_;
+        prod_.noalias() = b.transpose() * sig;
+        bars_.dtheta(j) -= prod_;
       }
     }
   if (p == 0) return;
 
   // gammabar from Gtbar: Gamma(0) packed, Gamma(d) column-major.
   const int nac = f_.nac;
-  VectorXd lam = VectorXd::Zero(nac);
+  VectorXd& lam = st_.lam;
+  lam.setZero(nac);
   for (int c = 1; c <= k; ++c)
     for (int a = 1; a <= k; ++a) lam(packed(std::min(a, c), std::max(a, c)) - 1) += gtbar[p - 1](a - 1, c - 1);
   for (int d = 1; d <= p - 1; ++d)
@@ -567,31 +657,50 @@ void Sweep::presample() {
 
   // Lag-0 right-hand side F (upper triangle) = Sigma - T - T' + sum_m Theta_m Sigma Theta_m',
   // T = sum_{h=1..p} sum_{m=h..q} Phi_h C_{m-h} Theta_m'.
-  MatrixXd fbar = MatrixXd::Zero(k, k);
+  MatrixXd& fbar = st_.fbar;
+  fbar.setZero(k, k);
   for (int j = 1; j <= k; ++j)
     for (int i = 1; i <= j; ++i) fbar(i - 1, j - 1) = lam(packed(i, j) - 1);
   bars_.sigma += fbar;
-  const MatrixXd fsym = fbar + fbar.transpose();
+  MatrixXd& fsym = st_.fsym;
+  fsym = fbar + fbar.transpose();
+  // A product of three, (A B) C, evaluates A B first (into prod2_), and
+  // (A B) C' into a row-major matrix.
   for (int m = 1; m <= q; ++m) {
-    bars_.dtheta(m) += fsym * theta(m) * sig;
-    bars_.sigma += theta(m).transpose() * fbar * theta(m);
+    prod2_.noalias() = fsym * theta(m);
+    prod_.noalias() = prod2_ * sig;
+    bars_.dtheta(m) += prod_;
+    prod2_.noalias() = theta(m).transpose() * fbar;
+    prod_.noalias() = prod2_ * theta(m);
+    bars_.sigma += prod_;
   }
-  const MatrixXd tbar = -fsym;
+  MatrixXd& tbar = st_.tbar;
+  tbar = -fsym;
   for (int hh = 1; hh <= p; ++hh)
     for (int m = hh; m <= q; ++m) {
       const CMap c = cross(m - hh);
-      bars_.dphi(hh) += tbar * theta(m) * c.transpose();
-      cbar[m - hh] += phi(hh).transpose() * tbar * theta(m);
-      bars_.dtheta(m) += tbar.transpose() * phi(hh) * c;
+      prod2_.noalias() = tbar * theta(m);
+      st_.prod_rm.noalias() = prod2_ * c.transpose();
+      bars_.dphi(hh) += st_.prod_rm;
+      prod2_.noalias() = phi(hh).transpose() * tbar;
+      prod_.noalias() = prod2_ * theta(m);
+      cbar[m - hh] += prod_;
+      prod2_.noalias() = tbar.transpose() * phi(hh);
+      prod_.noalias() = prod2_ * c;
+      bars_.dtheta(m) += prod_;
     }
   // C_m = sum_{h=1..min(m,p)} Phi_h C_{m-h} - Theta_m Sigma, backwards; C_0 = Sigma.
   for (int m = q - 1; m >= 1; --m) {
     for (int hh = 1; hh <= std::min(m, p); ++hh) {
-      bars_.dphi(hh) += cbar[m] * cross(m - hh).transpose();
-      cbar[m - hh] += phi(hh).transpose() * cbar[m];
+      prod_.noalias() = cbar[m] * cross(m - hh).transpose();
+      bars_.dphi(hh) += prod_;
+      prod_.noalias() = phi(hh).transpose() * cbar[m];
+      cbar[m - hh] += prod_;
     }
-    bars_.dtheta(m) -= cbar[m] * sig;
-    bars_.sigma -= theta(m).transpose() * cbar[m];
+    prod_.noalias() = cbar[m] * sig;
+    bars_.dtheta(m) -= prod_;
+    prod_.noalias() = theta(m).transpose() * cbar[m];
+    bars_.sigma -= prod_;
   }
   if (q > 0) bars_.sigma += cbar[0];
 }
@@ -645,8 +754,8 @@ const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode
     out.loglik = f.loglik;
   }
 
-  Sweep sweep(f, -0.5 / out.scale, -0.5);
-  const ModelBars bars = sweep.run();
+  Sweep sweep(f, -0.5 / out.scale, -0.5, st.sweep);
+  const ModelBars& bars = sweep.run();
 
   ModelGradient& d = out.d_loglik;
   d.ar.resize(static_cast<std::size_t>(f.p));

@@ -2,8 +2,8 @@
 // has seen two calls of the same shape (the residuals change places between
 // the workspace and its result, so each holds one after two): every allocation of this executable
 // goes through the counting malloc below, and the count is read
-// across calls after a warm-up.  The results are also those of the calls
-// without a workspace, bit for bit.
+// across calls after a warm-up.  The same for a gradient.  The results are
+// also those of the calls without a workspace, bit for bit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -130,6 +130,27 @@ TEST_P(SteadyState, EvaluationAllocatesNothingAfterTwoCalls) {
   EXPECT_EQ(std::memcmp(r.residuals.data(), plain.residuals.data(),
                         plain.residuals.values().size() * sizeof(double)),
             0);
+}
+
+// A gradient on a workspace allocates nothing either once it has seen two
+// calls of the shape: the adjoint sweep's arrays are the workspace's too.
+// The two models truncate their inverse MA weights at different lags, so
+// storage sized by the lag has to be kept at its largest.
+TEST_P(SteadyState, GradientAllocatesNothingAfterTwoCalls) {
+  const Case c = GetParam();
+  const Matrix y = data_of(c);
+  const Model a = model_of(c, 0.0), b = model_of(c, 0.05);
+  dederir::Workspace ws;
+  for (dederir::ScaleMode mode : {dederir::ScaleMode::given, dederir::ScaleMode::concentrated}) {
+    dederir::gradient(b, y, mode, ws);  // warm-up
+    dederir::gradient(a, y, mode, ws);
+    for (const Model* m : {&b, &a}) {
+      const long before = g_allocations.load();
+      const dederir::GradientResult& g = dederir::gradient(*m, y, mode, ws);
+      EXPECT_EQ(g_allocations.load() - before, 0) << (m == &a ? "model a" : "model b");
+      ASSERT_TRUE(g.ok());
+    }
+  }
 }
 
 // The gradient on a workspace gives the plain call's numbers bit for bit,

@@ -67,9 +67,8 @@ struct WorkspaceState;
 // passes one workspace to every call (one per thread: a workspace is not
 // shared between concurrent calls) and allocates nothing after the first
 // two calls: the library's workspace, the packed arguments, the residuals, the
-// matrices of the eigenvalue test and the result itself are reused (the
-// adjoint sweep of the gradient still allocates its own temporaries).
-// Calls of another shape resize it.  The results are those of the calls
+// matrices of the eigenvalue test, the arrays of the gradient's adjoint
+// sweep and the result itself are reused.  Calls of another shape resize it.  The results are those of the calls
 // without a workspace bit for bit.  The gap path (data with a NaN entry)
 // keeps allocations of its own.
 class Workspace {
