@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "atomic_file.hpp"
+#include "dederir/thread_pool.hpp"
 #include "input_error.hpp"
 #include "time_stamps.hpp"
 
@@ -25,6 +29,18 @@ std::string read_file(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) throw input_error(path, "is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw input_error(path, std::string("cannot open: ") + std::strerror(errno));
+  // A regular file in one read of its size; anything else (a pipe) as it comes.
+  std::error_code size_ec;
+  const auto size = std::filesystem::is_regular_file(path, size_ec) ? std::filesystem::file_size(path, size_ec) : 0;
+  if (!size_ec && size > 0) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || in.gcount() != static_cast<std::streamsize>(text.size())) throw input_error(path, "cannot read");
+    if (in.peek() == std::char_traits<char>::eof()) return text;
+    std::ostringstream rest;  // the file grew while it was read
+    rest << in.rdbuf();
+    return text + rest.str();
+  }
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) throw input_error(path, "cannot read");
@@ -33,9 +49,9 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
   std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  return b == std::string_view::npos ? std::string_view() : s.substr(b, e - b + 1);
 }
 
 // One field of a row: its text (spaces around it removed, quotes taken
@@ -48,7 +64,7 @@ struct Field {
 // split_fields: the comma-separated fields of a line.  A field in double
 // quotes, as R's write.csv and spreadsheet programs write names, may hold
 // commas, and "" inside it is one quote; the quotes are not part of its text.
-std::vector<Field> split_fields(const std::string& line) {
+std::vector<Field> split_fields(std::string_view line) {
   std::vector<Field> out;
   std::size_t i = 0;
   const std::size_t n = line.size();
@@ -86,7 +102,7 @@ std::vector<Field> split_fields(const std::string& line) {
       }
     }
     const std::size_t comma = line.find(',', i);
-    f.text = trim(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
+    f.text = std::string(trim(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i)));
     out.push_back(f);
     if (comma == std::string::npos) return out;
     i = comma + 1;
@@ -96,7 +112,7 @@ std::vector<Field> split_fields(const std::string& line) {
 // is_decimal: [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
 // Rejects what strtod would also take but a data file should not hold:
 // hexadecimal, "inf", "nan".
-bool is_decimal(const std::string& s) {
+bool is_decimal(std::string_view s) {
   std::size_t i = 0, n = s.size();
   auto digits = [&]() {
     std::size_t b = i;
@@ -120,21 +136,28 @@ bool is_decimal(const std::string& s) {
 
 // A missing value: an empty field, NA, NaN, nan or NAN; it reads as NaN,
 // which the C++ API takes as a value not observed.
-bool is_missing(const std::string& s) {
+bool is_missing(std::string_view s) {
   return s.empty() || s == "NA" || s == "NaN" || s == "nan" || s == "NAN";
 }
 
 // parse_field: the value of one numeric field (NaN when missing), or an
 // InputError at (line, column).
-double parse_field(const std::string& field, const std::string& path, long line, long column,
+double parse_field(std::string_view field, const std::string& path, long line, long column,
                    bool time_hint = false) {
   if (is_missing(field)) return std::numeric_limits<double>::quiet_NaN();
   if (!is_decimal(field))
     throw input_error(path, line, column,
-                      "'" + field + "' is not a number" +
+                      "'" + std::string(field) + "' is not a number" +
                           (time_hint && column == 1 ? " (a column of time stamps? name it with --time-column NAME)" : ""));
-  double x = std::strtod(field.c_str(), nullptr);
-  if (!std::isfinite(x)) throw input_error(path, line, column, "'" + field + "' is out of range");
+  // from_chars rounds correctly, as strtod does, without a copy of the
+  // field; a '+' it does not take is skipped, and a value out of its range
+  // (overflow, or an underflow strtod takes to zero or a denormal) is left
+  // to strtod.
+  const char* begin = field.data() + (field[0] == '+' ? 1 : 0);
+  double x = 0.0;
+  const std::from_chars_result r = std::from_chars(begin, field.data() + field.size(), x);
+  if (r.ec != std::errc() || r.ptr != field.data() + field.size()) x = std::strtod(std::string(field).c_str(), nullptr);
+  if (!std::isfinite(x)) throw input_error(path, line, column, "'" + std::string(field) + "' is out of range");
   return x;
 }
 
@@ -166,12 +189,12 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
   // Lines, without their line ends; a final line end does not open a line,
   // and blank lines at the end (an editor's or a program's last line end
   // doubled) are not rows.  A blank line between rows stays an error.
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;  // views into text
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -179,63 +202,140 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
   while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
 
   std::vector<Role> roles;
-  std::vector<double> values;  // row after row
-  for (std::size_t li = 0; li < lines.size(); ++li) {
+  // The numbers of rows, row after row, and the label of each with its line.
+  struct Rows {
+    std::vector<double> values;
+    std::vector<std::string> labels;
+    std::vector<long> lines;
+  };
+  // parse_row: line li (0-based) of data into out; InputError at its line
+  // and column.
+  const auto parse_row = [&](std::size_t li, Rows& out) {
     const long line_no = static_cast<long>(li) + 1;
-    if (trim(lines[li]).empty()) throw input_error(path, line_no, 0, "empty line");
-    const std::vector<Field> quoted_fields = split_fields(lines[li]);
-    std::vector<std::string> fields;
-    for (const Field& f : quoted_fields) fields.push_back(f.text);
+    const std::string_view line = lines[li];
+    if (trim(line).empty()) throw input_error(path, line_no, 0, "empty line");
+    // The fields' texts: views into the line when it holds no quote (the
+    // fields of split_fields without copying them), else split_fields'.
+    std::vector<Field> quoted;
+    std::vector<std::string_view> fields;
+    fields.reserve(roles.size());
+    if (line.find('"') == std::string_view::npos) {
+      for (std::size_t i = 0;;) {
+        const std::size_t comma = line.find(',', i);
+        fields.push_back(trim(line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
+        if (comma == std::string_view::npos) break;
+        i = comma + 1;
+      }
+    } else {
+      quoted = split_fields(line);
+      for (const Field& f : quoted) fields.push_back(f.text);
+    }
     const long nf = static_cast<long>(fields.size());
-    if (li == 0) {
-      roles.assign(fields.size(), Role::value);
-      // A first row with no number and a name in it is the header of series
-      // names.  A missing value is not a name: a first observation of
-      // "NA,NA" is data (and "1,x" a row of data with an error in it).
-      bool any_number = false, any_name = false;
-      for (const Field& f : quoted_fields) {
-        any_number = any_number || (!f.quoted && is_decimal(f.text));
-        any_name = any_name || f.quoted || !is_missing(f.text);
-      }
-      if ((!any_number && any_name) || !label.empty()) {
-        // An unnamed first column is the row names that R's write.csv and
-        // pandas' to_csv put first ("","y1" or ,y1): read past it.
-        if (nf > 1 && fields[0].empty()) roles[0] = Role::ignored;
-        for (long c = 0; c < nf; ++c)
-          if (fields[c].empty() && roles[c] != Role::ignored)
-            throw input_error(path, line_no, c + 1, "empty series name");
-        // The named columns' roles; every other column holds a series.
-        auto mark = [&](const std::string& name, Role role) {
-          auto at = std::find(fields.begin(), fields.end(), name);
-          if (at == fields.end()) throw input_error(path, line_no, 0, "no column named '" + name + "' in the header");
-          roles[at - fields.begin()] = role;
-        };
-        if (label.empty() && detect_time && nf > 1 && lines.size() > 1 && looks_like_time_name(fields[0])) {
-          const std::vector<Field> next = split_fields(lines[1]);
-          if (!next.empty() && !is_decimal(next[0].text)) label = fields[0];
-        }
-        if (!label.empty()) mark(label, Role::label);
-        for (const std::string& name : ignored) mark(name, Role::ignored);
-        for (long c = 0; c < nf; ++c)
-          if (roles[c] == Role::value) table.header.push_back(fields[c]);
-        table.ncols = static_cast<int>(table.header.size());
-        continue;
-      }
-      table.ncols = static_cast<int>(nf);
-    } else if (nf != static_cast<long>(roles.size())) {
+    if (nf != static_cast<long>(roles.size()))
       throw input_error(path, line_no, std::min<long>(nf, static_cast<long>(roles.size())) + 1,
                         std::to_string(nf) + " fields, expected " + std::to_string(roles.size()) +
                             " as on line 1");
-    }
-    // The row's numbers, and its label.
     for (long c = 0; c < nf; ++c) {
-      if (roles[c] == Role::value) values.push_back(parse_field(fields[c], path, line_no, c + 1, detect_time));
+      const std::string_view field = fields[c];
+      if (roles[c] == Role::value) out.values.push_back(parse_field(field, path, line_no, c + 1, detect_time));
       if (roles[c] != Role::label) continue;
-      if (fields[c].empty()) throw input_error(path, line_no, c + 1, "empty " + label);
-      table.labels.push_back(fields[c]);
-      table.lines.push_back(line_no);
+      if (field.empty()) throw input_error(path, line_no, c + 1, "empty " + label);
+      out.labels.emplace_back(field);
+      out.lines.push_back(line_no);
+    }
+  };
+
+  // The first line: the header, or the first row of data.
+  if (trim(lines[0]).empty()) throw input_error(path, 1, 0, "empty line");
+  std::size_t first_row = 0;
+  {
+    const long line_no = 1;
+    const std::vector<Field> quoted_fields = split_fields(lines[0]);
+    std::vector<std::string> fields;
+    for (const Field& f : quoted_fields) fields.push_back(f.text);
+    const long nf = static_cast<long>(fields.size());
+    roles.assign(fields.size(), Role::value);
+    // A first row with no number and a name in it is the header of series
+    // names.  A missing value is not a name: a first observation of
+    // "NA,NA" is data (and "1,x" a row of data with an error in it).
+    bool any_number = false, any_name = false;
+    for (const Field& f : quoted_fields) {
+      any_number = any_number || (!f.quoted && is_decimal(f.text));
+      any_name = any_name || f.quoted || !is_missing(f.text);
+    }
+    if ((!any_number && any_name) || !label.empty()) {
+      // An unnamed first column is the row names that R's write.csv and
+      // pandas' to_csv put first ("","y1" or ,y1): read past it.
+      if (nf > 1 && fields[0].empty()) roles[0] = Role::ignored;
+      for (long c = 0; c < nf; ++c)
+        if (fields[c].empty() && roles[c] != Role::ignored)
+          throw input_error(path, line_no, c + 1, "empty series name");
+      // The named columns' roles; every other column holds a series.
+      auto mark = [&](const std::string& name, Role role) {
+        auto at = std::find(fields.begin(), fields.end(), name);
+        if (at == fields.end()) throw input_error(path, line_no, 0, "no column named '" + name + "' in the header");
+        roles[at - fields.begin()] = role;
+      };
+      if (label.empty() && detect_time && nf > 1 && lines.size() > 1 && looks_like_time_name(fields[0])) {
+        const std::vector<Field> next = split_fields(lines[1]);
+        if (!next.empty() && !is_decimal(next[0].text)) label = fields[0];
+      }
+      if (!label.empty()) mark(label, Role::label);
+      for (const std::string& name : ignored) mark(name, Role::ignored);
+      for (long c = 0; c < nf; ++c)
+        if (roles[c] == Role::value) table.header.push_back(fields[c]);
+      table.ncols = static_cast<int>(table.header.size());
+      first_row = 1;
+    } else {
+      table.ncols = static_cast<int>(nf);
     }
   }
+
+  // The rows, in parallel for a long file: chunks of rows parsed on the
+  // threads of the pool, each into its own Rows, joined in the file's order,
+  // so that the table is the serial reader's; of the chunks that fail, the
+  // first in the file reports, which is the error the serial reader meets
+  // first.  A thread the system refuses leaves the file to the serial loop.
+  Rows rows;
+  const std::size_t count = lines.size() - first_row;
+  const std::size_t chunk = 4096;
+  bool parsed = false;
+  if (count >= 4 * chunk && dederir::available_threads() > 1) {
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    std::vector<Rows> parts(chunks);
+    std::vector<std::exception_ptr> errors(chunks);
+    try {
+      dederir::ThreadPool pool(std::min(dederir::available_threads(), 8));
+      pool.run(chunks, [&](std::size_t j) {
+        try {
+          const std::size_t end = std::min(first_row + (j + 1) * chunk, lines.size());
+          for (std::size_t li = first_row + j * chunk; li < end; ++li) parse_row(li, parts[j]);
+        } catch (...) {
+          errors[j] = std::current_exception();
+        }
+      });
+      parsed = true;
+    } catch (const dederir::ThreadStartError&) {
+    }
+    if (parsed) {
+      for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+      std::size_t total = 0;
+      for (const Rows& r : parts) total += r.values.size();
+      rows.values.reserve(total);
+      for (Rows& r : parts) {
+        rows.values.insert(rows.values.end(), r.values.begin(), r.values.end());
+        rows.labels.insert(rows.labels.end(), std::make_move_iterator(r.labels.begin()),
+                           std::make_move_iterator(r.labels.end()));
+        rows.lines.insert(rows.lines.end(), r.lines.begin(), r.lines.end());
+      }
+    }
+  }
+  if (!parsed)
+    for (std::size_t li = first_row; li < lines.size(); ++li) parse_row(li, rows);
+  table.labels = std::move(rows.labels);
+  table.lines = std::move(rows.lines);
+  const std::vector<double>& values = rows.values;
   if (lines.size() < 2 && !table.header.empty()) throw input_error(path, "no data rows after the header");
   if (table.ncols == 0) throw input_error(path, "no column of numbers besides the named ones");
 
@@ -276,7 +376,7 @@ void write_csv(const std::string& path, const std::vector<std::string>& header,
   // A name that a reader would split or trim is written in quotes, with its
   // own quotes doubled.
   const auto name_field = [](const std::string& name) {
-    if (name.find_first_of(",\"") == std::string::npos && trim(name) == name) return name;
+    if (name.find_first_of(",\"") == std::string::npos && trim(name) == std::string_view(name)) return name;
     std::string q = "\"";
     for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";

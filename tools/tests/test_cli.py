@@ -345,6 +345,50 @@ def test_a_first_row_of_missing_values_is_data(tmp_path, first, header):
     np.testing.assert_array_equal(resid, ref.residuals)
 
 
+# A long file is read in chunks of rows on several threads: the numbers
+# must be those of the file in its order (some rows quoted, some missing,
+# CRLF line ends), and of several bad rows the first in the file is the one
+# reported, wherever the chunks end.
+LONG_ROWS = 40000
+
+
+def long_data():
+    rng = np.random.default_rng(3)
+    w = rng.standard_normal((LONG_ROWS, 2))
+    w[[5, 17000, 39999], [0, 1, 0]] = np.nan
+    return w
+
+
+def long_text(w, line_end="\n"):
+    cells = [["NA" if v != v else repr(float(v)) for v in row] for row in w]
+    for t in range(0, LONG_ROWS, 997):
+        cells[t][1] = '"%s"' % cells[t][1]
+    return "y1,y2" + line_end + "".join(",".join(row) + line_end for row in cells)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+def test_a_long_file_reads_as_the_same_numbers(tmp_path, line_end):
+    w = long_data()
+    (tmp_path / "data.csv").write_bytes(long_text(w, line_end).encode())
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", "--json", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout)["loglik"] == python_result(data=w).loglik
+
+
+@pytest.mark.parametrize("bad_lines", [[9001, 30002], [30002, 39990], [2], [LONG_ROWS + 1]])
+def test_a_long_file_reports_its_first_bad_row(tmp_path, bad_lines):
+    lines = long_text(long_data()).splitlines(keepends=True)
+    for line in bad_lines:
+        lines[line - 1] = "0.5,x%d\n" % line
+    (tmp_path / "data.csv").write_text("".join(lines))
+    (tmp_path / "model.json").write_text(json.dumps(MODEL))
+    r = run("loglik", "--data", "data.csv", "--model", "model.json", cwd=tmp_path)
+    first = min(bad_lines)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr == "dederir: data.csv, line %d, column 2: 'x%d' is not a number\n" % (first, first)
+
+
 # Spellings of one k = 1 model: a number may stand for a 1 x 1 matrix.
 SAME_MODEL = [
     ("matrices", {"ar": [[[0.5]]], "ma": [[[-0.3]]], "cov": [[1.5]]}),
