@@ -39,8 +39,10 @@ std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::str
 dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
                           double scale, double psi_tol);
 
-// series_from: an (n, k) array (time in rows) as the k x n data Matrix.
+// series_from: an (n, k) array (time in rows) as the k x n data Matrix;
+// series_into writes it into out, whose storage a call of the same shape reuses.
 dederir::Matrix series_from(const Array& a);
+void series_into(const Array& a, dederir::Matrix& out);
 
 // array_of_series: a k x n Matrix as an (n, k) array, time in rows.  The
 // overload for a temporary hands its storage to the array instead of

@@ -25,12 +25,17 @@ std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::str
   return out;
 }
 
-dederir::Matrix series_from(const Array& a) {
+void series_into(const Array& a, dederir::Matrix& out) {
   if (a.ndim() != 2) throw dederir::ShapeError(dederir::InvalidInput::data, "data must be an (n, k) array");
   const int n = static_cast<int>(a.shape(0)), k = static_cast<int>(a.shape(1));
-  dederir::Matrix out(k, n);
+  if (out.rows() != k || out.cols() != n) out = dederir::Matrix(k, n);
   // A C-order (n, k) array is the column-major k x n matrix, byte for byte.
   if (out.values().size() > 0) std::memcpy(out.data(), a.data(), sizeof(double) * out.values().size());
+}
+
+dederir::Matrix series_from(const Array& a) {
+  dederir::Matrix out;
+  series_into(a, out);
   return out;
 }
 

@@ -148,3 +148,45 @@ def test_scale_enters_as_documented():
     assert four.loglik == pytest.approx(
         -0.5 * ((math.log(4.0) + 1.8378771) * n * k + one.sumsq / 4.0 + one.logdet), rel=1e-15)
     np.testing.assert_array_equal(four.residuals, one.residuals)
+
+
+def _outcome(kwargs):
+    """What one loglik call gives: its numbers and residuals, or its error."""
+    try:
+        r = dederir.loglik(**kwargs)
+        return ("ok", r.loglik, r.sumsq, r.logdet, r.residuals.tobytes())
+    except (ValueError, dederir.DederirError) as e:
+        return (type(e).__name__, str(e))
+
+
+def _outcome_on_a_new_thread(kwargs):
+    import threading
+    out = []
+    t = threading.Thread(target=lambda: out.append(_outcome(kwargs)))
+    t.start()
+    t.join()
+    return out[0]
+
+
+def test_a_call_is_independent_of_the_calls_before_it_on_its_thread():
+    # The binding keeps each thread's arrays from call to call; a call after
+    # calls of other shapes, models, residual kinds, missing values and
+    # faults gives what it gives as the first call of a new thread, bit for bit.
+    rng = np.random.default_rng(3)
+    w1 = rng.standard_normal((60, 1))
+    w2 = rng.standard_normal((30, 2))  # as many values as w1, another shape
+    gappy = w2.copy()
+    gappy[[3, 17], [0, 1]] = np.nan
+    calls = [
+        dict(data=w1, ar=[0.5], ma=[0.3], cov=1.0),
+        dict(data=w2, ar=[PHI], ma=[THETA], cov=SIGMA, residuals="exact"),
+        dict(data=w1, ma=[1.5], cov=1.0),  # not invertible: a fault
+        dict(data=gappy, ar=[PHI], cov=SIGMA, mean=[0.1, -0.2]),
+        dict(data=w2[:10], ar=[PHI], cov=SIGMA, residuals="exact"),
+        dict(data=w1, ar=[-0.4], ma=[0.2], cov=2.0, residuals="exact"),
+        dict(data=w2, ar=[PHI], ma=[THETA], cov=SIGMA),
+    ]
+    fresh = [_outcome_on_a_new_thread(c) for c in calls]
+    assert [f[0] for f in fresh].count("ok") == len(calls) - 1
+    for _ in range(2):
+        assert [_outcome(c) for c in calls] == fresh
