@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "dederir.hpp"
 #include "dederir/fit.hpp"
 #include "dederir/many.hpp"
+#include "dederir/thread_pool.hpp"
 #include "auto_report.hpp"
 #include "dederir/auto.hpp"
 #include "fit_report.hpp"
@@ -351,6 +354,62 @@ class ResultsLog : public AppendLog {
   ojson options_;
 };
 
+// LineWriter: the appends of a results file on a thread of their own, so
+// that a worker that has finished a fit hands its line over and goes on to
+// the next series instead of waiting for the write() and the sync of the
+// file (a few milliseconds once a second).  The lines handed over while a
+// write is under way go out together in the next write(), whole and in the
+// order they came: a kill leaves complete lines and at most one cut short,
+// as before, which --resume cuts off.
+class LineWriter {
+ public:
+  explicit LineWriter(ResultsLog& log) : log_(log) {}
+
+  // put: line queued for the file; once the writer has failed, its error.
+  void put(std::string line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    pending_ += line;
+    pending_ += '\n';
+    wake_.notify_one();
+  }
+  // close: no more lines; run() returns once the queued ones are written.
+  void close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = true;
+    wake_.notify_one();
+  }
+  // run: the writer's loop; a write that fails ends it with its error, also
+  // thrown by every later put().
+  void run() {
+    std::string batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [&] { return closed_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        batch.swap(pending_);
+        pending_.clear();
+      }
+      try {
+        log_.write_whole(batch);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        error_ = std::current_exception();
+        throw;
+      }
+    }
+  }
+
+ private:
+  ResultsLog& log_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  bool closed_ = false;
+  std::exception_ptr error_;
+};
+
 // result_line: the JSON line of one series: its id, then the fit's result
 // or, for a series that could not be fitted, status "error" and the reason.
 std::string result_line(const std::string& id, const dederir::Matrix& w, int p, int q, bool mean,
@@ -434,13 +493,13 @@ void run_fit_many(FitManyOptions& opt) {
   dederir::many::RunOptions run;
   run.threads = opt.threads;
   std::mutex report;
-  // The line is formatted in the worker, in parallel; only the append and
-  // the counts are made one at a time.
+  LineWriter writer(log);
+  // The line is formatted in the worker, in parallel, and handed to the
+  // writer's thread; only the counts are made one at a time.
   run.on_fit_done = [&](std::size_t j, const dederir::many::FitItem& item) {
     const std::size_t i = todo[j];
-    const std::string line = result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, options, item);
+    writer.put(result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, options, item));
     std::lock_guard<std::mutex> hold(report);
-    log.append(line);
     ++finished;
     failed += item.failed() ? 1 : 0;
     ++statuses[item.ran() ? dederir::fit::status_name(item.result.status) : "error"];
@@ -448,7 +507,17 @@ void run_fit_many(FitManyOptions& opt) {
   };
   const int threads = opt.threads > 0 ? opt.threads : dederir::many::available_threads();
   bar.update(0, 0);
-  dederir::many::fit_many(series, opt.p, opt.q, opt.fit, run);
+  // The writer and the fits on two threads of the one pool; the fits close
+  // the writer however they end, so that it writes what it holds and stops.
+  dederir::ThreadPool io(2);
+  io.run(2, [&](std::size_t task) {
+    if (task == 0) return writer.run();
+    struct Closer {
+      LineWriter& w;
+      ~Closer() { w.close(); }
+    } closer{writer};
+    dederir::many::fit_many(series, opt.p, opt.q, opt.fit, run);
+  });
   log.sync();
   bar.update(finished, failed, true);
 

@@ -281,3 +281,30 @@ def test_series_with_missing_cells_are_fitted_or_fail_alone(panel, tmp_path):
     assert fitted["loglik"] == dederir.fit(gappy, 1, 1, starts=6).loglik
     unseen = json.loads(lines["unseen"])
     assert unseen["status"] == "error" and "no observed value" in unseen["error"], unseen
+
+
+def test_a_write_that_fails_ends_the_run_in_words_and_resume_completes_it(panel, tmp_path):
+    """The results file may not grow past 20000 bytes (RLIMIT_FSIZE: write()
+    fails with EFBIG): the run stops with the write's error instead of
+    hanging or going on, the file holds whole lines and at most one cut
+    short, and --resume without the limit completes it to the lines of an
+    uninterrupted run."""
+    import resource
+
+    d, series, whole, _ = panel
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+
+    out = tmp_path / "out.jsonl"
+    args = [CLI, "fit-many", "--panel", str(d / "panel.csv"), "--out", str(out), "--threads", "4", *FIT]
+    r = subprocess.run(args, preexec_fn=limited, capture_output=True, text=True, timeout=300)
+    assert r.returncode != 0 and r.stderr == "dederir: %s: write failed: File too large\n" % out
+    text = out.read_text()
+    assert 0 < text.count("\n") < len(series)
+    for line in text.splitlines(keepends=True)[:-1]:
+        assert line.endswith("\n") and json.loads(line)["id"] in whole
+    r = subprocess.run(args + ["--resume"], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert lines_by_id(out) == whole
