@@ -12,7 +12,7 @@
 //         Khandakar (2008, J. Stat. Software 27(3)) or a full grid, every
 //         candidate fitted by exact maximum likelihood (fit::fit_varma), the
 //         choice by AICc (or BIC, or AIC).
-// For k > 1 (auto_varma): d by KPSS on each series, the largest used for all
+// For k > 1 (auto_varma): d by KPSS on each series, the smallest used for all
 // (or d as given); the VAR(p) order by the criterion over exact fits of
 // p = 1..max_p; then every VARMA(p, q), q >= 1, of the grid screened by the
 // Hannan-Rissanen residual covariance and the best few fitted exactly; the
@@ -302,8 +302,11 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options =
 
 // auto_varma: the automatic choice for the k x n data, k >= 2 (above).
 //   d       options.d >= 0 as given; else choose_d on each series and the
-//           largest for all (the series are differenced together; the
-//           result's series_d holds each test, d_choice says so);
+//           smallest for all (the series are differenced together; a VAR in
+//           levels stays consistent when some are integrated, and a
+//           stationary series differenced is not invertible); the result's
+//           series_d holds each test, d_choice says so, a warning when they
+//           disagree;
 //   mean    fitted when d = 0 (allow_mean); no drift after differencing;
 //   VAR     VAR(p), p = 1..max_p, fitted exactly; var_p the best by the
 //           criterion (the rule of selection_rank);

@@ -58,7 +58,7 @@ class AutoFitResult(FitResult):
     model          "ARIMA(p,d,q)(P,D,Q)[s] with drift"; several series
                    "VAR(p) with non-zero mean", "VARMA(p,q)", "VARIMA(p,d,q)"
     d_test, D_test dicts: the test that chose d and D, its statistics and why it stopped
-    series_d_tests several series: the test of each (d is the largest)
+    series_d_tests several series: the test of each (d is the smallest)
     candidates()   every model tried, as a DataFrame (criteria, status, identified)
     screening()    several series: the VARMA grid's Hannan-Rissanen criteria
     forecast(h)    forecasts in the units of the series
@@ -162,7 +162,7 @@ def auto_fit(y, period=None, criterion="aicc", *, d=None, D=None, max_p=5, max_q
     fits the whole grid (p + q + P + Q <= max_order).
 
     Several series ((n, k) data, k >= 2): d by KPSS on each series, the
-    largest for all (d= fixes it; d=0 models the levels); VAR(1..max_p)
+    smallest for all (d= fixes it; d=1 differences every series); VAR(1..max_p)
     fitted exactly; the VARMA(p, q) grid (q >= 1, p + q <= max_order)
     screened by the Hannan-Rissanen residual covariance and its screen_keep
     best fitted exactly; the same ranking rule.  No seasonal terms.

@@ -1,6 +1,6 @@
 // auto_varma.cpp: the automatic choice of a VARMA model for several series.
 //
-//   differencing  d by KPSS on each series (unit_root.cpp), the largest for
+//   differencing  d by KPSS on each series (unit_root.cpp), the smallest for
 //                 all, or d as given;
 //   VAR           VAR(1..max_p), each an exact maximum-likelihood fit;
 //   screen        the VARMA(p, q) grid (q >= 1) by the Hannan-Rissanen
@@ -174,29 +174,35 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
     out.warnings.push_back("period " + std::to_string(options.period) +
                            " ignored: seasonal terms are not searched for several series");
 
-  // differencing: each series tested, the largest d for all.
+  // differencing: each series tested, the smallest d for all.  A series
+  // differenced that is stationary gets a non-invertible MA part, while a VAR
+  // in levels of integrated or cointegrated series stays consistent (Sims,
+  // Stock and Watson 1990); and each test rejects a stationary series at
+  // about its level (more often for a persistent one), so the largest d
+  // would difference k stationary series about k times as often as one.
   if (options.d >= 0) {
     out.d = options.d;
     out.d_choice.order = options.d;
     out.d_choice.test = "given";
   } else {
     std::string each;
-    int low = options.max_d;
+    int high = 0;
+    out.d = options.max_d;
     for (int r = 0; r < k; ++r) {
       out.series_d.push_back(choose_d(row_of(data, r), options.test_level, options.max_d));
-      out.d = std::max(out.d, out.series_d.back().order);
-      low = std::min(low, out.series_d.back().order);
+      out.d = std::min(out.d, out.series_d.back().order);
+      high = std::max(high, out.series_d.back().order);
       each += (r ? ", " : "") + names[r] + " d = " + std::to_string(out.series_d.back().order);
     }
     out.d_choice.order = out.d;
     out.d_choice.test = "kpss";
-    out.d_choice.reason = "each series by KPSS (" + each + "); the largest, d = " + std::to_string(out.d) +
-                          ", differences every series";
-    if (low < out.d)
-      out.warnings.push_back("the series' tests disagree (" + each + "): every series is differenced " +
-                             std::to_string(out.d) +
-                             " times; give d = 0 to model the levels (a VAR in levels stays consistent when "
-                             "the series are cointegrated)");
+    out.d_choice.reason = "each series by KPSS (" + each + "); the smallest, d = " + std::to_string(out.d) +
+                          ", for every series";
+    if (high > out.d)
+      out.warnings.push_back("the series' tests disagree (" + each + "): the series are modelled with d = " +
+                             std::to_string(out.d) + " (a VAR in levels stays consistent when some series are "
+                             "integrated or cointegrated); give d = " + std::to_string(high) +
+                             " to difference every series");
   }
   if (out.d + 3 > n)
     throw ShapeError("the series have " + std::to_string(n) + " observations, too few for d = " +

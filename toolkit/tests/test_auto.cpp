@@ -399,9 +399,10 @@ TEST(AutoVarma, IndependentOfThreads) {
   EXPECT_EQ(one.loglik, four.loglik);
 }
 
-// d by KPSS on each series, the largest for all: a random walk beside a
-// stationary series gives d = 1 for both, each test kept, a warning that
-// they disagree; the forecasts come back in the units of the levels.
+// d by KPSS on each series, the smallest for all: a random walk beside a
+// stationary series is modelled in levels (d = 0), each test kept, a warning
+// that they disagree; two random walks are differenced once; the forecasts
+// come back in the units of the levels.
 TEST(AutoVarma, CommonDifferencing) {
   dederir::Matrix y = simulated(kVarmaCases[0], 200, 5);
   double level = 0.0;
@@ -411,16 +412,26 @@ TEST(AutoVarma, CommonDifferencing) {
   }
   tk::AutoOptions o = small_grid();
   o.d = -1;
-  const tk::AutoResult r = tk::auto_varma(y, o);
-  ASSERT_EQ(r.series_d.size(), 2u);
-  EXPECT_EQ(r.series_d[0].order, 1);
-  EXPECT_EQ(r.series_d[1].order, 0);
-  EXPECT_EQ(r.d, 1);
-  EXPECT_EQ(r.fit.d, 1);
-  EXPECT_EQ(r.d_choice.test, "kpss");
-  EXPECT_FALSE(r.constant);
-  EXPECT_FALSE(r.warnings.empty());
-  const dederir::toolkit::Forecast f = tk::auto_forecast(r, y, 3);
+  const tk::AutoResult mixed = tk::auto_varma(y, o);
+  ASSERT_EQ(mixed.series_d.size(), 2u);
+  EXPECT_EQ(mixed.series_d[0].order, 1);
+  EXPECT_EQ(mixed.series_d[1].order, 0);
+  EXPECT_EQ(mixed.d, 0);
+  EXPECT_EQ(mixed.d_choice.test, "kpss");
+  EXPECT_TRUE(mixed.constant);
+  EXPECT_FALSE(mixed.warnings.empty());
+  level = 0.0;
+  for (int t = 0; t < y.cols(); ++t) {
+    level += y(1, t);
+    y(1, t) = level;  // the second one integrated too
+  }
+  const tk::AutoResult both = tk::auto_varma(y, o);
+  EXPECT_EQ(both.series_d[0].order, 1);
+  EXPECT_EQ(both.series_d[1].order, 1);
+  EXPECT_EQ(both.d, 1);
+  EXPECT_EQ(both.fit.d, 1);
+  EXPECT_FALSE(both.constant);
+  const dederir::toolkit::Forecast f = tk::auto_forecast(both, y, 3);
   EXPECT_EQ(f.mean.rows(), 2);
   EXPECT_NEAR(f.mean(0, 0), y(0, y.cols() - 1), 5.0);  // near the last level, not near zero
   EXPECT_LT(f.se(0, 0), f.se(0, 2));

@@ -303,7 +303,7 @@ void register_auto(CLI::App& app) {
       "  variance included), N observations after differencing; loglik in the\n"
       "  library's convention (ln 2 pi = 1.8378771).\n"
       "  Several series (a file of several columns without --column): d by KPSS on\n"
-      "  each series, the largest for all; VAR(1..max-p) fitted exactly; the VARMA\n"
+      "  each series, the smallest for all; VAR(1..max-p) fitted exactly; the VARMA\n"
       "  grid screened by the Hannan-Rissanen residual covariance and the best few\n"
       "  fitted exactly; no seasonal terms.\n"
       "  --json: {\"series\", then the fields of the choice: \"k\", \"model\", \"n_used\",\n"
