@@ -32,7 +32,7 @@ them by AIC, BIC and HQ (impulse responses: \code{\link{varma_irf}}).
 \method{tsdiag}{varma_fit}(object, gof.lag = 10, ...)
 varma_check(object, lags = NULL, level = 0.95, plot = FALSE, ...)
 \method{print}{varma_check}(x, ...)
-varma_select(x, max_p, max_q, mean = TRUE, threads = 0)
+varma_select(x, max_p, max_q, mean = TRUE, threads = 0, max_seconds = 0)
 \method{print}{varma_select}(x, ...)
 }
 \arguments{
@@ -50,6 +50,9 @@ varma_select(x, max_p, max_q, mean = TRUE, threads = 0)
   \item{max_p, max_q}{the largest orders fitted.}
   \item{mean}{fit a mean term.}
   \item{threads}{fits at once (0: one per core); the result does not depend on it.}
+  \item{max_seconds}{wall-time limit of the whole search (0: none); at the limit the
+    candidates fitted so far are returned with \code{status} \code{"time_limit"}
+    (else \code{"complete"}).}
   \item{\dots}{model arguments of \code{varma_check}; refused elsewhere.}
 }
 \value{
@@ -61,7 +64,8 @@ varma_select(x, max_p, max_q, mean = TRUE, threads = 0)
 \code{li_mcleod_p}, \code{dof}, \code{ljung_box}, \code{ljung_box_p},
 \code{ljung_box_dof}, \code{cross_correlations}, \code{band},
 \code{residuals} and \code{warnings}. \code{varma_select}: \code{table} (a
-row per order) and \code{best_aic}, \code{best_bic}, \code{best_hq}.
+row per order), \code{best_aic}, \code{best_bic}, \code{best_hq}, \code{status}
+and \code{grid_size} (the candidates of the whole grid).
 }
 \examples{
 w <- ts(matrix(c(0.5, -0.2, 0.3, 0.1, -0.4, 0.2, 0.6, -0.1, 0.0, 0.3,
