@@ -595,6 +595,9 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
         user_start_words = "; the start values given lie outside the stationary and invertible region "
                            "(or make Sigma indefinite) and were not run";
     }
+    // Two points of the region, not one: with one, log UKDriverDeaths
+    // ARMA(2,1) ends at its local maximum 137.58 with the Hannan-Rissanen,
+    // the least-squares and the region start all agreeing there.
     for (; drawn < (options.quick ? 0 : std::min(2, options.starts)); ++drawn)
       tasks.push_back({Order(p, q), {}, Origin::region, drawn});
     mon.add_starts(static_cast<int>(tasks.size()));

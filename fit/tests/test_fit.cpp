@@ -630,6 +630,33 @@ TEST(QuickStarts, OnlyTheModelsOwnStartsAndTheSameMaximumWhenThereIsOne) {
   }
 }
 
+// A model with seasonal factors searches its nested orders even when its
+// own starts agree: on the quarterly woolyrnq series (forecast package)
+// the ARIMA(2,0,2)(1,1,1)[4] with drift has an interior local maximum at
+// -857.01, where its Hannan-Rissanen, least-squares and region starts all
+// end, and a higher point at the edge of the region (an MA root on the
+// unit circle) that the nested orders' maxima reach and R's arima(method =
+// "ML", xreg = 1..n) reports, -855.663098 in R's convention.  Within 1e-4:
+// at the edge the search stops once twenty steps gain less than 1e-5 n k.
+TEST(NestedStarts, SeasonalModelReachesRsMaximumAtTheEdge) {
+  const std::vector<double> y = {
+      6172, 6709, 6633, 6660, 6786, 6800, 6730, 6765, 6720, 7133, 6946, 7095, 7047, 6757, 6915, 6921,
+      7064, 7206, 7190, 7402, 7819, 7300, 7105, 7259, 7001, 7475, 6840, 7061, 5845, 7529, 7819, 6943,
+      5714, 6556, 7045, 5947, 5463, 6127, 5540, 4235, 3324, 4793, 5906, 5834, 5240, 5458, 5505, 5002,
+      3999, 4826, 5318, 4681, 4442, 5305, 5466, 4995, 4573, 5081, 5696, 5079, 4373, 4986, 5341, 4800,
+      4161, 5007, 5464, 5127, 4240, 5338, 5129, 4437, 3642, 4602, 5524, 4895, 4380, 5186, 6080, 5588,
+      5009, 5663, 6540, 6262, 5169, 5819, 6339, 5981, 4766, 5976, 6590, 5590, 5135, 5762, 6077, 5882,
+      4247, 5264, 5146, 4868, 4329, 4869, 5127, 4868, 3827, 4987, 5222, 4928, 3930, 4469, 4954, 4752,
+      3888, 4588, 5309, 4732, 4837, 6135, 6396};
+  Options opt;
+  opt.seasonal = {1, 1, 1, 4};
+  opt.drift = true;
+  const Result r = fit_varma(y.data(), 1, static_cast<int>(y.size()), 2, 2, opt);
+  const int n_used = static_cast<int>(y.size()) - 4;
+  const double r_loglik = -855.663098 - 0.5 * (1.8378771 - std::log(2.0 * M_PI)) * n_used;
+  EXPECT_GE(r.loglik, r_loglik - 1e-4) << r.status_text;
+}
+
 // With the mean, raw data give the AR and MA estimates that the same data
 // demeaned by the true mean give without it, within a few standard errors;
 // the estimated mean is near the truth; and the mean-free fit of the raw
