@@ -206,14 +206,25 @@ void run_parallel(int count, ThreadPool& pool, const std::function<void(int)>& t
   pool.run(static_cast<std::size_t>(std::max(0, count)), [&](std::size_t i) { task(static_cast<int>(i)); });
 }
 
-// Threads: as asked, else one per core up to 8 when an evaluation costs
-// enough (its dense work grows like n k^3) to outweigh starting threads and
-// sharing the machine; below that one thread is faster (measured: k = 1,
-// n = 100, 1.8 ms on one thread, 11 ms on eight of a busy machine).
-int thread_count(const Options& opt, int k, int n) {
+// Threads: as asked, else one per core up to 8 where the starts of a round
+// take long enough to outweigh starting threads and waiting for the slowest
+// start, else one.  Measured (bench/thread_threshold.py, table in
+// bench/RESULTS.md: fits on 1 and on 2/4/8 threads, k = 1..6, n = 50..10^5,
+// VAR(1), VARMA(1,1), VARMA(2,1), load 18-32 on 15 cores): one series never
+// gained (0.3-1.1x up to n = 10^5: a round's starts last a few ms each); a
+// pure VAR, which converges in a round or two, gains from n k^3 of about
+// 8 10^4 on (1.9-2.3x at k = 2, n = 10^4; 1.4-2.1x at k = 6, n >= 1000;
+// 0.2-1.0x below); a model with a moving average and k > 1 gains 1.2-2.3x
+// from 15 free parameters on (k = 2 VARMA(2,1), k >= 3 VARMA(1,1)) at every
+// n, and the k = 2 VARMA(1,1) from n k^3 of about 10^4 on (0.4-0.9x at
+// n = 300 and 1000, 1.4-2.1x from n = 2000 on).
+int thread_count(const Options& opt, const Layout& lay) {
   if (opt.threads > 0) return opt.threads;
-  if (static_cast<double>(n) * k * k * k < 5000.0) return 1;
-  return std::min(available_threads(), 8);
+  const int k = lay.k;
+  const double work = static_cast<double>(lay.n) * k * k * k;
+  const bool ma = lay.q > 0 || lay.Q > 0;
+  const bool pays = k > 1 && (ma ? lay.n_params() >= 15 || work >= 1e4 : work >= 8e4);
+  return pays ? std::min(available_threads(), 8) : 1;
 }
 
 // Where a start comes from.  Starts of different origins that reach the
@@ -455,7 +466,7 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   const double* complete = filled.empty() ? data : filled.data();
   Layout lay = make_layout(complete, k, n, p, q, constant, options.ar_free, options.ma_free, terms, exog_names,
                            options.names, options.fixed, options.cov == "diagonal");
-  ThreadPool pool(thread_count(options, k, n), options.cancel);  // the fit's one pool: starts and standard errors
+  ThreadPool pool(thread_count(options, lay), options.cancel);  // the fit's one pool: starts and standard errors
   // The Hannan-Rissanen starts are of the series less the regressors'
   // least-squares fit.
   Matrix start_data(k, n);

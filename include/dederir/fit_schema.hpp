@@ -88,7 +88,7 @@ void visit_options(Opts& o, Visitor&& v) {
     o.quick, NoCheck{});
   v(OptionInfo{"max_seconds", "wall-time limit of the fit; then the best point so far, status time_limit (0: none)"},
     o.max_seconds, [](double x, const std::string& name) { require_seconds(x, name); });
-  v(OptionInfo{"threads", "threads of the starts (0: one per core, at most 8, when n k^3 >= 5000, else one)"},
+  v(OptionInfo{"threads", "threads of the starts (0: one per core, at most 8, where measured to pay: k > 1 and 15 free parameters with a moving average, or n k^3 >= 10^4 with one, >= 8 10^4 without; else one)"},
     o.threads, [](double x, const std::string& name) { require_count(x, name, limits::threads); });
   v(OptionInfo{"standard_errors", "compute standard errors and vcov (at status converged)"}, o.standard_errors,
     NoCheck{});
