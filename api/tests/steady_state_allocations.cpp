@@ -1,13 +1,11 @@
 // Evaluations on a dederir::Workspace allocate nothing once the workspace
 // has seen two calls of the same shape (the residuals change places between
 // the workspace and its result, so each holds one after two): every allocation of this executable
-// goes through the counting malloc below, and the count is read
+// goes through the counting malloc of tests/support, and the count is read
 // across calls after a warm-up.  The same for a gradient.  The results are
 // also those of the calls without a workspace, bit for bit.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -17,50 +15,11 @@
 
 #include "dederir/likelihood.hpp"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Every allocation of the process, operator new's and Eigen's alike, goes
-// through malloc and its relatives; these definitions take the place of the
-// C library's (which they call) and count each one.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  ++g_allocations;
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  ++g_allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  ++g_allocations;
-  return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  ++g_allocations;
-  return __libc_memalign(alignment, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  ++g_allocations;
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  ++g_allocations;
-  *out = __libc_memalign(alignment, size);
-  return *out == nullptr ? ENOMEM : 0;
-}
-void free(void* p) { __libc_free(p); }
-}
+#include "support/counting_malloc.hpp"
 
 namespace {
 
+using test_support::g_allocations;
 using dederir::Invertibility;
 using dederir::Matrix;
 using dederir::Model;
