@@ -831,7 +831,15 @@ Result fit_varma(const double* data_in, int k, int n_in, int p, int q, const Opt
   std::vector<double> se(lay.n_params(), kNaN);
   res.identification = not_identified();
   res.model = model_of(res);
-  identify_operators(res.model, res.identification, res.warnings);
+  // Entries of the last lags fixed by the masks (or fixed values): a rank
+  // below k of [Phi_p Theta_q] may be the model's own structure.
+  const std::size_t kk_last = static_cast<std::size_t>(k) * k;
+  bool restricted_last = false;
+  if (p > 0)
+    for (std::size_t e = kk_last * (p - 1); e < kk_last * p; ++e) restricted_last |= lay.ar_free[e] == 0;
+  if (q > 0)
+    for (std::size_t e = kk_last * (q - 1); e < kk_last * q; ++e) restricted_last |= lay.ma_free[e] == 0;
+  identify_operators(res.model, restricted_last, res.identification, res.warnings);
   if (want_info) {
     const std::size_t m = lay.params.size();
     std::vector<bool> used(m, true);

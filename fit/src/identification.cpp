@@ -30,6 +30,10 @@ constexpr double kIllConditioned = 1e8;  // condition number of the equilibrated
 // error of about h^2 = 1e-8 of the largest, so that an equilibrated
 // eigenvalue below 1e-10 is zero to working precision.
 constexpr double kSingular = 1e10;
+// Companion eigenvalues below this modulus are zero: rounding of the
+// eigenvalue solver (about eps^(1/m) for an m-fold zero, 1e-8 for m = 2 ...)
+// leaves them well below it, any factor of a fitted model well above.
+constexpr double kZeroRoot = 1e-4;
 
 Eigen::Map<const MatrixXd> view(const Matrix& m) { return {m.data(), m.rows(), m.cols()}; }
 
@@ -71,7 +75,8 @@ Identification not_identified() {
   return id;
 }
 
-void identify_operators(const Model& model, Identification& id, std::vector<std::string>& warnings) {
+void identify_operators(const Model& model, bool restricted_last, Identification& id,
+                        std::vector<std::string>& warnings) {
   const int k = model.k(), p = model.p(), q = model.q();
   if (p == 0 || q == 0 || !finite_blocks(model.ar) || !finite_blocks(model.ma)) return;
 
@@ -81,16 +86,20 @@ void identify_operators(const Model& model, Identification& id, std::vector<std:
   const Eigen::VectorXd sv = Eigen::JacobiSVD<MatrixXd>(last).singularValues();
   id.smallest_singular_value = sv(k - 1);
   id.relative_singular_value = sv(0) > 0.0 ? sv(k - 1) / sv(0) : kNaN;
-  if (!(id.relative_singular_value > kRankGap))
+  if (!restricted_last && !(id.relative_singular_value > kRankGap))
     warnings.push_back("[Phi_" + std::to_string(p) + " Theta_" + std::to_string(q) +
                        "] is nearly of rank below k (smallest singular value " + number(id.smallest_singular_value) +
                        ", " + number(id.relative_singular_value) +
                        " of the largest): the orders may be too high for the model to be identified");
 
-  // The closest pair of AR and MA eigenvalues.
+  // The closest pair of AR and MA eigenvalues.  An eigenvalue 0 of a
+  // companion matrix is a root of det at infinity (a degree below k p, as
+  // where rows of the last lag are zero): no factor, so pairs of two such
+  // are not compared.
   const Eigen::VectorXcd ar = companion_eigenvalues(model.ar), ma = companion_eigenvalues(model.ma);
   for (int i = 0; i < ar.size(); ++i)
     for (int j = 0; j < ma.size(); ++j) {
+      if (std::abs(ar(i)) < kZeroRoot && std::abs(ma(j)) < kZeroRoot) continue;
       const double d = std::abs(ar(i) - ma(j));
       if (!(d >= id.closest_roots)) {
         id.closest_roots = d;

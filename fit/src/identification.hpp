@@ -15,10 +15,15 @@ namespace fit {
 // identify_operators: the rank of [Phi_p Theta_q] and the closest AR and
 // MA companion eigenvalues of the long-lag model.
 //   model    [in]     the fitted model (any k, p, q; finite entries)
+//   restricted_last [in] entries of Phi_p or Theta_q are fixed by the fit
+//                     (masks, an echelon form): a rank below k may then be
+//                     the model's own structure, and no warning is given
+//                     for it (the numbers are reported all the same)
 //   id       [out]    smallest_singular_value, relative_singular_value,
 //                     closest_roots and the root pair (NaN for p or q = 0)
 //   warnings [in,out] words appended where the diagnostics signal trouble
-void identify_operators(const Model& model, Identification& id, std::vector<std::string>& warnings);
+void identify_operators(const Model& model, bool restricted_last, Identification& id,
+                        std::vector<std::string>& warnings);
 
 // identify_information: the conditioning of the observed information.
 //   info     [in]     m x m column-major, the information over the free

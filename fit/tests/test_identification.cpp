@@ -38,11 +38,15 @@ TEST(Identification, OperatorsOnTheirCases) {
     std::vector<double> ar, ma;
     double smallest_sv, closest;  // expected (to 1e-15)
     const char* words;            // a warning that must be there (nullptr: no warning)
+    bool restricted_last = false; // entries of the last lags fixed by the fit
   };
   const double nan = kNaN;
   const Case cases[] = {
-      // Phi_1 = diag(0.5, 0), Theta_1 = diag(0.3, 0): [Phi Theta] has a zero row; the eigenvalues 0 coincide.
-      {"zero row of [Phi_1 Theta_1]", 2, 1, 1, {0.5, 0, 0, 0}, {0.3, 0, 0, 0}, 0.0, 0.0, "nearly of rank below k"},
+      // Phi_1 = diag(0.5, 0), Theta_1 = diag(0.3, 0): [Phi Theta] has a zero row; the eigenvalues 0 of
+      // both are roots at infinity, not a common factor: the closest pair is 0.5 and 0.3.
+      {"zero row of [Phi_1 Theta_1]", 2, 1, 1, {0.5, 0, 0, 0}, {0.3, 0, 0, 0}, 0.0, 0.2, "nearly of rank below k"},
+      {"the same zero row fixed by the fit (an echelon form)", 2, 1, 1, {0.5, 0, 0, 0}, {0.3, 0, 0, 0}, 0.0, 0.2,
+       nullptr, true},
       {"AR and MA eigenvalues 0.01 apart", 1, 1, 1, {0.5}, {0.49}, std::sqrt(0.5 * 0.5 + 0.49 * 0.49), 0.01,
        "nearly cancel"},
       {"identified ARMA(1, 1)", 1, 1, 1, {0.5}, {-0.4}, std::sqrt(0.25 + 0.16), 0.9, nullptr},
@@ -53,7 +57,7 @@ TEST(Identification, OperatorsOnTheirCases) {
     const dederir::Model m = test_support::model_of(c.k, c.p, c.q, c.ar, c.ma, std::vector<double>(c.k * c.k, 0.0));
     Identification id = not_identified();
     std::vector<std::string> warnings;
-    identify_operators(m, id, warnings);
+    identify_operators(m, c.restricted_last, id, warnings);
     if (std::isnan(c.smallest_sv)) {
       EXPECT_TRUE(std::isnan(id.smallest_singular_value));
       EXPECT_TRUE(std::isnan(id.closest_roots));

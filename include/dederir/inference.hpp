@@ -201,7 +201,9 @@ TestResult granger_lr(const fit::Result& fit, const Matrix& data, const fit::Opt
 // With indices that do not decrease (p_1 <= .. <= p_k) Phi_0 = I, and the
 // echelon form is a VARMA(p, p) with the entries above fixed at zero: the
 // fitter's masks, estimated by exact maximum likelihood.  Other orders of
-// the indices are refused (reorder the series so that they do not decrease).
+// the indices are refused in words: their Phi_0 has free entries, which
+// the fitter's masks cannot express (and a reordering of the series is
+// another parametrisation, not the same indices reordered).
 // The form is unique for the process: each Kronecker index set is one
 // identified model class.
 //

@@ -247,8 +247,8 @@ def kronecker_search(data, max_index, threads=0, mean=True):
     """Fit the echelon form of every non-decreasing set of Kronecker indices
     with max <= max_index (in parallel) and their AIC and BIC: a dict with
     candidates (kronecker, p, n_params, loglik, aic, bic, status), best_aic
-    and best_bic (the indices, or None).  Order the series so that their
-    indices can be taken non-decreasing (docs/inference.md)."""
+    and best_bic (the indices, or None).  Decreasing indices are not
+    searched (their Phi_0 has free entries; docs/inference.md)."""
     w = series(data)
     return _core.kronecker_search(w.values, count(max_index, "max_index", "kronecker_index"),
                                   count(threads, "threads"), bool(mean))

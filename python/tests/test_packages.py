@@ -40,6 +40,7 @@ COUNT_CALLS = {
     "simulate": lambda data, kw: dederir.simulate(**dict(dict(n=10), **kw), **VAR1),
     "fit": lambda data, kw: dederir.fit(data, **dict(dict(p=1, q=0), **kw)),
     "fit_many": lambda data, kw: dederir.fit_many([data], **dict(dict(p=1, q=0), **kw)),
+    "kronecker_search": lambda data, kw: dederir.kronecker_search(data, **kw),
 }
 VAR1 = dict(ar=[[[0.5, 0.0], [0.0, 0.5]]], cov=[[1.0, 0.0], [0.0, 1.0]])
 

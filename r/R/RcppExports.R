@@ -45,6 +45,14 @@
     .Call(`_dederir_varma_wald_test_cpp`, fit, names)
 }
 
+.varma_echelon_form <- function(kronecker, k) {
+    .Call(`_dederir_varma_echelon_form_cpp`, kronecker, k)
+}
+
+.varma_kronecker_search <- function(x, max_index, mean, threads, names) {
+    .Call(`_dederir_varma_kronecker_search_cpp`, x, max_index, mean, threads, names)
+}
+
 .varma_loglik <- function(x, ar, ma, cov, mean, scale, psi_tol, exact) {
     .Call(`_dederir_varma_loglik_cpp`, x, ar, ma, cov, mean, scale, psi_tol, exact)
 }

@@ -121,3 +121,56 @@ varma_wald_test <- function(fit, zero) {
   t <- .varma_wald_test(check_fit(fit), as.character(zero))
   as_htest(t, "Wald test of zero restrictions", paste(zero, collapse = ", "))
 }
+
+# varma_echelon(x, kronecker): the echelon form of the (non-decreasing)
+# Kronecker indices, a VARMA(p, p) with p = max index and the form's
+# entries fixed at zero, fitted by varma_fit (every method of a fit works).
+varma_echelon <- function(x, kronecker, mean = TRUE, control = list()) {
+  s <- as_series(x)
+  k <- ncol(s$x)
+  if (!is.numeric(kronecker) || anyNA(kronecker) || any(kronecker != round(kronecker)))
+    stop("kronecker must be whole numbers, one Kronecker index per series", call. = FALSE)
+  form <- .varma_echelon_form(as.integer(kronecker), k)
+  p <- form$p
+  masks <- function(v) lapply(seq_len(p), function(l) matrix(v[(l - 1) * k * k + seq_len(k * k)] != 0, k, k))
+  f <- varma_fit(x, p, p, mean = mean, ar_free = masks(form$ar_free), ma_free = masks(form$ma_free),
+                 control = control)
+  f$kronecker <- form$kronecker
+  f$call <- match.call()
+  f
+}
+
+# varma_kronecker_search(x, max_index): the echelon form of every
+# non-decreasing set of indices up to max_index fitted in parallel, with
+# AIC and BIC; best_aic and best_bic are the indices of the best converged
+# fits (NULL when none converged).
+varma_kronecker_search <- function(x, max_index, mean = TRUE, threads = 0) {
+  s <- as_series(x)
+  .varma_kronecker_search(s$x, as_count(max_index, "max_index", "kronecker_index"), isTRUE(mean),
+                          as_count(threads, "threads"), s$names)
+}
+
+# varma_identification(fit): the identification diagnostics every fit
+# carries (its fields smallest_singular_value, closest_roots,
+# information_condition, flat_direction, ...), gathered and printed.
+varma_identification <- function(fit) {
+  check_fit(fit)
+  fields <- c("smallest_singular_value", "relative_singular_value", "closest_roots", "ar_root_re", "ar_root_im",
+              "ma_root_re", "ma_root_im", "information_condition", "flat_direction", "flat_weights",
+              "no_standard_error", "warnings")
+  structure(fit[fields], class = "varma_identification")
+}
+
+print.varma_identification <- function(x, ...) {
+  cat(sprintf("smallest singular value of [Phi_p Theta_q]  %.4g (%.4g of the largest)\n",
+              x$smallest_singular_value, x$relative_singular_value))
+  cat(sprintf("closest AR and MA eigenvalues               %.4g apart (%s, %s)\n", x$closest_roots,
+              format(complex(real = x$ar_root_re, imaginary = x$ar_root_im), digits = 4),
+              format(complex(real = x$ma_root_re, imaginary = x$ma_root_im), digits = 4)))
+  cat(sprintf("condition number of the information         %.4g\n", x$information_condition))
+  if (length(x$flat_direction))
+    cat("flattest direction                          ",
+        paste(sprintf("%+.3f %s", x$flat_weights, x$flat_direction), collapse = ", "), "\n", sep = "")
+  for (w in x$warnings) cat("warning: ", w, "\n", sep = "")
+  invisible(x)
+}

@@ -164,6 +164,33 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// varma_echelon_form_cpp
+Rcpp::List varma_echelon_form_cpp(std::vector<int> kronecker, int k);
+RcppExport SEXP _dederir_varma_echelon_form_cpp(SEXP kroneckerSEXP, SEXP kSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::vector<int> >::type kronecker(kroneckerSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_echelon_form_cpp(kronecker, k));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_kronecker_search_cpp
+Rcpp::List varma_kronecker_search_cpp(Rcpp::NumericMatrix x, int max_index, bool mean, int threads, std::vector<std::string> names);
+RcppExport SEXP _dederir_varma_kronecker_search_cpp(SEXP xSEXP, SEXP max_indexSEXP, SEXP meanSEXP, SEXP threadsSEXP, SEXP namesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type max_index(max_indexSEXP);
+    Rcpp::traits::input_parameter< bool >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_kronecker_search_cpp(x, max_index, mean, threads, names));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varma_loglik_cpp
 Rcpp::List varma_loglik_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, Rcpp::NumericVector mean, double scale, double psi_tol, bool exact);
 RcppExport SEXP _dederir_varma_loglik_cpp(SEXP xSEXP, SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP meanSEXP, SEXP scaleSEXP, SEXP psi_tolSEXP, SEXP exactSEXP) {
@@ -244,6 +271,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_granger_cpp", (DL_FUNC) &_dederir_varma_granger_cpp, 4},
     {"_dederir_varma_lr_test_cpp", (DL_FUNC) &_dederir_varma_lr_test_cpp, 2},
     {"_dederir_varma_wald_test_cpp", (DL_FUNC) &_dederir_varma_wald_test_cpp, 2},
+    {"_dederir_varma_echelon_form_cpp", (DL_FUNC) &_dederir_varma_echelon_form_cpp, 2},
+    {"_dederir_varma_kronecker_search_cpp", (DL_FUNC) &_dederir_varma_kronecker_search_cpp, 5},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
     {"_dederir_varma_check_cpp", (DL_FUNC) &_dederir_varma_check_cpp, 9},
     {"_dederir_varma_portmanteau_cpp", (DL_FUNC) &_dederir_varma_portmanteau_cpp, 4},

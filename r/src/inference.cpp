@@ -90,3 +90,50 @@ Rcpp::List varma_lr_test_cpp(Rcpp::List restricted, Rcpp::List unrestricted) {
 Rcpp::List varma_wald_test_cpp(Rcpp::List fit, std::vector<std::string> names) {
   return test_list(tk::wald_test(result_from(fit), names));
 }
+
+// The masks of the echelon form of the Kronecker indices (refused in the
+// toolkit's words when they decrease), for varma_echelon's varma_fit.
+// [[Rcpp::export(.varma_echelon_form)]]
+Rcpp::List varma_echelon_form_cpp(std::vector<int> kronecker, int k) {
+  if (static_cast<int>(kronecker.size()) != k)
+    throw dederir::ShapeError(std::to_string(kronecker.size()) + " Kronecker indices for " + std::to_string(k) +
+                              " series");
+  const tk::EchelonForm e = tk::echelon_form(kronecker);
+  if (e.p == 0) throw dederir::ShapeError("Kronecker indices all zero: white noise, nothing to fit");
+  return Rcpp::List::create(Rcpp::Named("kronecker") = e.kronecker, Rcpp::Named("p") = e.p,
+                            Rcpp::Named("ar_free") = e.ar_free, Rcpp::Named("ma_free") = e.ma_free);
+}
+
+// The search over Kronecker indices: one row per candidate.
+// [[Rcpp::export(.varma_kronecker_search)]]
+Rcpp::List varma_kronecker_search_cpp(Rcpp::NumericMatrix x, int max_index, bool mean, int threads,
+                                      std::vector<std::string> names) {
+  const dederir::Matrix w = dederir_r::series_from(x);
+  dederir::fit::Options o;
+  o.mean = mean;
+  o.names = names;
+  const tk::KroneckerSearch s = tk::kronecker_search(w, max_index, o, threads);
+  const std::size_t m = s.candidates.size();
+  Rcpp::CharacterVector kronecker(m), status(m);
+  Rcpp::IntegerVector p(m), n_params(m);
+  Rcpp::NumericVector loglik(m), aic(m), bic(m);
+  for (std::size_t c = 0; c < m; ++c) {
+    const tk::KroneckerCandidate& cand = s.candidates[c];
+    std::string text;
+    for (std::size_t i = 0; i < cand.kronecker.size(); ++i) text += (i ? "," : "") + std::to_string(cand.kronecker[i]);
+    kronecker[c] = text;
+    p[c] = cand.fit.p;
+    n_params[c] = cand.fit.n_params;
+    loglik[c] = cand.fit.loglik;
+    aic[c] = cand.aic;
+    bic[c] = cand.bic;
+    status[c] = dederir::fit::status_name(cand.fit.status);
+  }
+  Rcpp::DataFrame table = Rcpp::DataFrame::create(
+      Rcpp::Named("kronecker") = kronecker, Rcpp::Named("p") = p, Rcpp::Named("n_params") = n_params,
+      Rcpp::Named("loglik") = loglik, Rcpp::Named("aic") = aic, Rcpp::Named("bic") = bic,
+      Rcpp::Named("status") = status, Rcpp::Named("stringsAsFactors") = false);
+  auto best = [&](int i) -> SEXP { return i < 0 ? R_NilValue : Rcpp::wrap(s.candidates[i].kronecker); };
+  return Rcpp::List::create(Rcpp::Named("candidates") = table, Rcpp::Named("best_aic") = best(s.best_aic),
+                            Rcpp::Named("best_bic") = best(s.best_bic));
+}

@@ -46,7 +46,9 @@ EchelonForm echelon_form(const std::vector<int>& kronecker) {
     if (kronecker[i] < 0) throw ShapeError("Kronecker indices must not be negative, got " + indices_text(kronecker));
     if (i > 0 && kronecker[i] < kronecker[i - 1])
       throw ShapeError("Kronecker indices " + indices_text(kronecker) +
-                       " decrease: order the series so that their indices do not decrease (then Phi_0 = I)");
+                       " decrease: the echelon form then has a Phi_0 with free entries, which is not "
+                       "estimated (the indices belong to the order of the series: a reordering is another "
+                       "parametrisation, whose indices need not be these reordered)");
   }
   EchelonForm e;
   e.kronecker = kronecker;

@@ -47,6 +47,8 @@ void register_irf(CLI::App& app);
 void register_simulate(CLI::App& app);
 // dederir infer: a fit, the standard errors of what follows from it, Granger tests.
 void register_infer(CLI::App& app);
+// dederir echelon: the echelon form of Kronecker indices, or the search over them.
+void register_echelon(CLI::App& app);
 
 // dederir fit-many: a fit per series of a panel, over threads, to a results file.
 void register_fit_many(CLI::App& app);

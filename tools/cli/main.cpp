@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   dederir_cli::register_irf(app);
   dederir_cli::register_simulate(app);
   dederir_cli::register_infer(app);
+  dederir_cli::register_echelon(app);
   dederir_cli::register_auto(app);
 #endif
 #ifdef DEDERIR_CLI_FIT_MANY

@@ -155,6 +155,7 @@ COUNT_CALLS = {
     "simulate": (["simulate", "--model", "model.json", "--output", "out.csv"], {"-n": "10"}),
     "fit": (["fit", "--data", "data.csv", "--quiet"], {"-p": "1", "-q": "0"}),
     "fit_many": (["fit-many", "--panel", "data.csv", "--out", "out.csv", "--quiet"], {"-p": "1", "-q": "0"}),
+    "kronecker_search": (["echelon", "--data", "data.csv"], {}),
 }
 COUNTS = [c for c in REJECTIONS["counts"] if c["cli"] is not None]
 

@@ -303,3 +303,25 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     d = dederir.identification(f)
     assert out["fit"]["information_condition"] == d.information_condition
     assert out["fit"]["flat_direction"] == d.flat_direction
+
+
+def test_echelon_form_and_kronecker_search_are_pythons(tmp_path):
+    """dederir echelon: the fit of one echelon form and the search over the
+    indices give the numbers of dederir.fit_echelon and
+    dederir.kronecker_search bit for bit; decreasing indices are refused in
+    words (exit status 2)."""
+    import dederir
+    data = EXAMPLES / "macro_growth.csv"
+    import pandas as pd
+    frame = pd.read_csv(data)
+    one = run_json("echelon", "--data", data, "--kronecker", "0,1,1")
+    e = dederir.fit_echelon(frame, [0, 1, 1])
+    assert one["kronecker"] == [0, 1, 1] and one["loglik"] == e.loglik and one["n_params"] == e.n_params
+    assert one["information_condition"] == e.information_condition
+    search = run_json("echelon", "--data", data, "--max-index", "1")
+    s = dederir.kronecker_search(frame, 1)
+    assert [tuple(c["kronecker"]) for c in search["candidates"]] == [c["kronecker"] for c in s["candidates"]]
+    assert [c["loglik"] for c in search["candidates"]] == [c["loglik"] for c in s["candidates"]]
+    assert tuple(search["best"]["bic"]) == s["best_bic"]
+    r = run("echelon", "--data", data, "--kronecker", "1,0,1")
+    assert r.returncode == 2 and "decrease" in r.stderr and r.stdout == ""

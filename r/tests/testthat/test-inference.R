@@ -43,3 +43,32 @@ test_that("the tests are chi-square with the right statistic and degrees of free
   expect_error(varma_granger(r, caused = "z", causing = 1), "caused must name series")
   expect_error(varma_lr_test(u, r), "fewer parameters")
 })
+
+test_that("the echelon form, the Kronecker search and the identification diagnostics", {
+  # A VARMA with Kronecker indices (0, 1): series 1 white noise, series 2
+  # an ARMA(1, 1) row driven by both innovations.
+  set.seed(3)
+  a <- matrix(rnorm(2 * 401), 401, 2)
+  w <- matrix(0, 401, 2)
+  w[, 1] <- a[, 1]
+  for (t in 2:401) w[t, 2] <- 0.6 * w[t - 1, 2] + a[t, 2] - 0.3 * a[t - 1, 2] + 0.5 * a[t - 1, 1]
+  w <- w[-1, ]
+  e <- varma_echelon(w, c(0, 1))
+  expect_s3_class(e, "varma_fit")
+  expect_equal(e$kronecker, c(0L, 1L))
+  # The form's zeros: Phi_1 row 1 and column 1 of row 2, Theta_1 row 1.
+  expect_equal(e$n_params, 3 + 2 + 3)
+  expect_equal(unname(e$ar[[1]]), matrix(c(0, 0, 0, e$ar[[1]][2, 2]), 2, 2))
+  expect_equal(unname(e$ma[[1]][1, ]), c(0, 0))
+  s <- varma_kronecker_search(w, 1)
+  expect_equal(s$candidates$kronecker, c("0,1", "1,1"))
+  expect_equal(s$best_bic, c(0L, 1L))
+  expect_equal(s$candidates$loglik[1], e$loglik)
+  expect_error(varma_echelon(w, c(1, 0)), "decrease")
+  expect_error(varma_echelon(w, c(1, 1, 1)), "3 Kronecker indices for 2 series")
+  expect_error(varma_kronecker_search(w, 0), "max_index must be an integer from 1 to 20")
+  d <- varma_identification(e)
+  expect_equal(d$information_condition, e$information_condition)
+  expect_true(is.finite(d$information_condition))
+  expect_output(print(d), "condition number of the information")
+})

@@ -45,7 +45,8 @@ test_that("the shared table of refused counts gives the same words", {
       args <- list(x, max_p = 1, max_q = 0)
       args[[option]] <- v
       do.call(varma_select, args)
-    })
+    },
+    kronecker_search = function(option, v) varma_kronecker_search(x, max_index = v))
   r_name <- c(horizon = "n.ahead")
   for (cs in table$counts) {
     if (is.null(calls[[cs$call]])) next
