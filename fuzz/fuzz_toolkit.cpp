@@ -9,8 +9,10 @@
 // std::invalid_argument, its refusal of bad dimensions or data).  Anything else
 // (another exception, a crash, a sanitizer report, a hang caught by the
 // per-input timeout) is a finding.  What returns must not be nonsense: a
-// likelihood, fit or forecast reported as successful holds finite numbers
-// (the API refuses a non-finite result from finite input in words).
+// likelihood or forecast reported as successful from finite numbers (the
+// data may miss values where the call takes them), or a fit at any status
+// but failed, holds finite numbers (the API refuses a non-finite result from
+// finite input in words).
 //
 // The sizes stay within those a user is allowed (dederir::limits) and small
 // enough for thousands of inputs a second: k <= 3, p, q <= 2, n <= 47,
@@ -140,6 +142,16 @@ bool all_finite(const dederir::Matrix& m) {
   return true;
 }
 
+// Whether every number of the model is finite (the data may still miss values).
+bool model_finite(const dederir::Model& m) {
+  for (const auto* blocks : {&m.ar, &m.ma})
+    for (const dederir::Matrix& b : *blocks)
+      if (!all_finite(b)) return false;
+  for (double x : m.mean)
+    if (!std::isfinite(x)) return false;
+  return all_finite(m.cov) && std::isfinite(m.scale) && std::isfinite(m.psi_tol);
+}
+
 // run: call(), with dederir::Error accepted and everything else a finding.
 template <class Call>
 void run(const char* name, Call call) {
@@ -161,18 +173,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Case c = decode_case(in);
   const dederir::Model& m = c.model;
 
+  // evaluate and gradient take complete data (the observed likelihood of
+  // gappy data is evaluate_observed's); from finite input their results
+  // must be finite or refused.
+  const bool finite_input = model_finite(m) && all_finite(c.data);
   run("evaluate", [&] {
     const dederir::Result r = dederir::evaluate(m, c.data);
-    if (!std::isfinite(r.loglik)) finding("evaluate", "a non-finite loglik reported as success");
+    if (finite_input && !std::isfinite(r.loglik)) finding("evaluate", "a non-finite loglik reported as success");
   });
   run("gradient", [&] {
     const dederir::GradientResult g = dederir::gradient(m, c.data);
-    if (g.ok() && std::isfinite(g.loglik) && !all_finite(g.d_loglik.cov))
+    if (finite_input && g.ok() && std::isfinite(g.loglik) && !all_finite(g.d_loglik.cov))
       finding("gradient", "a finite loglik with a non-finite gradient");
   });
   run("forecast", [&] {
     const dederir::toolkit::Forecast f = dederir::toolkit::forecast(m, c.data, c.horizon, c.level);
-    if (!all_finite(f.mean)) finding("forecast", "a non-finite forecast reported as success");
+    if (model_finite(m) && !all_finite(f.mean)) finding("forecast", "a non-finite forecast reported as success");
   });
   run("check", [&] { dederir::toolkit::check(m, c.data, c.lags, c.level); });
   run("irf", [&] { dederir::toolkit::impulse_responses(m, c.irf_horizon, c.cumulative); });
