@@ -251,7 +251,7 @@ def kronecker_search(data, max_index, threads=0, mean=True):
     searched (their Phi_0 has free entries; docs/inference.md)."""
     w = series(data)
     return _core.kronecker_search(w.values, count(max_index, "max_index", "kronecker_index"),
-                                  count(threads, "threads"), bool(mean))
+                                  count(threads, "threads"), bool(mean), w.names or [])
 
 
 def fit_echelon(data, kronecker, mean=True):
@@ -259,5 +259,5 @@ def fit_echelon(data, kronecker, mean=True):
     fitted by exact maximum likelihood: a FitResult (a VARMA(p, p), p =
     max index, with the form's entries fixed at zero)."""
     w = series(data)
-    fields = _core.fit_echelon(w.values, [int(v) for v in kronecker], bool(mean))
+    fields = _core.fit_echelon(w.values, [int(v) for v in kronecker], bool(mean), w.names or [])
     return FitResult(fields, w.index)

@@ -157,13 +157,14 @@ py::array_t<double> fevd(const py::list& ar, const py::list& ma, const Array& co
   return stack(out, model.k());
 }
 
-py::dict kronecker(const Array& data, int max_index, int threads, bool mean) {
+py::dict kronecker(const Array& data, int max_index, int threads, bool mean, const std::vector<std::string>& names) {
   const dederir::Matrix w = series_from(data);
   tk::KroneckerSearch s;
   {
     py::gil_scoped_release unlocked;
     fit::Options o;
     o.mean = mean;
+    o.names = names;
     s = tk::kronecker_search(w, max_index, o, threads);
   }
   py::list rows;
@@ -189,13 +190,15 @@ py::dict kronecker(const Array& data, int max_index, int threads, bool mean) {
   return out;
 }
 
-py::dict echelon(const Array& data, const std::vector<int>& kronecker, bool mean) {
+py::dict echelon(const Array& data, const std::vector<int>& kronecker, bool mean,
+                 const std::vector<std::string>& names) {
   const dederir::Matrix w = series_from(data);
   fit::Result r;
   {
     py::gil_scoped_release unlocked;
     fit::Options o;
     o.mean = mean;
+    o.names = names;
     r = tk::fit_echelon(w, kronecker, o);
   }
   return fit_fields(r);
@@ -212,8 +215,9 @@ void bind_inference(py::module_& m) {
   m.def("lr_test", &lr, py::arg("restricted"), py::arg("unrestricted"));
   m.def("granger", &granger, py::arg("fit"), py::arg("caused"), py::arg("causing"), py::arg("kind"),
         py::arg("data"), py::arg("options"));
-  m.def("kronecker_search", &kronecker, py::arg("data"), py::arg("max_index"), py::arg("threads"), py::arg("mean"));
-  m.def("fit_echelon", &echelon, py::arg("data"), py::arg("kronecker"), py::arg("mean"));
+  m.def("kronecker_search", &kronecker, py::arg("data"), py::arg("max_index"), py::arg("threads"), py::arg("mean"),
+        py::arg("names"));
+  m.def("fit_echelon", &echelon, py::arg("data"), py::arg("kronecker"), py::arg("mean"), py::arg("names"));
   m.def("fevd", &fevd, py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("scale"), py::arg("horizon"));
   m.def("granger_restrictions", &granger_names, py::arg("fit"), py::arg("caused"), py::arg("causing"));
 }

@@ -317,6 +317,7 @@ def test_echelon_form_and_kronecker_search_are_pythons(tmp_path):
     one = run_json("echelon", "--data", data, "--kronecker", "0,1,1")
     e = dederir.fit_echelon(frame, [0, 1, 1])
     assert one["kronecker"] == [0, 1, 1] and one["loglik"] == e.loglik and one["n_params"] == e.n_params
+    assert one["vcov_names"] == e.vcov_names and "ar.L1.cons.cons" in e.vcov_names
     assert one["information_condition"] == e.information_condition
     search = run_json("echelon", "--data", data, "--max-index", "1")
     s = dederir.kronecker_search(frame, 1)
