@@ -118,6 +118,14 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
 
 }  // namespace
 
+int free_coefficients(const Result& r) {
+  int m = 0;
+  for (const Parameter& prm : r.params)
+    m += !prm.fixed && (prm.block == Block::ar || prm.block == Block::ma || prm.block == Block::sar ||
+                        prm.block == Block::sma);
+  return m;
+}
+
 std::vector<std::string> parameter_names(int k, int p, int q, const Options& options) {
   const Options::Seasonal& sea = options.seasonal;
   Terms terms;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cctype>
 #include <cmath>
 #include <ostream>
@@ -11,6 +12,8 @@
 #include "dederir.h"
 #include "dederir/fit.hpp"
 #include "dederir/likelihood.hpp"
+#include "support/api_model.hpp"
+#include "support/reference_model.hpp"
 #include "support/simulated_data.hpp"
 
 using dederir::fit::fit_varma;
@@ -706,6 +709,8 @@ struct ChainCase {
   std::vector<int> ar_free;
   double factor;  // units of series 1
   int P = 0, Q = 0, period = 0, r = 0;  // seasonal factors and regressors
+  dederir::fit::NamedValues fixed = {};  // entries held at values
+  bool diagonal = false;                 // Sigma diagonal
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -737,7 +742,11 @@ TEST_P(SearchGradient, MatchesCentralDifferences) {
   terms.period = c.period;
   terms.r = c.r;
   terms.exog = exog.data();
-  const Layout lay = make_layout(data.data(), k, n, c.p, c.q, c.mean, c.ar_free, {}, terms);
+  const Layout lay = make_layout(data.data(), k, n, c.p, c.q, c.mean, c.ar_free, {}, terms, {}, {}, c.fixed,
+                                 c.diagonal);
+  ASSERT_EQ(lay.entries.size() - lay.params.size(),
+            c.fixed.size() + (c.diagonal ? k * (k - 1) / 2 : 0) +
+                std::count(c.ar_free.begin(), c.ar_free.end(), 0));
   Evaluator ev(lay, data.data(), 0.0, exog.data());
   // A point off the maximum: the truth's coordinates, moved.
   Coefs at = lay.zeros();
@@ -784,6 +793,13 @@ const ChainCase chain_cases[] = {
     {"AR(1), k = 1, mean, regressor", 1, 1, 0, true, {}, 1.0, 0, 0, 0, 1},
     {"VARMA(1,1)(1,0)2, k = 2, mean, two regressors", 2, 1, 1, true, {}, 1.0, 1, 0, 2, 2},
     {"VAR(1)(0,1)3, k = 2, masked, regressor, series 1 x 1e4", 2, 1, 0, false, {1, 0, 1, 1}, 1e4, 0, 1, 3, 1},
+    // Entries held at values other than zero, a diagonal Sigma.
+    {"ARMA(2,1), k = 1, ar.L2 and mean fixed", 1, 2, 1, true, {}, 1.0, 0, 0, 0, 0, {{"ar.L2", 0.2}, {"mean", 2.1}}},
+    {"VARMA(1,1), k = 2, two fixed, diagonal Sigma, series 1 x 1e3", 2, 1, 1, true, {}, 1e3, 0, 0, 0, 0,
+     {{"ar.L1.y1.y2", 0.1}, {"ma.L1.y2.y2", -0.2}}, true},
+    {"VAR(1), k = 3, diagonal Sigma", 3, 1, 0, true, {}, 1.0, 0, 0, 0, 0, {}, true},
+    {"ARMA(1,1)(1,1)4, k = 1, seasonal and regressor fixed", 1, 1, 1, true, {}, 1.0, 1, 1, 4, 1,
+     {{"ma.S.L4", -0.35}, {"beta.x1", 0.03}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fitter, SearchGradient, ::testing::ValuesIn(chain_cases),
@@ -817,6 +833,165 @@ TEST(Invertibility, FitEntersRegionsTheExportRejects) {
   for (int j = 0; j < 2; ++j) EXPECT_LE(std::fabs(r.ma[j] - ma[j]), 4.0 * r.ma_se[j]) << "Theta" << j + 1;
   EXPECT_GE(r.loglik, loglik_at(data, 1, 0, 2, {}, ma, {1.0}));
   EXPECT_EQ(loglik_at(data, 1, 0, 2, r.ar, r.ma, r.cov_scaled, r.scale), r.loglik);
+}
+
+}  // namespace
+
+namespace {
+
+// The exact log-likelihood of the fitted model (Result::model: the long-lag
+// model, cov_scaled and scale, the mean) from the full nk x nk covariance
+// of the observations (tests/support/reference_model.hpp), independent of
+// the library.
+double brute_force_loglik(const dederir::Model& m, const std::vector<double>& data) {
+  ref::VarmaModel md = testapi::to_reference(m);
+  for (double& v : md.cov) v *= m.scale;
+  const int n = static_cast<int>(data.size()) / md.k;
+  std::vector<double> w(data);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] -= m.mean.empty() ? 0.0 : m.mean[i % md.k];
+  const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
+  const ref::Blocks gam = ref::autocovariances(md, lam, n - 1);
+  const ref::Exact e = ref::brute_force(md, lam, gam, w, n);
+  return e.ok ? static_cast<double>(ref::gaussian_loglik(e, md.k, n, 1.0L)) : NAN;
+}
+
+// R's arima(method = "ML", transform.pars = FALSE, fixed = ) on R's
+// datasets (fit/tests/peer_fixed.R): each fixed entry stays exactly at its
+// value with standard error 0, is not counted in n_params or the AIC, and
+// the maximum is at least R's (in the library's ln 2 pi convention) minus
+// 1e-6, at most the maximum with every entry free, and equal to the
+// brute-force likelihood at the estimate.
+TEST(FixedValues, StayAtTheirValueAndTheMaximumIsAtLeastRs) {
+  std::ifstream in(DEDERIR_PEER_FIXED);
+  ASSERT_TRUE(in.good());
+  int cases = 0;
+  for (std::string name; in >> name;) {
+    int n, p, q, P, Q, period, mean, count;
+    double r_loglik;
+    in >> n >> p >> q >> P >> Q >> period >> mean >> r_loglik >> count;
+    Options o;
+    o.mean = mean != 0;
+    o.seasonal.P = P;
+    o.seasonal.Q = Q;
+    o.seasonal.period = P + Q > 0 ? period : 0;
+    for (int i = 0; i < count; ++i) {
+      std::string key;
+      double value;
+      in >> key >> value;
+      o.fixed.emplace_back(key, value);
+    }
+    std::vector<double> y(n);
+    for (double& v : y) in >> v;
+    ASSERT_TRUE(in.good()) << name;
+    SCOPED_TRACE(name);
+    ++cases;
+    const Result r = fit_varma(y.data(), 1, n, p, q, o);
+    ASSERT_EQ(r.status, Status::converged) << r.status_text;
+    const Result all_free = fit_varma(y.data(), 1, n, p, q, [&] { Options u = o; u.fixed.clear(); return u; }());
+    int fixed_rows = 0;
+    for (const dederir::fit::Parameter& prm : r.params) {
+      for (const auto& f : o.fixed)
+        if (prm.name == f.first) {
+          EXPECT_TRUE(prm.fixed) << prm.name;
+          EXPECT_EQ(prm.estimate, f.second) << prm.name;
+          EXPECT_EQ(prm.se, 0.0) << prm.name;
+        }
+      fixed_rows += prm.fixed;
+    }
+    EXPECT_EQ(fixed_rows, count);
+    EXPECT_EQ(std::count(r.vcov_names.begin(), r.vcov_names.end(), o.fixed[0].first), 0);
+    EXPECT_EQ(r.n_params, all_free.n_params - count);
+    EXPECT_EQ(r.aic, -2.0 * r.loglik + 2.0 * r.n_params);
+    // R's loglik takes ln 2 pi = 1.8378770664..., the library 1.8378771.
+    const double r_ours = r_loglik - 0.5 * (1.8378771 - std::log(2.0 * 3.14159265358979323846)) * n;
+    EXPECT_GE(r.loglik, r_ours - 1e-6);
+    EXPECT_LE(r.loglik, all_free.loglik + 1e-9);
+    // (Not for the seasonal AR of nottem, whose weights decay too slowly
+    // for the reference's 1200 terms.)
+    if (P + Q == 0) EXPECT_NEAR(r.loglik, brute_force_loglik(r.model, y), 1e-8 * n);
+  }
+  EXPECT_EQ(cases, 4);
+}
+
+// A diagonal Sigma: its off-diagonal entries are exactly zero, the maximum
+// is the brute-force likelihood at the estimate, no higher than the
+// unstructured maximum, and a maximum over the diagonal (each variance
+// moved by 1 % lowers the brute-force likelihood).  On independent series
+// the two maxima nearly meet; on correlated innovations the unstructured
+// one is far above.
+TEST(DiagonalCov, IsTheMaximumOverDiagonalMatrices) {
+  struct Case {
+    const char* name;
+    double correlation;  // of the innovations
+    int p, q;
+  };
+  for (const Case& c : {Case{"independent innovations, VAR(1)", 0.0, 1, 0},
+                        Case{"correlated innovations, VARMA(1,1)", 0.6, 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    const int k = 2, n = 150;
+    const std::vector<double> ar = {0.5, 0.1, 0.2, 0.3}, ma = {0.3, 0.0, 0.1, -0.2};
+    const std::vector<double> cov = {1.0, c.correlation * 1.2, c.correlation * 1.2, 1.44};
+    std::vector<double> data =
+        test_support::simulate(k, c.p, c.q, n, ar, c.q ? ma : std::vector<double>{}, cov, 77);
+    Options o;
+    o.cov = "diagonal";
+    const Result d = fit_varma(data.data(), k, n, c.p, c.q, o);
+    const Result u = fit_varma(data.data(), k, n, c.p, c.q);
+    ASSERT_EQ(d.status, Status::converged) << d.status_text;
+    EXPECT_EQ(d.cov[1], 0.0);
+    EXPECT_EQ(d.cov[2], 0.0);
+    EXPECT_EQ(d.cov_scaled[1], 0.0);
+    EXPECT_EQ(d.n_params, u.n_params - 1);
+    EXPECT_LE(d.loglik, u.loglik + 1e-9);
+    if (c.correlation > 0) EXPECT_LT(d.loglik, u.loglik - 10.0);
+    const double at = brute_force_loglik(d.model, data);
+    EXPECT_NEAR(d.loglik, at, 1e-8 * n * k);
+    for (int i = 0; i < k; ++i)
+      for (double f : {0.99, 1.01}) {
+        dederir::Model m = d.model;
+        m.cov(i, i) *= f;
+        EXPECT_LT(brute_force_loglik(m, data), at) << "variance " << i + 1 << " times " << f;
+      }
+  }
+}
+
+// Start values: a start run from them (counted with the others), the
+// status saying where it ended; a fit's own estimate as start reaches its
+// maximum; names that are not the model's are refused naming the option
+// and listing the model's parameters.
+TEST(StartValues, RunAsOneMoreStartAndNamesAreChecked) {
+  const int n = 120;
+  const std::vector<double> data = test_support::simulate(1, 1, 1, n, {0.6}, {-0.4}, {1.0}, 5);
+  const Result base = fit_varma(data.data(), 1, n, 1, 1);
+  ASSERT_EQ(base.status, Status::converged);
+  Options o;
+  for (const dederir::fit::Parameter& prm : base.params) o.start.emplace_back(prm.name, prm.estimate);
+  const Result again = fit_varma(data.data(), 1, n, 1, 1, o);
+  EXPECT_EQ(again.starts, base.starts + 1);
+  EXPECT_NEAR(again.loglik, base.loglik, 1e-9 * n);
+  EXPECT_NE(again.status_text.find("the start values given reached it"), std::string::npos) << again.status_text;
+  o.start = {{"ar.L1", 1.5}};  // outside the stationary region
+  const Result outside = fit_varma(data.data(), 1, n, 1, 1, o);
+  EXPECT_EQ(outside.starts, base.starts);
+  EXPECT_NE(outside.status_text.find("were not run"), std::string::npos) << outside.status_text;
+  struct Bad {
+    dederir::fit::NamedValues fixed, start;
+    const char* what;
+  };
+  for (const Bad& b : {Bad{{{"ar.L2", 0.1}}, {}, "fixed names no parameter of this model: ar.L2 (it has ar.L1, ma.L1, mean)"},
+                       Bad{{{"sigma2", 1.0}}, {}, "fixed names no parameter of this model: sigma2 (it has ar.L1, ma.L1, mean)"},
+                       Bad{{}, {{"ma.L2", 0.1}}, "start names no parameter of this model: ma.L2 (it has ar.L1, ma.L1, mean, sigma2)"},
+                       Bad{{{"ar.L1", NAN}}, {}, "fixed gives ar.L1 the value nan, not a finite number"}}) {
+    Options bad;
+    bad.fixed = b.fixed;
+    bad.start = b.start;
+    try {
+      fit_varma(data.data(), 1, n, 1, 1, bad);
+      ADD_FAILURE() << "accepted: " << b.what;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), b.what);
+    }
+  }
 }
 
 }  // namespace

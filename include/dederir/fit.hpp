@@ -350,6 +350,10 @@ std::string parameter_name(Block block, int lag, int row, int col, const std::ve
 // masks and names; Sigma's rows last), without data.
 std::vector<std::string> parameter_names(int k, int p, int q, const Options& options);
 
+// free_coefficients: the rows of r.params of the AR, MA and seasonal
+// blocks that are not fixed (the portmanteau's fitted coefficients).
+int free_coefficients(const Result& r);
+
 // series_names: names if given, else <stem>1..<stem>k (y1..yk).
 std::vector<std::string> series_names(const std::vector<std::string>& names, int k, const char* stem = "y");
 

@@ -111,15 +111,18 @@ Forecast forecast(const fit::Result& fit, const Matrix& data, int horizon, doubl
 //   Hosking:    Q   = n^2 sum_{l=1..m} tr(C_l' C_0^-1 C_l C_0^-1) / (n - l)
 //   Li-McLeod:  Q_* = n   sum_{l=1..m} tr(C_l' C_0^-1 C_l C_0^-1) + k^2 m (m + 1) / (2 n)
 // each referred to a chi-square with k^2 (m - fitted) degrees of freedom,
-// fitted = p + q for the residuals of a VARMA(p, q).  The p-values are NaN
-// when the degrees of freedom are not positive.
+// fitted = p + q for the residuals of a VARMA(p, q), or, for a fit with
+// coefficients fixed (free_coefficients >= 0), k^2 m - free_coefficients:
+// only the estimated coefficients use up degrees of freedom (Box & Pierce
+// 1970; Hosking 1980).  The p-values are NaN when the degrees of freedom
+// are not positive.
 struct Portmanteau {
   int lags = 0;
   int dof = 0;
   double hosking = 0.0, hosking_p = 0.0;
   double li_mcleod = 0.0, li_mcleod_p = 0.0;
 };
-Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted);
+Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted, int free_coefficients = -1);
 
 // Ljung-Box statistic of each series alone, about its sample mean:
 //   Q_i = n (n + 2) sum_{l=1..m} r_i(l)^2 / (n - l),
@@ -157,8 +160,12 @@ struct Diagnostics {
   std::vector<std::string> warnings;
 };
 // lags: 1 <= lags < n; 0 chooses default_lags.  The warnings are those of
-// p_value_warnings(lags, p + q).
-Diagnostics check(const Model& model, const Matrix& data, int lags = 0, double level = 0.95);
+// p_value_warnings(lags, p + q).  free_coefficients >= 0: the free AR, MA
+// and seasonal coefficients of the fit the model came from (a restricted
+// fit's), which set the degrees of freedom (portmanteau; Ljung-Box and the
+// warnings take them in whole lags of k^2).
+Diagnostics check(const Model& model, const Matrix& data, int lags = 0, double level = 0.95,
+                  int free_coefficients = -1);
 
 // The words for tests of lags 1..lags after `fitted` lags of coefficients
 // that have no degrees of freedom (lags <= fitted: NaN p-values); empty

@@ -82,6 +82,8 @@ MODEL_OUT = [
     ("bundled x 1e-6 VAR(1)", 1e-6, 1, 0, []),
     ("bundled x 1e5 VARMA(1,1)", 1e5, 1, 1, []),
     ("bundled VARMA(1,1) without mean", 1.0, 1, 1, ["--no-mean"]),
+    ("bundled VARMA(1,1), two fixed, diagonal Sigma", 1.0, 1, 1,
+     ["--fixed", "ar.L1.gdp.cons=0.125", "--fixed", "ma.L1.inv.inv=0", "--cov", "diagonal"]),
 ]
 
 
@@ -115,6 +117,49 @@ def test_model_out_reads_back_to_the_same_loglik(tmp_path, name, factor, p, q, e
     assert back.returncode == 0, back.stderr
     assert json.loads(back.stdout)["loglik"] == fitted["loglik"]
     assert proc.stderr == ""  # --quiet
+    # The fit's record: every parameter by name (fixed ones at their
+    # values), the fixed names, the free coefficients.
+    assert model["parameters"] == {prm["name"]: prm["estimate"] for prm in fitted["params"]}
+    assert model["fixed"] == [prm["name"] for prm in fitted["params"] if prm["fixed"]]
+    assert model["free_coefficients"] == sum(not prm["fixed"] for prm in fitted["params"]
+                                             if prm["block"] in ("ar", "ma", "sar", "sma"))
+    if "--fixed" in extra:
+        assert model["parameters"]["ar.L1.gdp.cons"] == 0.125 and len(model["fixed"]) == 2 + 3
+    # A fit started from the file's values ends at least as high (the
+    # bundled VARMA(1,1) lies on a ridge where a search stops at max_evals:
+    # started from its end it climbs further), and says where that start ended.
+    proc2 = run("--data", str(data), "-p", str(p), "-q", str(q), "--json", "--quiet", "--start", str(out), *extra)
+    assert proc2.returncode == 0, proc2.stderr
+    refit = json.loads(proc2.stdout)
+    assert "the start values given" in refit["status_text"]
+    assert refit["loglik"] >= fitted["loglik"] - 1e-9 * abs(fitted["loglik"])
+
+
+# check counts the portmanteau's degrees of freedom from the free
+# coefficients the model file records: k^2 m less them for a restricted fit
+# (a VAR(2) of three series with 7 of its 18 coefficients held at zero or a
+# value), k^2 (m - p - q) for a model file without the record.
+def test_check_counts_degrees_of_freedom_from_the_free_coefficients(tmp_path):
+    out = tmp_path / "fitted.json"
+    fixed = ["ar.L2.gdp.cons=0", "ar.L2.gdp.inv=0", "ar.L2.cons.gdp=0", "ar.L2.cons.inv=0", "ar.L2.inv.gdp=0",
+             "ar.L2.inv.cons=0", "ar.L1.gdp.inv=0.01"]
+    proc = run("--data", str(MACRO), "-p", "2", "-q", "0", "--quiet", "--model-out", str(out),
+               *[a for f in fixed for a in ("--fixed", f)])
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(out.read_text())["free_coefficients"] == 18 - 7
+
+    def dof(model):
+        r = subprocess.run([CLI, "check", "--data", str(MACRO), "--model", str(model), "--lags", "6", "--json"],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        return json.loads(r.stdout)["dof"]
+
+    assert dof(out) == 9 * 6 - 11
+    bare = json.loads(out.read_text())
+    for key in ("parameters", "fixed", "free_coefficients"):
+        del bare[key]
+    (tmp_path / "bare.json").write_text(json.dumps(bare))
+    assert dof(tmp_path / "bare.json") == 9 * (6 - 2)
 
 
 def test_table_names_every_parameter_and_the_status():

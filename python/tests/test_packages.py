@@ -77,7 +77,9 @@ def test_refused_fit_options_in_the_same_words(case):
     with pytest.raises(ValueError) as e:
         dederir.fit(data, 1, 0, **{case["option"]: case["value"]})
     assert str(e.value) == expected
-    if case["option"] != "threads":  # fit_many's threads are the panel's
+    if case.get("per_series"):  # fit_many reports it as the series' error
+        assert dederir.fit_many([data], 1, 0, **{case["option"]: case["value"]})["error"][0] == expected
+    elif case["option"] != "threads":  # fit_many's threads are the panel's
         with pytest.raises(ValueError) as e:
             dederir.fit_many([data], 1, 0, **{case["option"]: case["value"]})
         assert str(e.value) == expected

@@ -1,6 +1,7 @@
 # varma_fit and its methods (documented in man/varma_fit.Rd).
 
-varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()) {
+varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL, cov = "unstructured",
+                      start = NULL, control = list()) {
   s <- as_series(x)
   k <- ncol(s$x)
   mask <- function(free, lags, what) {
@@ -19,6 +20,13 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, cont
   p <- as_count(p, "p", "order")
   q <- as_count(q, "q", "order")
   control$mean <- isTRUE(mean)
+  # fixed: values by parameter name (c(ar.L1 = 0.5); NA leaves an entry
+  # free), or arima's full-length vector in the order of the parameter
+  # table; start: the same by name, or a previous fit.
+  if (!is.null(fixed)) control$fixed <- fixed
+  if (!identical(cov, "unstructured")) control$cov <- cov
+  if (inherits(start, "varma_fit")) start <- stats::setNames(start$params$estimate, start$params$name)
+  if (!is.null(start)) control$start <- start
   if (is.null(control$names)) control$names <- s$names
   args <- list(ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"), control = control)
   f <- .varma_fit(s$x, p, q, args$ar_free, args$ma_free, control)

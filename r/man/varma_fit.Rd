@@ -20,7 +20,8 @@ maxima of the nested orders and more points of the region: the fitter of the \co
 the Python package, with the same numbers bit for bit.
 }
 \usage{
-varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list())
+varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL,
+          cov = "unstructured", start = NULL, control = list())
 \method{print}{varma_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varma_fit}(object, ...)
 \method{print}{summary.varma_fit}(x, ...)
@@ -39,6 +40,16 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, control = list()
   \item{p, q}{the autoregressive and moving-average orders.}
   \item{ar_free, ma_free}{optional lists of p (q) logical k x k matrices;
     \code{FALSE} fixes a coefficient at zero.}
+  \item{fixed}{coefficients held at given values: a named vector by parameter
+    name (\code{c(ar.L1 = 0.5, mean = 2)}; \code{NA} leaves an entry free), or,
+    as \code{arima}'s \code{fixed}, an unnamed vector with one value per
+    coefficient in the order of the parameter table (ar, ma, the seasonal
+    factors, mean, regressors), \code{NA} for the free ones.  Fixed entries
+    keep their value, have standard error 0 and are not counted in the AIC.}
+  \item{cov}{\code{"unstructured"} or \code{"diagonal"} (innovations
+    independent across the series).}
+  \item{start}{start values by parameter name (a named vector), or a previous
+    fit: one more start of the search.}
   \item{mean}{estimate the means mu (the model is for \eqn{w_t - \mu}{w_t - mu});
     \code{FALSE} fixes them at zero.}
   \item{control}{a named list of the fitter's options, by the names of its

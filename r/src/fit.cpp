@@ -242,11 +242,52 @@ dederir::fit::Result fit_result_from(const Rcpp::List& f) {
   return r;
 }
 
+namespace {
+
+// arima's positional fixed: an unnamed vector with one value per
+// coefficient in the order of the parameter table (ar, ma, the seasonal
+// factors, mean, beta: arima's order of coef() for one series), NA for the
+// free ones, named here by that order.  Any other length is refused.
+Rcpp::List positional_fixed(const Rcpp::List& control, int k, int p, int q, const Rcpp::IntegerVector& ar_free,
+                            const Rcpp::IntegerVector& ma_free) {
+  if (!control.containsElementNamed("fixed")) return control;
+  const SEXP f = control["fixed"];
+  if (!(Rf_isReal(f) || Rf_isInteger(f) || Rf_isLogical(f)) || Rf_length(f) == 0 ||
+      !Rf_isNull(Rf_getAttrib(f, R_NamesSymbol)))
+    return control;
+  Rcpp::List rest;
+  const Rcpp::CharacterVector keys = control.names();
+  for (R_xlen_t i = 0; i < control.size(); ++i)
+    if (Rcpp::as<std::string>(keys[i]) != "fixed") rest[Rcpp::as<std::string>(keys[i])] = control[i];
+  dederir::fit::Options shape = fit_options_from(rest);
+  shape.ar_free.assign(ar_free.begin(), ar_free.end());
+  shape.ma_free.assign(ma_free.begin(), ma_free.end());
+  std::vector<std::string> names;
+  for (const std::string& nm : dederir::fit::parameter_names(k, p, q, shape))
+    if (nm.compare(0, 5, "sigma") != 0) names.push_back(nm);
+  if (static_cast<std::size_t>(Rf_length(f)) != names.size()) {
+    std::string list;
+    for (const std::string& nm : names) list += (list.empty() ? "" : ", ") + nm;
+    throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                "fixed has " + std::to_string(Rf_length(f)) + " values by position, the model " +
+                                    std::to_string(names.size()) + " coefficients (" + list +
+                                    "): give one per coefficient in this order, NA for the free ones, or name them");
+  }
+  Rcpp::NumericVector named = Rcpp::as<Rcpp::NumericVector>(f);
+  named = Rcpp::clone(named);
+  named.names() = Rcpp::wrap(names);
+  Rcpp::List out = Rcpp::clone(control);
+  out["fixed"] = named;
+  return out;
+}
+
+}  // namespace
+
 // [[Rcpp::export(.varma_fit)]]
 Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVector ar_free,
                          Rcpp::IntegerVector ma_free, Rcpp::List control) {
   const dederir::Matrix w = dederir_r::series_from(x);
-  dederir::fit::Options options = fit_options_from(control);
+  dederir::fit::Options options = fit_options_from(positional_fixed(control, w.rows(), p, q, ar_free, ma_free));
   dederir::validate_fit(w, p, q, options.mean);
   options.ar_free.assign(ar_free.begin(), ar_free.end());
   options.ma_free.assign(ma_free.begin(), ma_free.end());

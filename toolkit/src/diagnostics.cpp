@@ -42,7 +42,7 @@ detail::MatrixXd autocovariance(const detail::MatrixXd& e, int l) {
 
 }  // namespace
 
-Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted) {
+Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted, int free_coefficients) {
   check_lags(residuals, lags);
   require_count(fitted, "fitted", limits::fitted);
   const detail::MatrixXd e = detail::view(residuals);
@@ -64,7 +64,7 @@ Portmanteau portmanteau(const Matrix& residuals, int lags, int fitted) {
   }
   Portmanteau out;
   out.lags = lags;
-  out.dof = k * k * (lags - fitted);
+  out.dof = free_coefficients >= 0 ? k * k * lags - free_coefficients : k * k * (lags - fitted);
   out.hosking = n * n * weighted;
   out.li_mcleod = n * plain + static_cast<double>(k) * k * lags * (lags + 1) / (2.0 * n);
   out.hosking_p = chi2_upper(out.hosking, out.dof);
@@ -120,13 +120,16 @@ std::vector<std::string> p_value_warnings(int lags, int fitted) {
           std::to_string(fitted) + " fitted lags (p + q); use " + std::to_string(fitted + 1) + " lags or more"};
 }
 
-Diagnostics check(const Model& model, const Matrix& data, int lags, double level) {
+Diagnostics check(const Model& model, const Matrix& data, int lags, double level, int free_coefficients) {
   validate_input(model, data);
   if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
   Diagnostics out;
   out.lags = lags;
   out.residuals = detail::exact_residuals(model, data);
-  const int fitted = model.p() + model.q();
+  // The lags' worth of coefficients fitted: p + q, or for a restricted fit
+  // its free coefficients in whole lags of k^2 (the univariate share).
+  const int kk = model.k() * model.k();
+  const int fitted = free_coefficients >= 0 ? (free_coefficients + kk - 1) / kk : model.p() + model.q();
   // With missing values the residuals are NaN there; the statistics are
   // taken over the observed residuals, a missing one adding nothing to the
   // sums of products (as R's acf with na.pass), n still the series' length.
@@ -134,7 +137,7 @@ Diagnostics check(const Model& model, const Matrix& data, int lags, double level
   for (int t = 0; t < observed.cols(); ++t)
     for (int i = 0; i < observed.rows(); ++i)
       if (std::isnan(observed(i, t))) observed(i, t) = 0.0;
-  out.portmanteau = portmanteau(observed, lags, fitted);
+  out.portmanteau = portmanteau(observed, lags, fitted, free_coefficients);
   out.ljung_box = ljung_box(observed, lags, fitted);
   out.cross_correlations = cross_correlations(observed, lags, level);
   out.warnings = p_value_warnings(lags, fitted);

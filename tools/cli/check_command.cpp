@@ -77,7 +77,7 @@ void run_check(const CheckOptions& opt) {
     // A model of the differenced series (the file's "differencing") is
     // checked on the differenced data, whose innovations it models.
     d = dederir::toolkit::check(dm.model, dm.diff.order() > 0 ? difference(dm.table.series, dm.diff) : dm.table.series,
-                                opt.lags_given ? opt.lags : 0, opt.level);
+                                opt.lags_given ? opt.lags : 0, opt.level, dm.record.free_coefficients);
   } catch (const dederir::InvalidInput& e) {
     throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
   }

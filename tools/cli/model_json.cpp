@@ -123,13 +123,10 @@ nlohmann::json rows_of(const dederir::Matrix& m) {
 
 FitRecord fit_record(const dederir::fit::Result& fit) {
   FitRecord rec;
-  rec.free_coefficients = 0;
+  rec.free_coefficients = dederir::fit::free_coefficients(fit);
   for (const dederir::fit::Parameter& prm : fit.params) {
     rec.parameters.emplace_back(prm.name, prm.estimate);
     if (prm.fixed) rec.fixed.push_back(prm.name);
-    const bool coefficient = prm.block == dederir::fit::Block::ar || prm.block == dederir::fit::Block::ma ||
-                             prm.block == dederir::fit::Block::sar || prm.block == dederir::fit::Block::sma;
-    if (coefficient && !prm.fixed) ++rec.free_coefficients;
   }
   return rec;
 }

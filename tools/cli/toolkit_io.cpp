@@ -22,7 +22,7 @@ DataAndModel read_data_and_model(const std::string& data_path, const std::string
                                  const std::string& time_column) {
   DataAndModel dm;
   dm.table = read_csv(data_path, time_column);
-  dm.model = read_model(model_path, &dm.model_series, nullptr, &dm.diff);
+  dm.model = read_model(model_path, &dm.model_series, &dm.record, &dm.diff);
   if (dm.table.ncols != dm.model.k())
     throw input_error(data_path, "has " + std::to_string(dm.table.ncols) + " columns but the model in " +
                                      model_path + " has k = " + std::to_string(dm.model.k()) + " series");

@@ -13,6 +13,7 @@
 #include "csv_table.hpp"
 #include "dederir/arima.hpp"
 #include "dederir.hpp"
+#include "model_json.hpp"
 
 namespace dederir_cli {
 
@@ -33,6 +34,7 @@ struct DataAndModel {
   dederir::Model model;
   std::vector<std::string> model_series;  // the model file's names, or empty
   dederir::Differencing diff;              // the model file's differencing (none: order 0)
+  FitRecord record;                       // what the file records of the fit it came from
 };
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
                                  const std::string& time_column = "");

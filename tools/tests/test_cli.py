@@ -127,7 +127,12 @@ def test_refused_fit_options(tmp_path, case, command):
     (tmp_path / "data.csv").write_text("".join("%r\n" % float(v) for v in REJECTIONS["fit_data"]))
     flag = "--" + case["option"].replace("_", "-")
     where = ["--data", "data.csv"] if command == "fit" else ["--panel", ".", "--out", "out.jsonl"]
-    r = run(command, *where, "-p", "1", "-q", "0", flag, str(case["value"]), cwd=tmp_path)
+    r = run(command, *where, "-p", "1", "-q", "0", flag, case.get("cli", str(case["value"])), cwd=tmp_path)
+    if command == "fit-many" and case.get("per_series"):
+        # The series' error, in the same words with the option's own name.
+        line = json.loads((tmp_path / "out.jsonl").read_text().splitlines()[0])
+        assert line["status"] == "error" and line["error"] == "%s %s" % (case["option"], case["message"])
+        return
     assert r.returncode == 2, r.stderr
     assert r.stderr == "dederir: %s %s\n" % (flag, case["message"])
 
