@@ -4,7 +4,9 @@
 # The sanitizer builds configure the library, its tests and fuzz/; the
 # AddressSanitizer build also the components the toolkit's fuzz target needs
 # (api, fit, toolkit), of which only that target is built: ctest leaves out
-# the tests of theirs it did not build (NAME_NOT_BUILT).  The threads of the
+# the tests of theirs it did not build (NAME_NOT_BUILT) and the installed
+# package's (tested in the plain build: a consumer built without the
+# sanitizer cannot link the sanitized archives).  The threads of the
 # components run under ThreadSanitizer in test-tsan-many (mk/many.mk).
 PKGS_TEST += clang-14 libclang-rt-14-dev
 TEST_EXTRA += test-asan test-fuzz test-tsan
@@ -35,7 +37,7 @@ tsan-build: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests
 
 test-asan: asan-build
-	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^fuzz_|_NOT_BUILT$$'
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^fuzz_|_NOT_BUILT$$|^installed_package$$'
 
 test-tsan: tsan-build
 	cd $(TSAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
