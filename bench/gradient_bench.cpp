@@ -6,7 +6,9 @@
 //   eval     try_evaluate(model, data), the export with the API's copies;
 //   eigen    try_evaluate(..., Invertibility::eigenvalues), the evaluation
 //            the gradient runs as its forward pass;
-//   gradient gradient(model, data), loglik and every derivative.
+//   gradient gradient(model, data), loglik and every derivative;
+//   gradient_ws  the same on one dederir::Workspace, reused from call to
+//            call as an estimator does (no allocation after two calls).
 // psi_tol = 0 keeps all n inverse MA weights, the regime in which the
 // gradient's central-difference tests run and the weight steps cost most.
 #include <benchmark/benchmark.h>
@@ -44,7 +46,7 @@ Problem make_problem(const bench::Case& c, double psi_tol) {
   return pr;
 }
 
-enum class Kind { eval, eigen, gradient };
+enum class Kind { eval, eigen, gradient, gradient_ws };
 
 void bm(benchmark::State& state, bench::Case c, double psi_tol, Kind kind) {
   const Problem pr = make_problem(c, psi_tol);
@@ -52,6 +54,7 @@ void bm(benchmark::State& state, bench::Case c, double psi_tol, Kind kind) {
     state.SkipWithError("model rejected");
     return;
   }
+  dederir::Workspace ws;
   for (auto _ : state) {
     double x;
     if (kind == Kind::eval)
@@ -60,8 +63,10 @@ void bm(benchmark::State& state, bench::Case c, double psi_tol, Kind kind) {
       x = dederir::try_evaluate(pr.model, pr.data, dederir::Residuals::conditional,
                                 dederir::Invertibility::eigenvalues)
               .loglik;
-    else
+    else if (kind == Kind::gradient)
       x = dederir::gradient(pr.model, pr.data).loglik;
+    else
+      x = dederir::gradient(pr.model, pr.data, dederir::ScaleMode::given, ws).loglik;
     benchmark::DoNotOptimize(x);
   }
   state.counters["k"] = c.k;
@@ -75,7 +80,8 @@ void bm(benchmark::State& state, bench::Case c, double psi_tol, Kind kind) {
 
 int main(int argc, char** argv) {
   const std::pair<const char*, Kind> kinds[] = {
-      {"eval", Kind::eval}, {"eigen", Kind::eigen}, {"gradient", Kind::gradient}};
+      {"eval", Kind::eval}, {"eigen", Kind::eigen}, {"gradient", Kind::gradient},
+      {"gradient_ws", Kind::gradient_ws}};
   for (const bench::Case& c : bench::kTable)
     for (double tol : {1e-8, 0.0})
       for (const auto& kind : kinds) {

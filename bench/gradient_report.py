@@ -29,22 +29,30 @@ def main():
            "evaluation is the gradient's forward pass alone. psi_tol = 0 keeps all n "
            "inverse MA weights, the regime of the gradient's tests.", "",
            "| k | p | q | n | psi_tol | evaluation (µs) | eigenvalue-judged (µs) | gradient (µs) "
-           "| gradient / evaluation |",
-           "|---|---|---|---|---|---|---|---|---|"]
-    ratios = []
+           "| gradient / evaluation | gradient on a workspace (µs) | its / evaluation |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    ratios, ws_ratios = [], []
     for case in rows:
         fields = dict((f[0], f[1:]) for f in case.replace("tol", "t").split("_"))
         te, tg = times.get(("eval", case)), times.get(("gradient", case))
         ti = times.get(("eigen", case))
+        tw = times.get(("gradient_ws", case))
         if te is None or tg is None or ti is None:
             continue
         ratios.append(tg / te)
-        out.append("| %s | %s | %s | %s | %s | %.1f | %.1f | %.1f | %.2f |" % (
+        ws = "– | –"
+        if tw is not None:
+            ws_ratios.append(tw / te)
+            ws = "%.1f | %.2f" % (tw / 1e3, tw / te)
+        out.append("| %s | %s | %s | %s | %s | %.1f | %.1f | %.1f | %.2f | %s |" % (
             fields["k"], fields["p"], fields["q"], fields["n"], fields["t"], te / 1e3, ti / 1e3,
-            tg / 1e3, tg / te))
+            tg / 1e3, tg / te, ws))
     out.append("")
     out.append("Gradient / evaluation: largest %.2f, smallest %.2f (target: at most 5)." % (
         max(ratios), min(ratios)))
+    if ws_ratios:
+        out.append("")
+        out.append("On a workspace: largest %.2f, smallest %.2f." % (max(ws_ratios), min(ws_ratios)))
     print("\n".join(out))
 
 

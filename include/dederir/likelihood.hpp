@@ -25,7 +25,9 @@
 //     derivative of the library's Cholesky factorisations is that of the
 //     ordinary factorisation, which they are at every regular model (they
 //     raise a pivot only where a covariance is singular to rounding).  The
-//     cost is that of about three evaluations (bench/RESULTS.md).
+//     cost is that of 2.4-5.5 evaluations on a Workspace (below), more
+//     without one at large n, where every array is allocated afresh
+//     (bench/RESULTS.md).
 //
 // Missing values.  A NaN entry of the data is a missing value (any other
 // non-finite entry is refused by dederir/validate.hpp).  Data with a missing
