@@ -70,6 +70,26 @@ def test_loglik_at_least_statsmodels_maximum(name, make, p, q, mean):
     assert np.array_equal(r.cov, r.scale * r.cov_scaled)
 
 
+def test_diagonal_cov_fixed_values_and_a_fit_as_start():
+    """cov="diagonal" against statsmodels' VARMAX(error_cov_type="diagonal")
+    on two of the bundled series: our maximum at least its minus 1e-6, Sigma's
+    off-diagonal exactly 0, far below the unstructured maximum (the
+    innovations are correlated); a fixed value by name stays; the fit as
+    start values of the same model reaches its maximum again."""
+    w = np.loadtxt(MACRO, delimiter=",", skiprows=1)[:, :2]
+    r = dederir.fit(w, 1, 0, cov="diagonal", fixed={"ar.L1.y1.y2": 0.05})
+    assert r.status == "converged", r.status_text
+    assert r.cov[0, 1] == r.cov[1, 0] == 0.0
+    assert r.ar[0][0, 1] == 0.05
+    free = dederir.fit(w, 1, 0, cov="diagonal")
+    assert free.loglik >= statsmodels_max(w, 1, 0, True, error_cov_type="diagonal") - 1e-6
+    assert free.loglik < dederir.fit(w, 1, 0).loglik - 10
+    assert r.loglik <= free.loglik
+    again = dederir.fit(w, 1, 0, cov="diagonal", fixed={"ar.L1.y1.y2": 0.05}, start=r)
+    assert "the start values given reached it" in again.status_text
+    assert abs(again.loglik - r.loglik) <= 1e-9 * abs(r.loglik)
+
+
 def run(*args, cwd=None, timeout=120):
     return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
 

@@ -63,12 +63,12 @@ def state_space(w, phi, theta, sigma):
     return (varmax if w.shape[1] >= 2 else sarimax)(w, phi, theta, sigma)
 
 
-def maximum_loglik(w, p, q, mean=False):
+def maximum_loglik(w, p, q, mean=False, error_cov_type="unstructured"):
     """The log-likelihood at statsmodels' maximum-likelihood fit of a VARMA(p, q)
     (VARMAX, or SARIMAX for one series) to w (n x k), with an intercept when
     mean, in the library's convention: statsmodels' value minus
     (1.8378771 - ln 2 pi) N / 2, N the number of observed values (n k
-    without NaN)."""
+    without NaN).  error_cov_type: VARMAX's structure of Sigma ("diagonal")."""
     import math
     from statsmodels.tsa.statespace.sarimax import SARIMAX
     from statsmodels.tsa.statespace.varmax import VARMAX
@@ -78,5 +78,5 @@ def maximum_loglik(w, p, q, mean=False):
         if w.shape[1] == 1:
             r = SARIMAX(w[:, 0], order=(p, 0, q), trend=trend).fit(disp=False, maxiter=1000)
         else:
-            r = VARMAX(w, order=(p, q), trend=trend).fit(disp=False, maxiter=1000)
+            r = VARMAX(w, order=(p, q), trend=trend, error_cov_type=error_cov_type).fit(disp=False, maxiter=1000)
     return r.llf - 0.5 * (1.8378771 - math.log(2 * math.pi)) * np.count_nonzero(~np.isnan(w))
