@@ -103,7 +103,8 @@ class Diagnostics(_Fields):
     """Whiteness checks of residuals for lags 1..lags.
 
     hosking, hosking_p, li_mcleod, li_mcleod_p   portmanteau statistics and
-                  p-values (chi-square with dof = k^2 (lags - p - q))
+                  p-values (chi-square with dof = k^2 (lags - p - q), for a
+                  fit with fixed coefficients k^2 lags less its free ones)
     ljung_box, ljung_box_p (k,), ljung_box_dof   each series alone
     cross_correlations (lags + 1, k, k): [l, i, j] = corr(e_i,t, e_j,t-l)
     band          the approximate band of the correlations at level
@@ -206,7 +207,9 @@ def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags
     w = series(data)
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     m = 0 if lags is None else count(lags, "lags")
-    out = _core.check(w.values, *parts, m, scalar(level, "level"))
+    # A fit's free coefficients set the degrees of freedom (a restricted fit's).
+    fit = model if hasattr(model, "params_table") else None
+    out = _core.check(w.values, *parts, m, scalar(level, "level"), fit)
     return Diagnostics(out, w.labels(), w.index)
 
 

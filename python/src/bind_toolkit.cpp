@@ -76,14 +76,17 @@ py::dict diagnostics_dict(const tk::Diagnostics& d, double level) {
 
 namespace {
 
+// fit: None, or the fit the model came from, whose free coefficients set
+// the degrees of freedom (a restricted fit's).
 py::dict check(const Array& data, const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
-               double scale, double psi_tol, int lags, double level) {
+               double scale, double psi_tol, int lags, double level, const py::object& fit) {
   const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
   const dederir::Matrix w = series_from(data);
+  const int free = fit.is_none() ? -1 : dederir::fit::free_coefficients(result_from(fit));
   tk::Diagnostics d;
   {
     py::gil_scoped_release unlocked;
-    d = tk::check(model, w, lags, level);
+    d = tk::check(model, w, lags, level, free);
   }
   return diagnostics_dict(d, level);
 }
@@ -192,7 +195,7 @@ void bind_toolkit(py::module_& m) {
   m.def("forecast", &forecast, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
         py::arg("scale"), py::arg("psi_tol"), py::arg("horizon"), py::arg("level"));
   m.def("check", &check, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
-        py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"));
+        py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"), py::arg("fit") = py::none());
   m.def("portmanteau", &portmanteau, py::arg("residuals"), py::arg("lags"), py::arg("fitted"), py::arg("level"));
   m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"), py::arg("mean"),
         py::arg("max_seconds"));

@@ -90,6 +90,19 @@ def test_diagonal_cov_fixed_values_and_a_fit_as_start():
     assert abs(again.loglik - r.loglik) <= 1e-9 * abs(r.loglik)
 
 
+def test_check_of_a_restricted_fit_counts_its_free_coefficients():
+    """dederir.check(model=fit) of a VAR(2) of three series with 7 of its 18
+    coefficients fixed refers the portmanteau to 9 m - 11 degrees of freedom,
+    as the CLI's check of its model file; a model given by its matrices keeps
+    9 (m - 2)."""
+    w = np.loadtxt(MACRO, delimiter=",", skiprows=1)
+    fixed = {"ar.L2.y1.y2": 0, "ar.L2.y1.y3": 0, "ar.L2.y2.y1": 0, "ar.L2.y2.y3": 0, "ar.L2.y3.y1": 0,
+             "ar.L2.y3.y2": 0, "ar.L1.y1.y3": 0.01}
+    r = dederir.fit(w, 2, 0, fixed=fixed)
+    assert dederir.check(w, model=r, lags=6).dof == 9 * 6 - 11
+    assert dederir.check(w, ar=r.ar, cov=r.cov_scaled, scale=r.scale, mean=r.mean, lags=6).dof == 9 * (6 - 2)
+
+
 def run(*args, cwd=None, timeout=120):
     return subprocess.run([CLI, "fit", *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
 
