@@ -16,8 +16,15 @@
 namespace dederir_cli {
 namespace {
 
+// A path the tool cannot use is the caller's input (exit status 2) ...
 [[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
   throw input_error(path, what + ": " + std::strerror(err));
+}
+
+// ... but content the system would not take once the file is open (a full
+// disk, a size limit, an I/O error) is the system's refusal (exit status 1).
+[[noreturn]] void write_failed(const std::string& path, const std::string& what, int err) {
+  throw OutputError(path + ": " + what + ": " + std::strerror(err));
 }
 
 std::string parent_of(const std::string& path) {
@@ -122,7 +129,7 @@ void write_through(const std::string& path, const Target& t, const std::string& 
   if (t.own_fd >= 0) {
     std::fflush(nullptr);  // what the tool printed before comes first
     const int err = write_all(t.own_fd, content);
-    if (err != 0) fail(path, "write failed", err);
+    if (err != 0) write_failed(path, "write failed", err);
     return;
   }
   // A regular file reached through a link under /proc is appended to;
@@ -131,8 +138,8 @@ void write_through(const std::string& path, const Target& t, const std::string& 
   const int fd = ::open(t.path.c_str(), flags);
   if (fd < 0) fail(path, "cannot open for writing", errno);
   const int err = write_all(fd, content);
-  if (::close(fd) != 0 && err == 0) fail(path, "write failed", errno);
-  if (err != 0) fail(path, "write failed", err);
+  if (::close(fd) != 0 && err == 0) write_failed(path, "write failed", errno);
+  if (err != 0) write_failed(path, "write failed", err);
 }
 
 // 0666 less the umask.  The umask is read from /proc/self/status where the
@@ -173,7 +180,7 @@ void replace_by_rename(const std::string& path, const Target& t, const std::stri
   if (err == 0 && ::rename(tmp.c_str(), t.path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    fail(path, "write failed, file left as it was", err);
+    write_failed(path, "write failed, file left as it was", err);
   }
 }
 

@@ -240,7 +240,7 @@ class AppendLog {
     while (written < text.size()) {
       const ssize_t w = ::write(fd_, text.data() + written, text.size() - written);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw input_error(path_, std::string("write failed: ") + std::strerror(errno));
+      if (w <= 0) throw OutputError(path_ + ": write failed: " + std::strerror(errno));
       written += static_cast<std::size_t>(w);
     }
     const auto now = std::chrono::steady_clock::now();

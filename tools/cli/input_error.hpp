@@ -1,8 +1,10 @@
-// input_error.hpp: the error of the command-line tool for bad input.
+// input_error.hpp: the errors of the command-line tool about its files.
 //
 // Bad input (a missing or malformed file, matrices of the wrong shape) ends
 // the program with exit status 2 and a message that names the file and,
-// where it applies, the line and column.
+// where it applies, the line and column.  An output the system would not
+// take (a full disk, a file-size limit, an I/O error) is not the input's
+// fault: OutputError, exit status 1, as for memory that cannot be had.
 #ifndef DEDERIR_TOOLS_INPUT_ERROR_HPP
 #define DEDERIR_TOOLS_INPUT_ERROR_HPP
 
@@ -12,6 +14,11 @@
 namespace dederir_cli {
 
 class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     // The system's refusal, not the input's: exit status 1, as a fault.
     std::fprintf(stderr, "dederir: %s\n", e.what());
     return 1;
+  } catch (const dederir_cli::OutputError& e) {
+    // A full disk or a size limit: the system's refusal, exit status 1.
+    std::fprintf(stderr, "dederir: %s\n", e.what());
+    return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "dederir: out of memory\n");
     return 1;

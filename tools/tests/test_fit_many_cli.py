@@ -300,7 +300,7 @@ def test_a_write_that_fails_ends_the_run_in_words_and_resume_completes_it(panel,
     out = tmp_path / "out.jsonl"
     args = [CLI, "fit-many", "--panel", str(d / "panel.csv"), "--out", str(out), "--threads", "4", *FIT]
     r = subprocess.run(args, preexec_fn=limited, capture_output=True, text=True, timeout=300)
-    assert r.returncode != 0 and r.stderr == "dederir: %s: write failed: File too large\n" % out
+    assert r.returncode == 1 and r.stderr == "dederir: %s: write failed: File too large\n" % out
     text = out.read_text()
     assert 0 < text.count("\n") < len(series)
     for line in text.splitlines(keepends=True)[:-1]:

@@ -207,7 +207,7 @@ def limit_file_size():
 def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(work):
     (work / "out.csv").write_text("old\n")
     r = loglik("out.csv", work, preexec_fn=limit_file_size)
-    assert r.returncode == 2 and "write failed, file left as it was" in r.stderr, r.stderr
+    assert r.returncode == 1 and "write failed, file left as it was" in r.stderr, r.stderr
     assert (work / "out.csv").read_text() == "old\n"
     assert leftovers(work) == []
 
@@ -235,7 +235,7 @@ def test_full_disk_leaves_no_empty_or_torn_file(work, existing):
     r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(disk), CLI], cwd=work,
                        capture_output=True, text=True, timeout=60)
     lines = r.stdout.splitlines()
-    assert lines[0] == "rc=2", (r.stdout, r.stderr, (work / "disk.err").read_text())
+    assert lines[0] == "rc=1", (r.stdout, r.stderr, (work / "disk.err").read_text())
     assert "No space left on device" in (work / "disk.err").read_text()
     if existing:
         assert lines[1:] == ["out.csv", "old"]   # the listing, then the old content
