@@ -83,6 +83,21 @@ fitted.varma_fit <- function(object, ...) {
 # series, the residual correlations) as a "varma_check" that prints like
 # forecast::checkresiduals; plot = TRUE also draws tsdiag's figure.
 varma_check <- function(object, lags = NULL, level = 0.95, plot = FALSE, ...) {
+  if (inherits(object, "varma_auto")) {
+    # The chosen model on the differenced series (toolkit::auto_check).
+    if (length(list(...))) stop("varma_check: a fit takes no model arguments", call. = FALSE)
+    s <- as_series(object$x)
+    d <- .varma_auto_check(s$x, object$choice, if (is.null(lags)) 0L else as.integer(lags), level)
+    used <- object$n_used
+    tsp_x <- if (is.null(s$tsp)) NULL else c(s$tsp[2] - (used - 1) / s$tsp[3], s$tsp[2], s$tsp[3])
+    d$residuals <- as_output(d$residuals, object$names, tsp_x)
+    d$series <- object$names
+    d$fitted_lags <- object$p + object$q + object$seasonal[1] + object$seasonal[3]
+    d$what <- paste(object$model, "choice, on the differenced series")
+    class(d) <- "varma_check"
+    if (isTRUE(plot)) tsdiag_figure(d)
+    return(d)
+  }
   fit <- if (inherits(object, "varma_fit")) object else NULL
   if (is.null(fit)) {
     model <- list(...)

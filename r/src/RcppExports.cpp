@@ -11,16 +11,43 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // varma_auto_cpp
-Rcpp::List varma_auto_cpp(Rcpp::NumericVector x, Rcpp::List options, int horizon, double level);
-RcppExport SEXP _dederir_varma_auto_cpp(SEXP xSEXP, SEXP optionsSEXP, SEXP horizonSEXP, SEXP levelSEXP) {
+Rcpp::List varma_auto_cpp(Rcpp::NumericMatrix x, Rcpp::List options, std::vector<std::string> names);
+RcppExport SEXP _dederir_varma_auto_cpp(SEXP xSEXP, SEXP optionsSEXP, SEXP namesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_auto_cpp(x, options, names));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_auto_forecast_cpp
+Rcpp::List varma_auto_forecast_cpp(Rcpp::NumericMatrix x, Rcpp::List choice, int horizon, double level);
+RcppExport SEXP _dederir_varma_auto_forecast_cpp(SEXP xSEXP, SEXP choiceSEXP, SEXP horizonSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type choice(choiceSEXP);
     Rcpp::traits::input_parameter< int >::type horizon(horizonSEXP);
     Rcpp::traits::input_parameter< double >::type level(levelSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_auto_cpp(x, options, horizon, level));
+    rcpp_result_gen = Rcpp::wrap(varma_auto_forecast_cpp(x, choice, horizon, level));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_auto_check_cpp
+Rcpp::List varma_auto_check_cpp(Rcpp::NumericMatrix x, Rcpp::List choice, int lags, double level);
+RcppExport SEXP _dederir_varma_auto_check_cpp(SEXP xSEXP, SEXP choiceSEXP, SEXP lagsSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type choice(choiceSEXP);
+    Rcpp::traits::input_parameter< int >::type lags(lagsSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_auto_check_cpp(x, choice, lags, level));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -260,7 +287,9 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_dederir_varma_auto_cpp", (DL_FUNC) &_dederir_varma_auto_cpp, 4},
+    {"_dederir_varma_auto_cpp", (DL_FUNC) &_dederir_varma_auto_cpp, 3},
+    {"_dederir_varma_auto_forecast_cpp", (DL_FUNC) &_dederir_varma_auto_forecast_cpp, 4},
+    {"_dederir_varma_auto_check_cpp", (DL_FUNC) &_dederir_varma_auto_check_cpp, 4},
     {"_dederir_require_count_cpp", (DL_FUNC) &_dederir_require_count_cpp, 3},
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 6},
     {"_dederir_fit_fields_cpp", (DL_FUNC) &_dederir_fit_fields_cpp, 0},

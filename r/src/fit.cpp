@@ -235,6 +235,12 @@ dederir::fit::Options fit_options_from(const Rcpp::List& control) {
   return o;
 }
 
+Rcpp::List fit_result_to(const dederir::fit::Result& r) {
+  Rcpp::List out;
+  dederir::fit::visit_result(r, FieldsToList{out});
+  return out;
+}
+
 dederir::fit::Result fit_result_from(const Rcpp::List& f) {
   dederir::fit::Result r;
   dederir::fit::visit_result(r, FieldsFromList{f});
@@ -296,9 +302,7 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVecto
     o.cancel = cancel;
     return dederir::fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, o);
   });
-  Rcpp::List out;
-  dederir::fit::visit_result(r, FieldsToList{out});
-  return out;
+  return fit_result_to(r);
 }
 
 // The names of the fields of a fit's result, in the schema's order.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "fit_fields.h"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
 
@@ -32,6 +33,12 @@ Rcpp::List statistics(const tk::Portmanteau& q, const tk::LjungBox& lb, const tk
 
 }  // namespace
 
+Rcpp::List diagnostics_to(const tk::Diagnostics& d) {
+  Rcpp::List out = statistics(d.portmanteau, d.ljung_box, d.cross_correlations, d.warnings);
+  out["residuals"] = dederir_r::series_to(d.residuals);
+  return out;
+}
+
 // Residual checks of the data under the model (toolkit::check): the exact
 // residuals and their portmanteau statistics at lags 1..lags (0: the
 // default count).
@@ -41,10 +48,7 @@ Rcpp::List varma_check_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, 
   const dederir::Model model = dederir_r::model_from(ar, ma, cov, mean, scale, psi_tol);
   const dederir::Matrix w = dederir_r::series_from(x);
   dederir::validate_input(model, w);
-  const tk::Diagnostics d = tk::check(model, w, lags, level);
-  Rcpp::List out = statistics(d.portmanteau, d.ljung_box, d.cross_correlations, d.warnings);
-  out["residuals"] = dederir_r::series_to(d.residuals);
-  return out;
+  return diagnostics_to(tk::check(model, w, lags, level));
 }
 
 // The same statistics of given residuals (n x k) after `fitted` lags of

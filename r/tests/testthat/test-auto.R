@@ -30,5 +30,48 @@ test_that("a random walk is chosen as one and forecast flat", {
 test_that("varma_auto refuses bad input in words", {
   expect_error(varma_auto(rep(1, 30)), "constant")
   expect_error(varma_auto(1:30 + 0.5, max_p = -1), "max_p must be")
-  expect_error(varma_auto(cbind(1:30, 2:31)), "one series")
+  expect_error(varma_auto(cbind(1:30 + 0.5, 2:31 + 0.5), d = 0, max_p = 0, max_q = 0), "max_p and max_q")
+})
+
+# Several series: the choice of the C++ toolkit (auto_varma), forecasts from
+# the stored choice (no second search) equal to the same call's, checks of
+# the chosen model on the differenced series.
+test_that("varma_auto chooses a VAR for two series and forecasts and checks it", {
+  set.seed(12)
+  e <- matrix(rnorm(400), 200, 2)
+  y <- matrix(0, 200, 2)
+  for (t in 2:200) y[t, ] <- c(0.5 * y[t - 1, 1] + 0.1 * y[t - 1, 2], 0.2 * y[t - 1, 1] + 0.4 * y[t - 1, 2]) + e[t, ]
+  colnames(y) <- c("gdp", "cons")
+  a <- varma_auto(y, d = 0, max_p = 3, max_q = 1)
+  expect_equal(a$k, 2L)
+  expect_match(a$model, "^VAR")
+  expect_true(a$choice$candidates[[a$choice$chosen + 1]]$identified)
+  tab <- varma_auto_table(a)
+  expect_equal(nrow(tab), a$candidates)
+  expect_true(all(c("p", "q", "aicc", "status", "identified") %in% names(tab)))
+  expect_gt(nrow(varma_auto_table(a, "screening")), 0)
+  p <- predict(a, n.ahead = 4)
+  expect_equal(dim(p$pred), c(4L, 2L))
+  expect_equal(colnames(p$pred), c("gdp", "cons"))
+  expect_true(all(diff(p$se[, 1]) >= 0))
+  d <- varma_check(a, lags = 8)
+  expect_s3_class(d, "varma_check")
+  expect_equal(dim(d$residuals), c(200L, 2L))
+})
+
+test_that("the check of an ARIMA(p, 1, q) choice is the check of its ARMA on the differences", {
+  x <- ts(c(WWWusage))
+  a <- varma_auto(x)
+  expect_equal(a$d, 1L)
+  d <- varma_check(a)
+  direct <- varma_check(diff(as.numeric(x)), ar = as.list(a$ar), ma = as.list(a$ma),
+                        cov = a$choice$fit$cov_scaled, scale = a$choice$fit$scale,
+                        mean = if (a$choice$fit$has_mean) a$mean else NULL)
+  expect_equal(length(d$residuals), length(x) - 1)
+  expect_identical(as.numeric(d$residuals), as.numeric(direct$residuals))
+  expect_identical(d$hosking, direct$hosking)
+  expect_identical(d$ljung_box_p, direct$ljung_box_p)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(tsdiag(a))
 })
