@@ -194,13 +194,18 @@ std::vector<double> feasible_near(const Layout& lay, Coefs c, Evaluator& ev, Mon
   // ... + z^q) as MA polynomial: coefficients summing to 0.1 in absolute
   // value put every root outside the unit circle whatever the order, and the
   // opposite signs keep them from cancelling for p = q (equal polynomials
-  // leave the library no pre-sample part).  Sigma: the data's mean squares.
+  // leave the library no pre-sample part).  The seasonal factors likewise,
+  // in z^s: a model of seasonal terms alone (p = q = 0) whose factors were
+  // all zero would have no pre-sample part either.  Sigma: the data's mean
+  // squares.
   c = lay.zeros();
   const int k = lay.k;
   for (const Param& prm : lay.params) {
     if (prm.row != prm.col) continue;
     if (prm.block == Block::ar) c.ar[prm.at] = 0.1 / lay.p;
     if (prm.block == Block::ma) c.ma[prm.at] = -0.1 / lay.q;
+    if (prm.block == Block::sar) c.sar[prm.at] = 0.1 / lay.P;
+    if (prm.block == Block::sma) c.sma[prm.at] = -0.1 / lay.Q;
   }
   for (int r = 0; r < k; ++r) c.cov[r * (k + 1)] = lay.unit[r] * lay.unit[r];
   x = lay.to_search(c);

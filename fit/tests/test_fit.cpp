@@ -660,6 +660,40 @@ TEST(NestedStarts, SeasonalModelReachesRsMaximumAtTheEdge) {
   EXPECT_GE(r.loglik, r_loglik - 1e-4) << r.status_text;
 }
 
+// A model of seasonal terms alone, ARIMA(0,0,0)(P,0,Q)[12], is fitted (its
+// Hannan-Rissanen point has no seasonal part, and a start whose seasonal
+// factors are all zero leaves the library no pre-sample part: such fits
+// once failed without a feasible start): on data of each model the maximum
+// is converged and at least the log-likelihood at the true parameters.
+TEST(SeasonalOnly, FitsWithoutNonseasonalTerms) {
+  struct Case {
+    const char* name;
+    int P, Q;
+    std::vector<double> ar, ma;  // the long-lag model of the truth
+  };
+  std::vector<double> sar(12, 0.0), sma(12, 0.0);
+  sar[11] = 0.6;
+  sma[11] = 0.5;
+  const Case cases[] = {{"(0,0,0)(1,0,0)[12]", 1, 0, sar, {}}, {"(0,0,0)(0,0,1)[12]", 0, 1, {}, sma}};
+  for (const Case& c : cases) {
+    const int n = 300;
+    const int p = static_cast<int>(c.ar.size()), q = static_cast<int>(c.ma.size());
+    const std::vector<double> data = test_support::simulate(1, p, q, n, c.ar, c.ma, {1.0}, 5);
+    Options o;
+    o.mean = false;
+    o.seasonal.P = c.P;
+    o.seasonal.Q = c.Q;
+    o.seasonal.period = 12;
+    o.standard_errors = false;
+    const Result r = fit_varma(data.data(), 1, n, 0, 0, o);
+    ASSERT_EQ(r.status, Status::converged) << c.name << ": " << r.status_text;
+    dederir::Model truth = test_support::model_of(1, p, q, c.ar, c.ma, {1.0});
+    dederir::Matrix w(1, n);
+    std::copy(data.begin(), data.end(), w.data());
+    EXPECT_GE(r.loglik, dederir::evaluate(truth, w).loglik - 1e-6) << c.name;
+  }
+}
+
 // With the mean, raw data give the AR and MA estimates that the same data
 // demeaned by the true mean give without it, within a few standard errors;
 // the estimated mean is near the truth; and the mean-free fit of the raw
