@@ -22,7 +22,10 @@
 //                               (a fit handed in again, for tests and bands).
 //
 // Field types of the options: bool, int, unsigned, double, std::string,
-// std::vector<std::string>, NamedValues.  The interfaces spell an option's
+// std::vector<std::string>, NamedValues, Options::Seasonal (checked as the
+// four numbers written: SeasonalCheck takes a std::array<double, 4>) and
+// Matrix (exog: r x n, column t the regressors at time t; an interface
+// reads it as a table with one row per observation).  The interfaces spell an option's
 // name as their users expect (max_evals in Python and R; --max-evals in the
 // CLI: '_' becomes '-').
 //
@@ -36,6 +39,7 @@
 #ifndef DEDERIR_FIT_SCHEMA_HPP
 #define DEDERIR_FIT_SCHEMA_HPP
 
+#include <array>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -58,12 +62,33 @@ struct NoCheck {
   void operator()(const T&, const std::string&) const {}
 };
 
+// The check of the seasonal part, as given (the four numbers as written,
+// before they are narrowed to int) or as stored.
+struct SeasonalCheck {
+  void operator()(const std::array<double, 4>& x, const std::string& name) const {
+    require_seasonal(x[0], x[1], x[2], x[3], name);
+  }
+  void operator()(const Options::Seasonal& x, const std::string& name) const {
+    require_seasonal(x.P, x.D, x.Q, x.period, name);
+  }
+};
+
 // visit_options: v(info, options.field, check) for every option, in the
 // order of the --help texts.  Opts is Options or const Options.
 template <class Opts, class Visitor>
 void visit_options(Opts& o, Visitor&& v) {
   static_assert(std::is_same<std::remove_const_t<Opts>, Options>::value, "visit_options takes fit::Options");
   v(OptionInfo{"mean", "fit a mean mu (else the zero-mean model, mu = 0)"}, o.mean, NoCheck{});
+  v(OptionInfo{"d", "differences of every series, (1 - B)^d (the likelihood is of the differenced series)"}, o.d,
+    [](double x, const std::string& name) { require_count(x, name, limits::order); });
+  v(OptionInfo{"seasonal", "seasonal orders and period (P, D, Q, s): factors Phi_s(B^s), Theta_s(B^s), (1 - B^s)^D"},
+    o.seasonal, SeasonalCheck{});
+  v(OptionInfo{"drift", "with differencing, fit the constant of the differenced series (a drift)"}, o.drift,
+    NoCheck{});
+  v(OptionInfo{"exog", "regressors, one row per observation: y_t = Beta x_t + w_t, w a VARMA"}, o.exog,
+    [](const Matrix& x, const std::string& name) { require_regressors(x, name); });
+  v(OptionInfo{"exog_names", "the regressors' names in the parameter names (default x1..xr)"}, o.exog_names,
+    [](const std::vector<std::string>& x, const std::string& name) { require_distinct_names(x, name); });
   v(OptionInfo{"names", "the series' names in the parameter names (default y1..yk)"}, o.names,
     [](const std::vector<std::string>& x, const std::string& name) { require_distinct_names(x, name); });
   v(OptionInfo{"fixed", "coefficients held at given values, by parameter name (ar.L1 = 0.5)"}, o.fixed,

@@ -9,6 +9,7 @@
 //   validate_input(model, data)   before an evaluation of the log-likelihood
 //   validate_fit(data, p, q)      before a fit of a VARMA(p, q)
 //   validate_terms(...)           differencing, seasonal orders and regressors of a fit
+//   require_seasonal, require_regressors   the seasonal part and the regressors as given
 //   require_psi_tol, require_tolerance   a fit's tolerances
 //   require_count, require_seconds, require_values   counts, time limits and
 //                                 result sizes, against the limits below
@@ -396,6 +397,36 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
                                           " series are too few for a VARMA(" + std::to_string(p) + ", " +
                                           std::to_string(q) + "): it has " + std::to_string(params) +
                                           " free parameters, and n k must exceed that");
+}
+
+// require_seasonal: a seasonal part (P, D, Q, period) as the user wrote it
+// (each a whole number; the orders within limits::order, the period from 2
+// to limits::lags when P, D or Q is positive, else 0 or that range).
+inline void require_seasonal(double P, double D, double Q, double period, const std::string& name) {
+  const struct {
+    const char* what;
+    double value;
+  } orders[] = {{"P", P}, {"D", D}, {"Q", Q}};
+  for (const auto& o : orders) require_count(o.value, name + " " + o.what, limits::order);
+  const bool terms = P > 0 || D > 0 || Q > 0;
+  if (terms && !(period == std::floor(period) && period >= 2 && period <= static_cast<double>(limits::lags.high)))
+    throw InvalidInput(InvalidInput::model, name + " period must be an integer from 2 to " +
+                                                std::to_string(limits::lags.high) + " with seasonal terms, got " +
+                                                detail::count_text(period));
+  if (!terms) require_count(period, name + " period", 0, limits::lags.high);
+}
+
+// require_regressors: regressors (r x n, column t the values at time t) may
+// not be missing or infinite; the position is counted as a user sees the
+// table (observation t, regressor j).
+inline void require_regressors(const Matrix& x, const std::string& name) {
+  for (int t = 0; t < x.cols(); ++t)
+    for (int j = 0; j < x.rows(); ++j)
+      if (!std::isfinite(x(j, t)))
+        throw InvalidInput(InvalidInput::data, name + " holds a value that is not finite (" +
+                                                   detail::number_text(x(j, t)) + ") at observation " +
+                                                   std::to_string(t + 1) + ", regressor " + std::to_string(j + 1) +
+                                                   ": regressors may not be missing");
 }
 
 // validate_terms: throws InvalidInput unless differencing d, a seasonal

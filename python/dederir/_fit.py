@@ -122,12 +122,33 @@ class FitResult(ResultsMixin):
                 % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
 
 
+def regressor_options(options):
+    """The options with exog as the extension takes it: an (n, r) float64
+    table, one row per observation (a pandas DataFrame or named Series names
+    the regressors, beta.<name>, unless exog_names does); exog=None and
+    exog_names=None are left out (no regressors, default names)."""
+    options = dict(options)
+    if options.get("exog") is not None:
+        x = series(options["exog"], "exog")
+        options["exog"] = x.values
+        if options.get("exog_names") is None and x.names is not None:
+            options["exog_names"] = x.names
+    for key in ("exog", "exog_names"):
+        if key in options and options[key] is None:
+            del options[key]
+    return options
+
+
 def fit(data, p, q, *, ar_free=None, ma_free=None, **options):
     """Fit (w_t - mu) - sum Phi_i (w_{t-i} - mu) = a_t - sum Theta_j a_{t-j}, a_t ~ N(0, Sigma).
 
     data: (n, k) array, one row per time point (a 1-D array is one series;
     a pandas DataFrame names the series in the result and in the parameter
-    names).  ar_free, ma_free: optional (p, k, k) and (q, k, k) masks, False
+    names).  With d, seasonal=(P, D, Q, s) the model is that of the
+    differenced series, (1 - B)^d (1 - B^s)^D w_t, with the seasonal factors
+    Phi_s(B^s), Theta_s(B^s); exog, an (n, r) table (a DataFrame names the
+    regressors: beta.<name>), gives a regression with VARMA errors
+    w_t = y_t - Beta x_t.  ar_free, ma_free: optional (p, k, k) and (q, k, k) masks, False
     fixes an entry at zero.  The other options, by name, with their defaults
     (the same options as `dederir fit` and R's varma_fit):
 
@@ -140,6 +161,7 @@ def fit(data, p, q, *, ar_free=None, ma_free=None, **options):
     """
     w = series(data)
     options.setdefault("names", w.labels())
+    options = regressor_options(options)
     fields = _core.fit(w.values, count(p, "p", "order"), count(q, "q", "order"), _mask(ar_free, "ar_free"), _mask(ma_free, "ma_free"), options)
     if fields["status"] == "failed":
         raise FitError(fields["status_text"])

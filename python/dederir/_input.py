@@ -85,23 +85,25 @@ def real_array(x, name, missing=False):
         raise ValueError("%s must hold numbers: %s" % (name, e)) from None
 
 
-def series(data):
+def series(data, name="data"):
     """data (an (n, k) array, a 1-D array of one series, a pandas DataFrame or
-    Series) as a Series."""
+    Series) as a Series; name is the argument's name in messages (a table of
+    regressors, exog, is read the same way; its names are None unless a
+    pandas object named its columns)."""
     names = index = None
     if hasattr(data, "columns") and hasattr(data, "index"):  # a pandas DataFrame
         names = [str(c) for c in data.columns]
         index = data.index
         data = data.to_numpy()
     elif hasattr(data, "index") and hasattr(data, "to_numpy"):  # a pandas Series
-        names = [str(data.name) if data.name is not None else "y1"]
+        names = [str(data.name)] if data.name is not None else (["y1"] if name == "data" else None)
         index = data.index
         data = data.to_numpy()
-    w = real_array(data, "data", missing=True)
+    w = real_array(data, name, missing=True)
     if w.ndim == 1:
         w = w[:, None]
     if w.ndim != 2:
-        raise ValueError("data must be an (n, k) array, got %d dimensions" % w.ndim)
+        raise ValueError("%s must be an (n, k) array, got %d dimensions" % (name, w.ndim))
     return Series(w, names, index)
 
 

@@ -13,7 +13,7 @@ import math
 import os
 
 from . import _core
-from ._fit import FIT_OPTIONS
+from ._fit import FIT_OPTIONS, regressor_options
 from ._input import count, series as _as_series
 
 # The fit options fit_many takes: dederir.fit's, from the one schema, but
@@ -141,7 +141,7 @@ def fit_many(series, p, q, executor=None, *, id_column=None, columns=None, threa
     unknown = sorted(set(options) - set(_FIT_OPTIONS))
     if unknown:
         raise TypeError("fit_many() got an unexpected keyword argument %r" % unknown[0])
-    opts = dict(options)
+    opts = regressor_options(options)
     p, q = count(p, "p", "order"), count(q, "q", "order")
     threads = 0 if threads is None else count(threads, "threads")
     if chunk_size is not None:

@@ -110,11 +110,14 @@ class ResultsMixin:
         return self._frame() - self.resid
 
     # -- the toolkit on the fit -----------------------------------------
-    def forecast(self, steps=8, level=0.95, stderr=None):
+    def forecast(self, steps=8, level=0.95, stderr=None, exog=None):
         """Forecasts of the steps after the fitted data (dederir.forecast
         with model=self), indexed by the dates that follow a DatetimeIndex
-        or PeriodIndex."""
+        or PeriodIndex; exog: the regressors' values at the steps ahead, as
+        statsmodels' forecast(steps, exog=) takes them."""
         from ._toolkit import forecast
+        if exog is not None:
+            return forecast(self._frame(), steps, model=self, level=level, exog_future=exog)
         return forecast(self._frame(), steps, model=self, level=level, stderr=stderr)
 
     def simulate(self, nsimulations, seed=1):

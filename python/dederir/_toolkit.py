@@ -174,11 +174,24 @@ class ImpulseResponses(_Fields):
             self.horizon, self.cumulative, self.series)
 
 
+def _model_class(model):
+    """Whether model is a FitResult with differencing, seasonal terms or
+    regressors (forecast through the fit, in the data's units)."""
+    return getattr(model, "params_table", None) is not None and (
+        getattr(model, "d", 0) > 0 or any(getattr(model, "seasonal", (0, 0, 0, 0))[:3]) or getattr(model, "r", 0) > 0)
+
+
 def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, level=0.95, model=None,
-             stderr=None):
+             stderr=None, exog=None, exog_future=None):
     """Forecasts of the next `horizon` observations of data ((n, k) array or
     DataFrame) under the model: exact conditional means, standard errors
     from the moving-average weights, intervals at `level`.  Returns a Forecast.
+
+    model= a FitResult with differencing, seasonal terms or regressors
+    forecasts in the units of data: exog, the (n, r) regressors of the data
+    (default: those the fit was given), and exog_future, their values at the
+    steps ahead (at least `horizon` rows; the regressors' future is taken as
+    known).
 
     stderr="delta" (model= a FitResult) adds the uncertainty of the
     estimates: se, lower and upper then hold both, innovation_se the
@@ -186,6 +199,17 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
     if getattr(model, "_choice", None) is not None and stderr is None:  # an AutoFitResult
         return model.forecast(horizon, level)
     w = series(data)
+    if stderr is None and _model_class(model):
+        if exog is None:
+            exog = getattr(model, "_options", {}).get("exog")
+        none = np.zeros((0, 0))
+        x = none if exog is None else series(exog, "exog").values
+        xf = none if exog_future is None else series(exog_future, "exog_future").values
+        h = count(horizon, "horizon")
+        out = _core.forecast_fit(model, w.values, h, scalar(level, "level"), x, xf)
+        return Forecast(out, w.labels(), following_index(w.index, h))
+    if exog is not None or exog_future is not None:
+        raise ValueError("exog and exog_future need model= a FitResult with regressors")
     if stderr is not None:
         from ._inference import _fitted
         if stderr != "delta":

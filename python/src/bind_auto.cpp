@@ -113,17 +113,6 @@ struct ChoiceFromDict {
   }
 };
 
-py::dict forecast_dict(const tk::Forecast& f) {
-  py::dict out;
-  out["horizon"] = f.horizon;
-  out["level"] = f.level;
-  out["mean"] = array_of_series(f.mean);
-  out["se"] = array_of_series(f.se);
-  out["lower"] = array_of_series(f.lower);
-  out["upper"] = array_of_series(f.upper);
-  return out;
-}
-
 // The fit's fields and, under "auto", the choice.
 py::dict result_dict(const tk::AutoResult& r) {
   py::dict fields = fit_fields(r.fit);
@@ -174,7 +163,7 @@ py::dict auto_forecast(const Array& data, const py::dict& choice, const py::obje
     py::gil_scoped_release unlocked;
     f = tk::auto_forecast(r, w, horizon, level);
   }
-  return forecast_dict(f);
+  return forecast_fields(f);
 }
 
 // The residual checks of a choice made before, as dederir.check's dict.
@@ -211,7 +200,7 @@ py::list auto_panel(const py::list& series, int horizon, double level, const py:
       row["D"] = item.chosen.D;
       row["Q"] = item.chosen.Q;
       row["aicc"] = item.chosen.aicc;
-      if (horizon > 0) row["forecast"] = forecast_dict(item.forecast);
+      if (horizon > 0) row["forecast"] = forecast_fields(item.forecast);
     }
     out.append(row);
   }

@@ -5,6 +5,7 @@
 
 #include "bindings.hpp"
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "dederir/fit.hpp"
@@ -92,7 +93,37 @@ struct OptionsFromDict {
     }
     check(field, name);
   }
+  // (P, D, Q, s): four numbers, checked as written.
+  template <class Check>
+  static void read(const char* name, const py::handle& value, dederir::fit::Options::Seasonal& field,
+                   const Check& check) {
+    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) || py::len(value) != 4)
+      throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                  std::string(name) + " must be four numbers (P, D, Q, s)");
+    std::array<double, 4> x{};
+    for (std::size_t i = 0; i < 4; ++i) x[i] = value[py::int_(i)].cast<double>();
+    check(x, name);
+    field = {static_cast<int>(x[0]), static_cast<int>(x[1]), static_cast<int>(x[2]), static_cast<int>(x[3])};
+  }
+  // An (n, r) array (the Python layer's float64 table, time in rows) as
+  // the r x n matrix of the options.
+  template <class Check>
+  static void read(const char* name, const py::handle& value, dederir::Matrix& field, const Check& check) {
+    const Array a = value.cast<Array>();
+    if (a.ndim() != 2)
+      throw dederir::ShapeError(dederir::InvalidInput::data,
+                                std::string(name) + " must be an (n, r) array, one row per observation");
+    field = series_from(a);
+    check(field, name);
+  }
 };
+
+// An option's default as Python shows it (seasonal as (P, D, Q, s), a
+// matrix as None: no regressors).
+template <class T>
+py::object default_of(const T& x) { return py::cast(x); }
+py::object default_of(const dederir::fit::Options::Seasonal& x) { return py::make_tuple(x.P, x.D, x.Q, x.period); }
+py::object default_of(const dederir::Matrix&) { return py::none(); }
 
 // A fit's result field by field, by the names of the schema.
 struct FieldsToDict {
@@ -244,7 +275,7 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   const dederir::fit::Result r = interruptible([&](const std::atomic<bool>* cancel) {
     dederir::fit::Options o = options;
     o.cancel = cancel;
-    dederir::validate_fit(w, p, q, options.mean);
+    dederir::validate_fit(w, p + options.seasonal.P, q + options.seasonal.Q, options.mean);
     return dederir::fit::fit_varma(w.data(), k, n, p, q, o);
   });
   return fit_fields(r);
@@ -255,7 +286,7 @@ py::list option_table() {
   py::list out;
   const dederir::fit::Options defaults;
   dederir::fit::visit_options(defaults, [&out](const dederir::fit::OptionInfo& info, const auto& value, const auto&) {
-    out.append(py::make_tuple(info.name, py::cast(value), info.doc));
+    out.append(py::make_tuple(info.name, default_of(value), info.doc));
   });
   return out;
 }

@@ -37,15 +37,30 @@ py::dict forecast(const Array& data, const py::list& ar, const py::list& ma, con
     py::gil_scoped_release unlocked;
     f = tk::forecast(model, w, horizon, level);
   }
-  py::dict out;
-  out["horizon"] = f.horizon;
-  out["level"] = f.level;
-  out["mean"] = array_of_series(f.mean);  // (horizon, k): row h - 1 is step h
-  out["se"] = array_of_series(f.se);
-  out["lower"] = array_of_series(f.lower);
-  out["upper"] = array_of_series(f.upper);
-  out["mse"] = stack(f.mse, model.k());
-  return out;
+  return forecast_fields(f);
+}
+
+// Forecasts from a FitResult (its differencing, seasonal factors and
+// regressors: toolkit::forecast of a fit), in the data's units; exog and
+// exog_future (n, r) and (h', r) arrays, (0, 0) without regressors.
+py::dict forecast_fit(const py::object& fitted, const Array& data, int horizon, double level, const Array& exog,
+                      const Array& exog_future) {
+  const dederir::fit::Result r = result_from(fitted);
+  const dederir::Matrix w = series_from(data);
+  auto table = [](const Array& a, const char* name) {
+    if (a.size() == 0) return dederir::Matrix();
+    if (a.ndim() != 2)
+      throw dederir::ShapeError(dederir::InvalidInput::data,
+                                std::string(name) + " must be an (n, r) array, one row per observation");
+    return series_from(a);
+  };
+  const dederir::Matrix x = table(exog, "exog"), x_future = table(exog_future, "exog_future");
+  tk::Forecast f;
+  {
+    py::gil_scoped_release unlocked;
+    f = tk::forecast(r, w, horizon, level, x, x_future);
+  }
+  return forecast_fields(f);
 }
 
 // The statistics of residuals (k x n) in a dict.
@@ -181,6 +196,18 @@ py::array_t<double> simulate(const py::list& ar, const py::list& ma, const Array
 
 }  // namespace
 
+py::dict forecast_fields(const tk::Forecast& f) {
+  py::dict out;
+  out["horizon"] = f.horizon;
+  out["level"] = f.level;
+  out["mean"] = array_of_series(f.mean);  // (horizon, k): row h - 1 is step h
+  out["se"] = array_of_series(f.se);
+  out["lower"] = array_of_series(f.lower);
+  out["upper"] = array_of_series(f.upper);
+  out["mse"] = stack(f.mse, f.mean.rows());
+  return out;
+}
+
 void bind_toolkit(py::module_& m) {
   // A fault of the library (for example a forecast from a model whose
   // moving-average part is not invertible) is the package's DederirError.
@@ -194,6 +221,8 @@ void bind_toolkit(py::module_& m) {
   });
   m.def("forecast", &forecast, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
         py::arg("scale"), py::arg("psi_tol"), py::arg("horizon"), py::arg("level"));
+  m.def("forecast_fit", &forecast_fit, py::arg("fit"), py::arg("data"), py::arg("horizon"), py::arg("level"),
+        py::arg("exog"), py::arg("exog_future"));
   m.def("check", &check, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
         py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"), py::arg("fit") = py::none());
   m.def("portmanteau", &portmanteau, py::arg("residuals"), py::arg("lags"), py::arg("fitted"), py::arg("level"));

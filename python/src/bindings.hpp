@@ -94,6 +94,10 @@ dederir::fit::Result result_from(const py::object& fit);
 // made from (check's and the automatic result's).
 py::dict diagnostics_dict(const dederir::toolkit::Diagnostics& d, double level);
 
+// forecast_fields: a forecast as a dict under the field names of the CLI's
+// JSON (mean, se, lower, upper: (horizon, k) arrays; mse: (horizon, k, k)).
+py::dict forecast_fields(const dederir::toolkit::Forecast& f);
+
 void bind_loglik(py::module_& m);
 void bind_fit(py::module_& m);
 void bind_many(py::module_& m);

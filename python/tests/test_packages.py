@@ -85,6 +85,28 @@ def test_refused_fit_options_in_the_same_words(case):
         assert str(e.value) == expected
 
 
+def _terms(case):
+    """The fit's options of a row of the terms table, as Python writes them."""
+    opts = {key: case[key] for key in ("d", "drift") if key in case}
+    if "seasonal" in case:
+        opts["seasonal"] = tuple(case["seasonal"])
+    if "exog" in case:
+        opts["exog"] = np.array([[np.nan if v is None else v for v in row] for row in case["exog"]])
+    return opts
+
+
+@pytest.mark.parametrize("case", REJECTIONS["terms"], ids=[c["name"] for c in REJECTIONS["terms"]])
+def test_refused_model_terms_in_the_same_words(case):
+    """Differencing, seasonal terms and regressors that do not go with the
+    data are refused as the CLI and R refuse them (tools/tests, R's
+    test-interface.R run the same rows)."""
+    y = np.array(case["y"])
+    with pytest.raises(ValueError) as e:
+        f = dederir.fit(y, case["p"], case["q"], **_terms(case))
+        dederir.forecast(y, case["horizon"], model=f, exog_future=np.array(case["exog_future"]))
+    assert case["message"] in str(e.value)
+
+
 def frame():
     phi, theta, sigma, rng = random_model(11, 2, 1, 1)
     w = simulate(rng, phi, theta, sigma, 120)

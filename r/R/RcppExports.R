@@ -33,6 +33,10 @@
     .Call(`_dederir_varma_forecast_cpp`, x, ar, ma, cov, mean, scale, psi_tol, horizon, level)
 }
 
+.varma_forecast_fit <- function(fit, x, horizon, level, exog, exog_future) {
+    .Call(`_dederir_varma_forecast_fit_cpp`, fit, x, horizon, level, exog, exog_future)
+}
+
 .varma_simulate <- function(ar, ma, cov, mean, scale, n, seed) {
     .Call(`_dederir_varma_simulate_cpp`, ar, ma, cov, mean, scale, n, seed)
 }

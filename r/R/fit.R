@@ -1,7 +1,8 @@
 # varma_fit and its methods (documented in man/varma_fit.Rd).
 
-varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL, cov = "unstructured",
-                      start = NULL, control = list()) {
+varma_fit <- function(x, p, q, d = 0, seasonal = NULL, xreg = NULL, include.mean = TRUE, drift = FALSE,
+                      ar_free = NULL, ma_free = NULL, fixed = NULL, cov = "unstructured", start = NULL,
+                      control = list(), mean = include.mean) {
   s <- as_series(x)
   k <- ncol(s$x)
   mask <- function(free, lags, what) {
@@ -28,22 +29,70 @@ varma_fit <- function(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixe
   if (inherits(start, "varma_fit")) start <- stats::setNames(start$params$estimate, start$params$name)
   if (!is.null(start)) control$start <- start
   if (is.null(control$names)) control$names <- s$names
+  if (!missing(d)) control$d <- d
+  if (!missing(drift)) control$drift <- drift
+  # seasonal as arima takes it: list(order = c(P, D, Q), period = s) or the
+  # order alone; the period defaults to the frequency of a ts.
+  if (!is.null(seasonal)) {
+    if (is.numeric(seasonal)) seasonal <- list(order = seasonal)
+    if (is.list(seasonal) && is.null(seasonal$period)) {
+      if (is.null(s$tsp))
+        stop("seasonal: give its period (list(order = c(P, D, Q), period = s)); x is not a ts with a frequency",
+             call. = FALSE)
+      seasonal$period <- s$tsp[3]
+    }
+    control$seasonal <- seasonal
+  }
+  # Regressors as arima's xreg: a vector, matrix or data frame with one row
+  # per observation; its column names name them (beta.<name>).
+  if (!is.null(xreg)) {
+    r <- as_series(xreg)
+    control$exog <- r$x
+    if (is.null(control$exog_names) && !is.null(colnames(xreg))) control$exog_names <- colnames(xreg)
+  }
   args <- list(ar_free = mask(ar_free, p, "ar_free"), ma_free = mask(ma_free, q, "ma_free"), control = control)
   f <- .varma_fit(s$x, p, q, args$ar_free, args$ma_free, control)
   if (f$status == "failed") stop(f$status_text, call. = FALSE)
   f$fit_args <- args  # what the bootstrap and the likelihood-ratio tests refit with
   f$names <- s$names
   f$x <- s$x
+  f$xreg <- control$exog
   f$tsp <- s$tsp
   f$call <- match.call()
   names(f$mean) <- if (length(f$mean)) s$names else NULL
   # The exact residuals at the estimate, from the library's own arguments
   # (cov_scaled, scale and the mean), which give the fit's loglik bit for bit.
-  e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, f$mean, f$scale, f$psi_tol, TRUE)
-  f$residuals <- as_output(e$residuals, s$names, s$tsp)
+  # (Of a VARMA of the data itself; a fit with differencing, seasonal terms
+  # or regressors has none here yet.)
+  if (!model_class(f)) {
+    e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, f$mean, f$scale, f$psi_tol, TRUE)
+    f$residuals <- as_output(e$residuals, s$names, s$tsp)
+  }
   dimnames(f$cov) <- list(s$names, s$names)
   class(f) <- "varma_fit"
   f
+}
+
+# Whether a fit has differencing, seasonal terms or regressors (its
+# forecasts then come from the fit, in the units of the data).
+model_class <- function(f) f$d > 0 || any(f$seasonal$order > 0) || f$r > 0
+
+# Forecasts of n.ahead steps at level (a fraction) of a fit: pred, se, lower,
+# upper (n x k matrices).  newxreg: the regressors at the steps ahead.
+fit_forecast <- function(object, n.ahead, level, newxreg = NULL) {
+  h <- as_count(n.ahead, "n.ahead", "horizon")
+  if (!model_class(object)) {
+    if (!is.null(newxreg)) stop("newxreg: the fit has no regressors", call. = FALSE)
+    return(.varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, unname(object$mean), object$scale,
+                           object$psi_tol, h, as.numeric(level)))
+  }
+  none <- matrix(numeric(0), 0, 0)
+  if (object$r > 0 && is.null(newxreg))
+    stop(sprintf("newxreg: the fit has %d regressors; give their values for the %d steps ahead", object$r, h),
+         call. = FALSE)
+  future <- if (is.null(newxreg)) none else as_series(newxreg)$x
+  .varma_forecast_fit(object, object$x, h, as.numeric(level), if (is.null(object$xreg)) none else object$xreg,
+                      future)
 }
 
 # The coefficients (AR, MA and mean entries, fixed ones included, as
@@ -119,15 +168,11 @@ print.summary.varma_fit <- function(x, ...) {
 # standard errors, as predict.Arima returns them (pred and, with se.fit,
 # se; for several series matrices with a column per series).  An argument
 # it does not know (newxreg of a fit without regressors) is an error.
-predict.varma_fit <- function(object, n.ahead = 1, se.fit = TRUE, level = 0.95, ...) {
+predict.varma_fit <- function(object, n.ahead = 1, newxreg = NULL, se.fit = TRUE, level = 0.95, ...) {
   extra <- list(...)
-  if (length(extra)) {
-    why <- if ("newxreg" %in% names(extra)) " (the fit has no regressors)" else ""
-    stop(sprintf("predict.varma_fit: unknown argument %s%s", paste(names(extra), collapse = ", "), why),
-         call. = FALSE)
-  }
-  f <- .varma_forecast(object$x, object$ar, object$ma, object$cov_scaled, unname(object$mean), object$scale,
-                       object$psi_tol, as_count(n.ahead, "n.ahead", "horizon"), as.numeric(level))
+  if (length(extra))
+    stop(sprintf("predict.varma_fit: unknown argument %s", paste(names(extra), collapse = ", ")), call. = FALSE)
+  f <- fit_forecast(object, n.ahead, level, newxreg)
   # Time series, as predict.Arima gives them: after the data's end, or
   # numbered on from n when the data had no time attributes.
   tsp_x <- if (is.null(object$tsp)) c(1, object$n, 1) else object$tsp

@@ -14,31 +14,46 @@ fit_tsp <- function(object) if (is.null(object$tsp)) c(1, object$n, 1) else obje
 
 # Forecasts with intervals at each of level (percent, as forecast::forecast
 # takes them): the toolkit's forecast at each level.
-forecast_levels <- function(object, h, level) {
+forecast_levels <- function(object, h, level, xreg = NULL) {
   level <- sort(as.numeric(level))
   if (any(level > 0 & level < 1) && all(level < 1)) level <- 100 * level
   if (length(level) == 0 || any(!is.finite(level)) || any(level <= 0 | level >= 100))
     stop("level must be percentages strictly between 0 and 100 (or fractions)", call. = FALSE)
-  m <- fit_model(object)
-  runs <- lapply(level, function(l)
-    .varma_forecast(object$x, m$ar, m$ma, m$cov, m$mean, m$scale, m$psi_tol, as.integer(h), l / 100))
+  runs <- lapply(level, function(l) fit_forecast(object, h, l / 100, xreg))
   list(level = level, runs = runs)
+}
+
+# The model in the forecast package's words: VARMA(p,q), or for a fit with
+# differencing or seasonal terms ARIMA(p,d,q)(P,D,Q)[s], "with drift" and
+# "with regressors" where they apply.
+fit_method <- function(object) {
+  s <- object$seasonal
+  if (object$d == 0 && all(s$order == 0) && object$r == 0) return(sprintf("VARMA(%d,%d)", object$p, object$q))
+  name <- sprintf("%s(%d,%d,%d)", if (object$k == 1) "ARIMA" else "VARIMA", object$p, object$d, object$q)
+  if (any(s$order > 0)) name <- sprintf("%s(%d,%d,%d)[%d]", name, s$order[1], s$order[2], s$order[3], s$period)
+  if (object$d + s$order[2] > 0 && object$has_mean) name <- paste(name, "with drift")
+  if (object$r > 0) name <- paste(name, "with regressors")
+  name
 }
 
 # forecast(fit, h): a "forecast" object of the forecast package for one
 # series (mean, lower and upper with a column per level, x, fitted,
 # residuals), an "mforecast" (one "forecast" per series) for several, so
 # that autoplot, accuracy and print of that package work on them.
-forecast.varma_fit <- function(object, h = 10, level = c(80, 95), ...) {
+forecast.varma_fit <- function(object, h = 10, level = c(80, 95), xreg = NULL, ...) {
   extra <- list(...)
   if (length(extra)) stop(sprintf("forecast.varma_fit: unknown argument %s", paste(names(extra), collapse = ", ")),
                           call. = FALSE)
-  f <- forecast_levels(object, h, level)
+  # As forecast::forecast.Arima: xreg holds the regressors' future values
+  # (and sets h to their number of rows).
+  if (!is.null(xreg) && missing(h)) h <- NROW(xreg)
+  f <- forecast_levels(object, h, level, xreg)
   tsp_x <- fit_tsp(object)
   start_at <- tsp_x[2] + 1 / tsp_x[3]
   x <- stats::ts(object$x, start = tsp_x[1], frequency = tsp_x[3])
-  fitted_x <- stats::ts(object$x - as.matrix(object$residuals), start = tsp_x[1], frequency = tsp_x[3])
-  resid_x <- stats::ts(as.matrix(object$residuals), start = tsp_x[1], frequency = tsp_x[3])
+  res <- if (is.null(object$residuals)) matrix(NA_real_, object$n, object$k) else as.matrix(object$residuals)
+  fitted_x <- stats::ts(object$x - res, start = tsp_x[1], frequency = tsp_x[3])
+  resid_x <- stats::ts(res, start = tsp_x[1], frequency = tsp_x[3])
   one <- function(i) {
     bound <- function(which) {
       b <- vapply(f$runs, function(r) as.matrix(r[[which]])[, i], numeric(h))
@@ -46,7 +61,7 @@ forecast.varma_fit <- function(object, h = 10, level = c(80, 95), ...) {
       colnames(b) <- paste0(f$level, "%")
       stats::ts(b, start = start_at, frequency = tsp_x[3])
     }
-    structure(list(method = sprintf("VARMA(%d,%d)", object$p, object$q), model = object,
+    structure(list(method = fit_method(object), model = object,
                    level = f$level, mean = stats::ts(as.matrix(f$runs[[1]]$pred)[, i], start = start_at,
                                                      frequency = tsp_x[3]),
                    lower = bound("lower"), upper = bound("upper"), x = x[, i], series = object$names[i],

@@ -20,8 +20,9 @@ maxima of the nested orders and more points of the region: the fitter of the \co
 the Python package, with the same numbers bit for bit.
 }
 \usage{
-varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL,
-          cov = "unstructured", start = NULL, control = list())
+varma_fit(x, p, q, d = 0, seasonal = NULL, xreg = NULL, include.mean = TRUE, drift = FALSE,
+          ar_free = NULL, ma_free = NULL, fixed = NULL, cov = "unstructured", start = NULL,
+          control = list(), mean = include.mean)
 \method{print}{varma_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{varma_fit}(object, ...)
 \method{print}{summary.varma_fit}(x, ...)
@@ -30,7 +31,7 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL,
 \method{logLik}{varma_fit}(object, ...)
 \method{nobs}{varma_fit}(object, ...)
 \method{residuals}{varma_fit}(object, ...)
-\method{predict}{varma_fit}(object, n.ahead = 1, se.fit = TRUE, level = 0.95, ...)
+\method{predict}{varma_fit}(object, n.ahead = 1, newxreg = NULL, se.fit = TRUE, level = 0.95, ...)
 \method{plot}{varma_fit}(x, n.ahead = 0, last = 40, ...)
 }
 \arguments{
@@ -50,8 +51,20 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL,
     independent across the series).}
   \item{start}{start values by parameter name (a named vector), or a previous
     fit: one more start of the search.}
-  \item{mean}{estimate the means mu (the model is for \eqn{w_t - \mu}{w_t - mu});
-    \code{FALSE} fixes them at zero.}
+  \item{d}{differences of every series: the model is of \eqn{(1 - B)^d w_t}{(1 - B)^d w_t}
+    and the likelihood that of the differenced series (as \code{arima}'s).}
+  \item{seasonal}{as \code{arima}'s: \code{list(order = c(P, D, Q), period = s)}
+    (or the order alone; the period is then the frequency of a \code{ts}):
+    seasonal factors \eqn{\Phi_s(B^s)}{Phi_s(B^s)}, \eqn{\Theta_s(B^s)}{Theta_s(B^s)}
+    (parameters \code{ar.S.L12}, \code{ma.S.L12}) and D seasonal differences.}
+  \item{xreg}{regressors, as \code{arima}'s: a vector, matrix or data frame with
+    one row per observation, whose column names name them (\code{beta.petrol});
+    the model is \eqn{y_t = B x_t + w_t}{y_t = B x_t + w_t} with w the VARMA,
+    the regressors differenced with the series.}
+  \item{include.mean, mean}{estimate the means mu (the model is for \eqn{w_t - \mu}{w_t - mu});
+    \code{FALSE} fixes them at zero.  Not read with differencing (as \code{arima}).}
+  \item{drift}{with differencing, estimate the constant of the differenced series.}
+  \item{newxreg}{the regressors at the \code{n.ahead} steps ahead (a fit with \code{xreg}).}
   \item{control}{a named list of the fitter's options, by the names of its
     one schema (\code{dederir:::.fit_options()} lists them with their words),
     each left at the fitter's default when absent: \code{max_evals}
@@ -67,8 +80,7 @@ varma_fit(x, p, q, mean = TRUE, ar_free = NULL, ma_free = NULL, fixed = NULL,
   \item{se.fit}{\code{predict} returns the list of \code{pred}, \code{se}, \code{lower},
     \code{upper}; with \code{FALSE} only \code{pred}.}
   \item{last}{observations shown before the forecasts.}
-  \item{\dots}{unused; \code{predict} refuses any other argument (\code{newxreg}: the fit has no
-    regressors).}
+  \item{\dots}{unused; \code{predict} refuses any other argument.}
 }
 \value{
 \code{varma_fit} returns an object of class \code{"varma_fit"}: \code{ar},
@@ -91,7 +103,10 @@ lag, row, col, estimate, se, fixed); \code{logLik} has the free parameters as \c
 \code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and
 \code{se} as \code{predict.Arima} does (matrices with a column per series
 when k > 1), and \code{lower} and \code{upper}: the exact conditional means
-given all observations and the standard errors of the moving-average form.
+given all observations and the standard errors of the moving-average form;
+for a fit with \code{d}, \code{seasonal} or \code{xreg} in the units of the
+data (the psi weights of the integrated model; the future regressors are
+taken as known), and such a fit has no \code{residuals} yet.
 A fit that finds no feasible point stops with its status in words.
 }
 \examples{
@@ -100,4 +115,8 @@ f <- varma_fit(x, 1, 0)
 summary(f)
 AIC(f)
 predict(f, n.ahead = 4)
+# The airline model of log(AirPassengers), as arima writes it:
+g <- varma_fit(log(AirPassengers), 0, 1, d = 1, seasonal = list(order = c(0, 1, 1)))
+coef(g)
+predict(g, n.ahead = 12)$pred
 }

@@ -26,7 +26,7 @@ fits every order up to \code{max_p}, \code{max_q} over threads and ranks
 them by AIC, BIC and HQ (impulse responses: \code{\link{varma_irf}}).
 }
 \usage{
-\method{forecast}{varma_fit}(object, h = 10, level = c(80, 95), ...)
+\method{forecast}{varma_fit}(object, h = 10, level = c(80, 95), xreg = NULL, ...)
 \method{simulate}{varma_fit}(object, nsim = object$n, seed = NULL, ...)
 \method{fitted}{varma_fit}(object, ...)
 \method{tsdiag}{varma_fit}(object, gof.lag = 10, ...)
@@ -41,6 +41,8 @@ varma_select(x, max_p, max_q, mean = TRUE, threads = 0, max_seconds = 0)
     \code{scale}, \code{psi_tol} as for \code{\link{varma_loglik}}).}
   \item{x}{data (as for \code{\link{varma_fit}}), or the object printed.}
   \item{h}{forecast horizon.}
+  \item{xreg}{for a fit with regressors, their values at the steps ahead (as
+    \code{forecast::forecast.Arima}: \code{h} is then their number of rows).}
   \item{level}{interval levels in percent (fractions are taken as such); for
     \code{varma_check} the level of the correlations' band.}
   \item{nsim}{observations simulated.}

@@ -119,6 +119,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// varma_forecast_fit_cpp
+Rcpp::List varma_forecast_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, int horizon, double level, Rcpp::NumericMatrix exog, Rcpp::NumericMatrix exog_future);
+RcppExport SEXP _dederir_varma_forecast_fit_cpp(SEXP fitSEXP, SEXP xSEXP, SEXP horizonSEXP, SEXP levelSEXP, SEXP exogSEXP, SEXP exog_futureSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type horizon(horizonSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type exog(exogSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type exog_future(exog_futureSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_forecast_fit_cpp(fit, x, horizon, level, exog, exog_future));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varma_simulate_cpp
 Rcpp::NumericMatrix varma_simulate_cpp(Rcpp::List ar, Rcpp::List ma, Rcpp::NumericMatrix cov, Rcpp::NumericVector mean, double scale, int n, double seed);
 RcppExport SEXP _dederir_varma_simulate_cpp(SEXP arSEXP, SEXP maSEXP, SEXP covSEXP, SEXP meanSEXP, SEXP scaleSEXP, SEXP nSEXP, SEXP seedSEXP) {
@@ -295,6 +311,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_fit_fields_cpp", (DL_FUNC) &_dederir_fit_fields_cpp, 0},
     {"_dederir_fit_options_cpp", (DL_FUNC) &_dederir_fit_options_cpp, 0},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
+    {"_dederir_varma_forecast_fit_cpp", (DL_FUNC) &_dederir_varma_forecast_fit_cpp, 6},
     {"_dederir_varma_simulate_cpp", (DL_FUNC) &_dederir_varma_simulate_cpp, 7},
     {"_dederir_varma_responses_cpp", (DL_FUNC) &_dederir_varma_responses_cpp, 7},
     {"_dederir_varma_granger_cpp", (DL_FUNC) &_dederir_varma_granger_cpp, 4},

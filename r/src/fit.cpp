@@ -3,6 +3,7 @@
 // The options and the result pass through the one schema
 // (dederir/fit_schema.hpp), by name.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -87,6 +88,33 @@ struct OptionsFromList {
       if (ISNA(x)) continue;  // free, as in arima
       field.emplace_back(Rcpp::as<std::string>(keys[i]), x);
     }
+    check(field, name);
+  }
+  // As arima's seasonal: list(order = c(P, D, Q), period = s), checked as written.
+  template <class Check>
+  static void read(const char* name, SEXP value, dederir::fit::Options::Seasonal& field, const Check& check) {
+    const std::string words = std::string(name) + " must be list(order = c(P, D, Q), period = s)";
+    if (!Rf_isNewList(value)) throw dederir::InvalidInput(dederir::InvalidInput::model, words);
+    const Rcpp::List l(value);
+    if (!l.containsElementNamed("order") || !l.containsElementNamed("period"))
+      throw dederir::InvalidInput(dederir::InvalidInput::model, words);
+    SEXP order = l["order"], period = l["period"];
+    if (!Rf_isNumeric(order) || Rf_isLogical(order) || Rf_length(order) != 3 || !Rf_isNumeric(period) ||
+        Rf_isLogical(period) || Rf_length(period) != 1)
+      throw dederir::InvalidInput(dederir::InvalidInput::model, words);
+    const std::vector<double> o = Rcpp::as<std::vector<double>>(order);
+    const std::array<double, 4> x{o[0], o[1], o[2], Rcpp::as<double>(period)};
+    check(x, name);
+    field = {static_cast<int>(x[0]), static_cast<int>(x[1]), static_cast<int>(x[2]), static_cast<int>(x[3])};
+  }
+  // An n x r numeric matrix (one row per observation) as the r x n matrix
+  // of the options.
+  template <class Check>
+  static void read(const char* name, SEXP value, dederir::Matrix& field, const Check& check) {
+    if (!Rf_isMatrix(value) || !Rf_isReal(value))
+      throw dederir::InvalidInput(dederir::InvalidInput::data,
+                                  std::string(name) + " must be a numeric matrix, one row per observation");
+    field = dederir_r::series_from(Rcpp::NumericMatrix(value));
     check(field, name);
   }
 };
@@ -294,7 +322,7 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVecto
                          Rcpp::IntegerVector ma_free, Rcpp::List control) {
   const dederir::Matrix w = dederir_r::series_from(x);
   dederir::fit::Options options = fit_options_from(positional_fixed(control, w.rows(), p, q, ar_free, ma_free));
-  dederir::validate_fit(w, p, q, options.mean);
+  dederir::validate_fit(w, p + options.seasonal.P, q + options.seasonal.Q, options.mean);
   options.ar_free.assign(ar_free.begin(), ar_free.end());
   options.ma_free.assign(ma_free.begin(), ma_free.end());
   const dederir::fit::Result r = dederir_r::interruptible([&](const std::atomic<bool>* cancel) {

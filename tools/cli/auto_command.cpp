@@ -19,11 +19,11 @@ namespace dederir_cli {
 
 namespace tk = dederir::toolkit;
 
-void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool with_time_limit) {
+void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool beside_fit) {
   sub->add_option("--period", opt.period, "Seasonal period s (1: none; 4 quarterly, 12 monthly)")->type_name("S");
   sub->add_option("--criterion", opt.criterion, "Criterion of the choice: aicc (default), bic or aic")
       ->type_name("aicc|bic|aic");
-  sub->add_option("--d", opt.d, "Differences (default: chosen by KPSS)")->type_name("D");
+  if (!beside_fit) sub->add_option("--d", opt.d, "Differences (default: chosen by KPSS)")->type_name("D");
   sub->add_option("--D", opt.D, "Seasonal differences (default: chosen by the seasonal strength)")->type_name("D");
   sub->add_option("--max-p", opt.max_p, "Largest autoregressive order (default 5)")->type_name("P");
   sub->add_option("--max-q", opt.max_q, "Largest moving-average order (default 5)")->type_name("Q");
@@ -33,7 +33,7 @@ void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool with_time_limit) 
   sub->add_option("--max-D", opt.max_D, "Largest D the tests may choose (default 1)")->type_name("D");
   sub->add_flag("--grid", opt.grid, "Fit every order of the grid instead of the stepwise search");
   sub->add_option("--max-order", opt.max_order, "Largest p + q in the grid (default 5)")->type_name("N");
-  if (with_time_limit)
+  if (!beside_fit)
     sub->add_option("--max-seconds", opt.max_seconds, "Time limit of the search of one series (0: none)")
         ->type_name("SECONDS");
   sub->add_option("--test-level", opt.test_level, "Level of the KPSS tests (default 0.05)")->type_name("LEVEL");

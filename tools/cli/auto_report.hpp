@@ -27,9 +27,11 @@ struct AutoCliOptions {
   double max_seconds = 0.0;
   double test_level = 0.05;
 };
-// with_time_limit: declare --max-seconds (fit-many has its own, which then
-// limits each series' search).
-void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool with_time_limit = true);
+// beside_fit: the fit's options of the schema are declared beside these
+// (fit-many), so --max-seconds and --d are theirs: one option each, which
+// with --auto limits each series' search and fixes the differences (not
+// given: chosen by KPSS).
+void add_auto_options(CLI::App* sub, AutoCliOptions& opt, bool beside_fit = false);
 dederir::toolkit::AutoOptions to_options(const AutoCliOptions& opt);
 
 // auto_json: the chosen orders, the tests that chose d and D, the criteria,

@@ -1,6 +1,8 @@
 // fit_command.cpp: `dederir fit`, the maximum-likelihood fit of a VARMA(p, q)
 // with mean (or without, --no-mean) to a data file, printed as a table or as
 // JSON, and optionally written as a model file that `dederir loglik` reads back.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -124,7 +126,7 @@ void run_fit(FitOptions& opt) {
   const auto t_begin = std::chrono::steady_clock::now();
   const CsvTable table = read_csv(opt.data_path, opt.time_column);
   try {
-    dederir::validate_fit(table.series, opt.p, opt.q, opt.fit.mean);
+    dederir::validate_fit(table.series, opt.p + opt.fit.seasonal.P, opt.q + opt.fit.seasonal.Q, opt.fit.mean);
   } catch (const dederir::InvalidInput& e) {
     if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
     throw InputError(e.what());
@@ -180,8 +182,12 @@ void run_fit(FitOptions& opt) {
   if (ok && !opt.model_out.empty())
   {
     const FitRecord record = fit_record(r);
+    Regression regression;  // Beta (k x r), what a forecast needs besides the differencing
+    regression.beta = dederir::Matrix(r.k, r.r);
+    std::copy(r.beta.begin(), r.beta.end(), regression.beta.data());
+    regression.names = r.exog_names;
     write_file_atomically(opt.model_out, model_to_json(r.model, table.header, &record,
-                                                       {r.d, r.seasonal.D, r.seasonal.period})
+                                                       {r.d, r.seasonal.D, r.seasonal.period}, regression)
                                              .dump(1) + "\n");
   }
 
@@ -319,6 +325,61 @@ struct CliOptions {
         ->type_name(file ? "NAME=VALUE|MODEL.json" : "NAME=VALUE")
         ->allow_extra_args(false);
   }
+  // The seasonal part as P,D,Q,S (0,1,1,12), checked as written.
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, dederir::fit::Options::Seasonal& value,
+                  const Check& check) const {
+    if (skip.count(info.name)) return;
+    const std::string flag = flag_of(info.name);
+    sub->add_option_function<std::string>(
+           flag,
+           [flag, check, &value](const std::string& text) {
+             std::array<double, 4> x{};
+             std::size_t at = 0, i = 0;
+             for (; i < 4 && at <= text.size(); ++i) {
+               const std::size_t comma = std::min(text.find(',', at), text.size());
+               const std::string field = text.substr(at, comma - at);
+               char* end = nullptr;
+               x[i] = std::strtod(field.c_str(), &end);
+               if (field.empty() || end != field.c_str() + field.size()) break;
+               at = comma + 1;
+             }
+             if (i != 4 || at != text.size() + 1)
+               throw InputError(flag + " must be four numbers P,D,Q,S (0,1,1,12), got '" + text + "'");
+             try {
+               check(x, flag);
+             } catch (const dederir::InvalidInput& e) {
+               throw InputError(e.what());
+             }
+             value = {static_cast<int>(x[0]), static_cast<int>(x[1]), static_cast<int>(x[2]),
+                      static_cast<int>(x[3])};
+           },
+           capitalized(info.doc))
+        ->type_name("P,D,Q,S");
+  }
+  // A table of regressors: a CSV file as `--data` reads it, one row per
+  // observation; its header names them (exog_names).
+  template <class Check>
+  void operator()(const dederir::fit::OptionInfo& info, dederir::Matrix& value, const Check& check) const {
+    if (skip.count(info.name)) return;
+    const std::string flag = flag_of(info.name);
+    std::vector<std::string>* names = exog_names;
+    sub->add_option_function<std::string>(
+           flag,
+           [flag, check, &value, names](const std::string& path) {
+             const CsvTable t = read_csv(path);
+             try {
+               check(t.series, flag);
+             } catch (const dederir::InvalidInput& e) {
+               throw input_error(path, e.what());
+             }
+             value = t.series;
+             if (names != nullptr) *names = t.header;
+           },
+           capitalized(info.doc) + " (a CSV file; its header names them)")
+        ->type_name("X.csv");
+  }
+  std::vector<std::string>* exog_names = nullptr;  // filled from the header of --exog
 };
 
 // A value of options_json: values by name as an object.
@@ -331,6 +392,8 @@ ojson option_json(const dederir::fit::NamedValues& value) {
   for (const auto& v : value) out[v.first] = v.second;
   return out;
 }
+ojson option_json(const dederir::fit::Options::Seasonal& x) { return {x.P, x.D, x.Q, x.period}; }
+ojson option_json(const dederir::Matrix& x) { return {{"observations", x.cols()}, {"regressors", x.rows()}}; }
 
 }  // namespace
 
@@ -343,7 +406,10 @@ ojson options_json(const dederir::fit::Options& options, const std::set<std::str
 }
 
 void add_search_options(CLI::App* sub, dederir::fit::Options& options, const std::set<std::string>& skip) {
-  dederir::fit::visit_options(options, CliOptions{sub, skip});
+  // The regressors' names come from the header of their file.
+  std::set<std::string> without = skip;
+  without.insert("exog_names");
+  dederir::fit::visit_options(options, CliOptions{sub, without, &options.exog_names});
 }
 
 void register_fit(CLI::App& app) {

@@ -53,6 +53,7 @@ struct FitManyOptions {
   dederir::fit::Options fit;
   bool automatic = false;  // --auto: the orders of each series chosen by auto_arima
   AutoCliOptions choice;
+  const CLI::Option* differences = nullptr;  // --d, the schema's d: with --auto, chosen by KPSS unless given
 };
 
 // The series of a panel, in the order their ids first appear.
@@ -338,8 +339,10 @@ class ResultsLog : public AppendLog {
                         "does not say with which options it was fitted (a file of an older version): "
                         "write to another file");
     const ojson& had = line["options"];
+    // A line without an option that came later was fitted at its default.
+    static const ojson defaults = search_options_json(dederir::fit::Options{});
     for (const auto& [key, value] : options_.items())
-      if (!had.contains(key) || had[key] != value) {
+      if (had.contains(key) ? had[key] != value : defaults.value(key, ojson()) != value) {
         std::string option = "--" + key;
         std::replace(option.begin(), option.end(), '_', '-');
         throw input_error(path_, line_no, 0,
@@ -601,6 +604,7 @@ void run_auto_panel(const Panel& panel, const std::vector<std::vector<double>>& 
 
 void run_fit_many_auto(FitManyOptions& opt) {
   opt.choice.max_seconds = opt.fit.max_seconds;  // --max-seconds limits each series' search
+  if (opt.differences != nullptr && opt.differences->count() > 0) opt.choice.d = opt.fit.d;
   const dederir::toolkit::AutoOptions options = to_options(opt.choice);
   const Panel panel = read_panel(opt);
   const std::vector<std::vector<double>> xs = univariate(panel, opt.panel_path);
@@ -841,7 +845,7 @@ void register_fit_many(CLI::App& app) {
       ->transform(count_option("-q", dederir::limits::order));
   sub->add_flag("--auto", opt->automatic,
                 "Choose the differencing and the orders of each series as `dederir auto` does (one series per id)");
-  add_auto_options(sub, opt->choice, false);
+  add_auto_options(sub, opt->choice, true);
   sub->add_option("--out", opt->out_path, "Results file: one JSON line per series")
       ->required()
       ->type_name("RESULTS.jsonl");
@@ -853,6 +857,9 @@ void register_fit_many(CLI::App& app) {
   sub->add_flag("--quiet", opt->quiet, "No progress bar on stderr");
   // --threads is the panel's (each fit runs on one); the names come from the files' headers.
   add_search_options(sub, opt->fit, {"threads", "names"});
+  CLI::Option* differences = sub->get_option("--d");
+  differences->description(differences->get_description() + " (with --auto: chosen by KPSS unless given)");
+  opt->differences = differences;
   sub->footer(
       "\nPANEL\n"
       "  A long-format file holds a header, the id column and one numeric column per\n"

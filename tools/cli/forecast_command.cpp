@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "commands.hpp"
+#include "csv_table.hpp"
 #include "number_option.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 struct ForecastOptions {
   std::string data_path, model_path, time_column;
+  std::string exog_path, exog_future_path;  // regressors of the data and at the steps ahead
   int horizon = 0;
   double level = 0.95;
   ReportOptions report;
@@ -36,8 +39,15 @@ std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const
                        const std::vector<std::string>& times, const dederir::toolkit::Forecast& f) {
   std::string s;
   char line[256];
-  std::snprintf(line, sizeof line, "forecast of %s from %d observations, VARMA(%d, %d), %g%% intervals\n\n",
-                opt.data_path.c_str(), dm.table.nrows, dm.model.p(), dm.model.q(), 100.0 * f.level);
+  // The VARMA (its seasonal factors multiplied out) and what it is of.
+  std::string of;
+  if (dm.diff.order() > 0)
+    of = " of the differences (d = " + std::to_string(dm.diff.d) + ", D = " + std::to_string(dm.diff.D) +
+         (dm.diff.D > 0 ? ", period " + std::to_string(dm.diff.period) : std::string()) + ")";
+  if (dm.regression.beta.cols() > 0)
+    of += " of the errors of a regression on " + std::to_string(dm.regression.beta.cols()) + " regressors";
+  std::snprintf(line, sizeof line, "forecast of %s from %d observations, VARMA(%d, %d)%s, %g%% intervals\n\n",
+                opt.data_path.c_str(), dm.table.nrows, dm.model.p(), dm.model.q(), of.c_str(), 100.0 * f.level);
   s += line;
   const bool stamped = !times.empty();
   std::snprintf(line, sizeof line, "%-5s %s%-14s %14s %14s %14s %14s\n", "step",
@@ -55,17 +65,41 @@ std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const
 
 void run_forecast(const ForecastOptions& opt) {
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
-  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column, true);
+  // The regressors of a regression with VARMA errors (the file's "beta"):
+  // CSV files as --data, one row per observation (per step ahead).
+  const int r = dm.regression.beta.cols();
+  if (r == 0 && !(opt.exog_path.empty() && opt.exog_future_path.empty()))
+    throw InputError("--exog and --exog-future: the model in " + opt.model_path + " has no regressors (\"beta\")");
+  if (r > 0 && (opt.exog_path.empty() || opt.exog_future_path.empty()))
+    throw InputError("the model in " + opt.model_path + " has " + std::to_string(r) +
+                     " regressors: give their values with --exog (the data's) and --exog-future (the steps ahead)");
+  dederir::Matrix x, x_future;
+  for (const auto& [path, flag, table] : {std::make_tuple(&opt.exog_path, "--exog", &x),
+                                          std::make_tuple(&opt.exog_future_path, "--exog-future", &x_future)}) {
+    if (path->empty()) continue;
+    *table = read_csv(*path).series;
+    try {
+      dederir::require_regressors(*table, flag);
+    } catch (const dederir::InvalidInput& e) {
+      throw input_error(*path, e.what());
+    }
+  }
   dederir::toolkit::Forecast f;
   try {
-    // A model of the differenced series (the file's "differencing") forecasts
-    // the series themselves: the differenced forecasts integrated back.
-    f = dm.diff.order() > 0
+    // A model of the differenced series (the file's "differencing") or of
+    // regression errors forecasts the series themselves: the differenced
+    // forecasts integrated back, Beta x added.
+    f = dm.diff.order() > 0 || r > 0
             ? dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level, dm.diff,
-                                         dederir::Matrix(dm.model.k(), 0), dederir::Matrix(0, 0), dederir::Matrix(0, 0))
+                                         r > 0 ? dm.regression.beta : dederir::Matrix(dm.model.k(), 0), x, x_future)
             : dederir::toolkit::forecast(dm.model, dm.table.series, opt.horizon, opt.level);
   } catch (const dederir::InvalidInput& e) {
-    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
+    const std::string what = e.what();
+    // The regressors' shapes, in the words of every interface (exog, exog_future).
+    if (what.rfind("exog_future", 0) == 0) throw input_error(opt.exog_future_path, what);
+    if (what.rfind("exog", 0) == 0) throw input_error(opt.exog_path, what);
+    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, what);
   }
   const std::vector<std::string> names = series_names(dm.table.header, dm.model.k(), dm.model_series);
   // The stamps of the steps, continuing the data's time column.
@@ -98,6 +132,12 @@ void register_forecast(CLI::App& app) {
       ->type_name("H")
       ->transform(count_option("--horizon", dederir::limits::horizon));
   sub->add_option("--level", opt->level, "Coverage of the intervals (default 0.95)")->type_name("LEVEL");
+  sub->add_option("--exog", opt->exog_path,
+                  "Regressors of the data (a model fitted with --exog): a CSV file, one row per observation")
+      ->type_name("X.csv");
+  sub->add_option("--exog-future", opt->exog_future_path,
+                  "The regressors at the steps ahead: a CSV file with at least H rows")
+      ->type_name("F.csv");
   add_report_options(sub, opt->report);
   sub->footer(std::string("\n") + model_format_help +
               "OUTPUT\n"

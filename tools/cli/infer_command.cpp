@@ -248,7 +248,8 @@ void register_infer(CLI::App& app) {
   sub->add_option("--kind", opt->kind, "Granger test: wald or lr")->capture_default_str();
   sub->add_flag("--quiet", opt->quiet, "No progress lines on stderr");
   // --seed and --threads are the bootstrap's; the names come from the data file's header.
-  add_search_options(sub, opt->fit, {"seed", "threads", "names", "standard_errors"});
+  // The inference is of a VARMA of the data: no differencing, seasonal terms or regressors.
+  add_search_options(sub, opt->fit, {"seed", "threads", "names", "standard_errors", "d", "seasonal", "drift", "exog"});
   add_report_options(sub, opt->report);
   sub->footer(
       "\nOUTPUT\n"

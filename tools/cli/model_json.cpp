@@ -29,6 +29,9 @@ const char* const model_format_help =
     "    \"parameters\" {\"ar.L1\": 0.5, ...}   (optional): a fit's estimates by parameter\n"
     "              name, which --start reads back\n"
     "    \"fixed\"   [\"ar.L2\", ...]         (optional): the parameters the fit held fixed\n"
+    "    \"beta\"    Beta, k x r (optional): a regression with VARMA errors, the model\n"
+    "              that of y_t - Beta x_t; \"exog_names\" its regressors' names, as\n"
+    "              dederir fit --exog --model-out writes them; only forecast takes it\n"
     "    \"free_coefficients\" count >= 0  (optional): the fit's free AR, MA and seasonal\n"
     "              coefficients; check counts the portmanteau's degrees of freedom\n"
     "              k^2 m less these (without it: k^2 (m - p - q))\n"
@@ -159,16 +162,18 @@ void read_record(const nlohmann::json& doc, const std::string& source, FitRecord
 }  // namespace
 
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
-                               std::vector<std::string>* series, FitRecord* record, dederir::Differencing* diff) {
+                               std::vector<std::string>* series, FitRecord* record, dederir::Differencing* diff,
+                               Regression* regression) {
   if (!doc.is_object()) throw input_error(source, "the model is not a JSON object");
   static const std::set<std::string> known = {"ar",     "ma",         "mean",  "cov",
                                               "scale",  "psi_tol",    "series", "parameters",
-                                              "fixed",  "free_coefficients", "differencing"};
+                                              "fixed",  "free_coefficients", "differencing", "beta",
+                                              "exog_names"};
   for (auto it = doc.begin(); it != doc.end(); ++it)
     if (!known.count(it.key()))
       throw input_error(source, "unknown key \"" + it.key() +
                                     "\" (known: ar, ma, mean, cov, scale, psi_tol, series, parameters, fixed, "
-                                    "free_coefficients, differencing)");
+                                    "free_coefficients, differencing, beta, exog_names)");
   if (doc.contains("differencing")) {
     if (!diff)
       throw input_error(source, "holds a model of differenced series (\"differencing\"), which this command does "
@@ -190,6 +195,24 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
     diff->period = order("period");
     if (diff->D > 0 && diff->period < 2)
       throw input_error(source, "\"differencing\" has D > 0 and no \"period\" of at least 2");
+  }
+  if (doc.contains("beta") || doc.contains("exog_names")) {
+    if (!regression)
+      throw input_error(source, "holds a regression with VARMA errors (\"beta\"), which this command does not "
+                                "take: forecast does, with --exog and --exog-future");
+    if (!doc.contains("beta")) throw input_error(source, "has \"exog_names\" but no \"beta\"");
+    regression->beta = matrix_rows(doc.at("beta"), source, "\"beta\"");
+    regression->names.clear();
+    if (doc.contains("exog_names")) {
+      const nlohmann::json& names = doc.at("exog_names");
+      if (!names.is_array() || names.size() != static_cast<std::size_t>(regression->beta.cols()))
+        throw input_error(source, "\"exog_names\" is not a list of " + std::to_string(regression->beta.cols()) +
+                                      " names (one per column of \"beta\")");
+      for (const auto& name : names) {
+        if (!name.is_string()) throw input_error(source, "\"exog_names\" holds an entry that is not a name");
+        regression->names.push_back(name.get<std::string>());
+      }
+    }
   }
   FitRecord rec;
   read_record(doc, source, rec);
@@ -227,7 +250,7 @@ dederir::Model model_from_json(const nlohmann::json& doc, const std::string& sou
 }
 
 dederir::Model read_model(const std::string& path, std::vector<std::string>* series, FitRecord* record,
-                          dederir::Differencing* diff) {
+                          dederir::Differencing* diff, Regression* regression) {
   const std::string text = read_file(path);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw input_error(path, "empty file");
   // The keys seen in each object being read, innermost last: JSON itself
@@ -258,7 +281,7 @@ dederir::Model read_model(const std::string& path, std::vector<std::string>* ser
     std::size_t bracket = what.find("] ");
     throw input_error(path, "invalid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
   }
-  return model_from_json(doc, path, series, record, diff);
+  return model_from_json(doc, path, series, record, diff, regression);
 }
 
 dederir::fit::NamedValues read_model_parameters(const std::string& path) {
@@ -270,7 +293,8 @@ dederir::fit::NamedValues read_model_parameters(const std::string& path) {
 }
 
 nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series,
-                             const FitRecord* record, const dederir::Differencing& diff) {
+                             const FitRecord* record, const dederir::Differencing& diff,
+                             const Regression& regression) {
   nlohmann::json doc;
   doc["ar"] = nlohmann::json::array();
   for (const auto& m : model.ar) doc["ar"].push_back(rows_of(m));
@@ -289,6 +313,10 @@ nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std:
     if (record->free_coefficients >= 0) doc["free_coefficients"] = record->free_coefficients;
   }
   if (diff.order() > 0) doc["differencing"] = {{"d", diff.d}, {"D", diff.D}, {"period", diff.D > 0 ? diff.period : 0}};
+  if (regression.beta.cols() > 0) {
+    doc["beta"] = rows_of(regression.beta);
+    doc["exog_names"] = regression.names;
+  }
   return doc;
 }
 

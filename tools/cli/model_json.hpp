@@ -16,6 +16,10 @@
 //     "fixed": [ "ar.L2", ... ]           optional: its entries the fit held fixed
 //     "free_coefficients": 3             optional: its free AR, MA and seasonal
 //                                        coefficients (the portmanteau's fitted count)
+//     "beta": Beta,                      optional, k x r: a regression with VARMA
+//                                        errors, the model that of y_t - Beta x_t
+//                                        (differenced by "differencing");
+//     "exog_names": [ "petrol", ... ]    its r regressors' names; read by forecast only
 //   }
 //
 // dederir fit --model-out writes the last three, so that check counts the
@@ -37,6 +41,12 @@
 
 namespace dederir_cli {
 
+// The regression of a model file: Beta (k x r) and the regressors' names.
+struct Regression {
+  dederir::Matrix beta;
+  std::vector<std::string> names;
+};
+
 // What a model file of a fit records besides the model (see above).
 struct FitRecord {
   dederir::fit::NamedValues parameters;  // estimates by parameter name, in the table's order
@@ -57,20 +67,24 @@ extern const char* const model_format_help;
 // The series' names of "series", when the file has them, go to *series.
 // The fit's record, when the file has one, goes to *record.
 // "differencing" goes to *diff; a command that passes no diff refuses a
-// file with it (its model is of the differenced series).
+// file with it (its model is of the differenced series).  "beta" and
+// "exog_names" go to *regression, likewise.
 dederir::Model read_model(const std::string& path, std::vector<std::string>* series = nullptr,
-                          FitRecord* record = nullptr, dederir::Differencing* diff = nullptr);
+                          FitRecord* record = nullptr, dederir::Differencing* diff = nullptr,
+                          Regression* regression = nullptr);
 
 // model_from_json: the same on a parsed document; source names it in messages.
 dederir::Model model_from_json(const nlohmann::json& doc, const std::string& source,
                                std::vector<std::string>* series = nullptr, FitRecord* record = nullptr,
-                               dederir::Differencing* diff = nullptr);
+                               dederir::Differencing* diff = nullptr, Regression* regression = nullptr);
 
 // model_to_json: the model in the same format (doubles round-trip exactly),
 // with the series' names when series is not empty, the fit's record when
-// record is given and the differencing when it has an order.
+// record is given, the differencing when it has an order and the regression
+// when it has regressors.
 nlohmann::json model_to_json(const dederir::Model& model, const std::vector<std::string>& series = {},
-                             const FitRecord* record = nullptr, const dederir::Differencing& diff = {});
+                             const FitRecord* record = nullptr, const dederir::Differencing& diff = {},
+                             const Regression& regression = {});
 
 // read_model_parameters: the "parameters" of the model file at path (for
 // --start); an InputError naming the file when it has none.

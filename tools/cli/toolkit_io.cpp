@@ -19,10 +19,11 @@ void add_report_options(CLI::App* sub, ReportOptions& opt) {
 }
 
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
-                                 const std::string& time_column) {
+                                 const std::string& time_column, bool with_regression) {
   DataAndModel dm;
   dm.table = read_csv(data_path, time_column);
-  dm.model = read_model(model_path, &dm.model_series, &dm.record, &dm.diff);
+  dm.model = read_model(model_path, &dm.model_series, &dm.record, &dm.diff,
+                        with_regression ? &dm.regression : nullptr);
   if (dm.table.ncols != dm.model.k())
     throw input_error(data_path, "has " + std::to_string(dm.table.ncols) + " columns but the model in " +
                                      model_path + " has k = " + std::to_string(dm.model.k()) + " series");

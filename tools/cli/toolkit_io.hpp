@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv_table.hpp"
+#include "model_json.hpp"
 #include "dederir/arima.hpp"
 #include "dederir.hpp"
 #include "model_json.hpp"
@@ -35,9 +36,11 @@ struct DataAndModel {
   std::vector<std::string> model_series;  // the model file's names, or empty
   dederir::Differencing diff;              // the model file's differencing (none: order 0)
   FitRecord record;                       // what the file records of the fit it came from
+  Regression regression;                   // its regression (none: no columns), when read
 };
+// with_regression: take a model file with "beta" (forecast), else refuse it.
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
-                                 const std::string& time_column = "");
+                                 const std::string& time_column = "", bool with_regression = false);
 
 // series_names: the data header, else the model file's names (fallback),
 // else y1..yk.

@@ -127,7 +127,9 @@ def test_refused_fit_options(tmp_path, case, command):
     (tmp_path / "data.csv").write_text("".join("%r\n" % float(v) for v in REJECTIONS["fit_data"]))
     flag = "--" + case["option"].replace("_", "-")
     where = ["--data", "data.csv"] if command == "fit" else ["--panel", ".", "--out", "out.jsonl"]
-    r = run(command, *where, "-p", "1", "-q", "0", flag, case.get("cli", str(case["value"])), cwd=tmp_path)
+    value = case.get("cli", case["value"])
+    value = ",".join(str(v) for v in value) if isinstance(value, list) else str(value)  # --seasonal P,D,Q,S
+    r = run(command, *where, "-p", "1", "-q", "0", flag, value, cwd=tmp_path)
     if command == "fit-many" and case.get("per_series"):
         # The series' error, in the same words with the option's own name.
         line = json.loads((tmp_path / "out.jsonl").read_text().splitlines()[0])
@@ -135,6 +137,49 @@ def test_refused_fit_options(tmp_path, case, command):
         return
     assert r.returncode == 2, r.stderr
     assert r.stderr == "dederir: %s %s\n" % (flag, case["message"])
+
+
+def write_table(path, rows):
+    """A CSV file without header of rows of numbers (None: a missing value)."""
+    path.write_text("".join(",".join("NA" if v is None else repr(float(v)) for v in row) + "\n" for row in rows))
+    return path.name
+
+
+@pytest.mark.parametrize("command", ["fit", "fit-many"])
+@pytest.mark.parametrize("case", REJECTIONS["terms"], ids=[c["name"] for c in REJECTIONS["terms"]])
+def test_refused_model_terms(tmp_path, case, command):
+    """Differencing, seasonal terms and regressors that do not go with the
+    data are refused in the words of Python and R; fit-many refuses the
+    series (its line says why), fit exits with status 2."""
+    (tmp_path / "y").mkdir()
+    write_table(tmp_path / "y" / "y.csv", [[v] for v in case["y"]])
+    args = ["-p", str(case["p"]), "-q", str(case["q"])]
+    if "d" in case:
+        args += ["--d", str(case["d"])]
+    if "seasonal" in case:
+        args += ["--seasonal", ",".join(str(v) for v in case["seasonal"])]
+    if "exog" in case:
+        args += ["--exog", write_table(tmp_path / "x.csv", case["exog"])]
+    if "horizon" in case:  # a forecast of the fit
+        if command == "fit-many":
+            return
+        r = run("fit", "--data", "y/y.csv", *args, "--model-out", "m.json", "--quiet", cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        r = run("forecast", "--data", "y/y.csv", "--model", "m.json", "--horizon", str(case["horizon"]),
+                "--exog", "x.csv", "--exog-future", write_table(tmp_path / "f.csv", case["exog_future"]),
+                cwd=tmp_path)
+        assert r.returncode == 2 and case["message"] in r.stderr, r.stderr
+        return
+    if command == "fit":
+        r = run("fit", "--data", "y/y.csv", *args, "--quiet", cwd=tmp_path)
+        assert r.returncode == 2 and case["message"] in r.stderr, r.stderr
+        return
+    r = run("fit-many", "--panel", "y", "--out", "out.jsonl", *args, "--quiet", cwd=tmp_path)
+    if r.returncode == 2:  # refused as an option, before any series
+        assert case["message"] in r.stderr, r.stderr
+        return
+    line = json.loads((tmp_path / "out.jsonl").read_text().splitlines()[-1])
+    assert line["status"] == "error" and case["message"] in line["error"], line
 
 
 @pytest.mark.parametrize("case", REJECTIONS["cases"], ids=[c["name"] for c in REJECTIONS["cases"]])
@@ -447,3 +492,40 @@ def test_help_describes_options_and_model_format(tmp_path, args, needles):
     assert r.returncode == 0
     for needle in needles:
         assert needle in r.stdout
+
+
+def test_fit_and_forecast_with_regressors_agree_with_r(tmp_path):
+    """The round trip fit --seasonal --exog --model-out, forecast --exog
+    --exog-future on log10(UKDriverDeaths) on petrol price and the seat-belt
+    law (ARIMA(1,0,0)(0,1,1)[12]): the model file carries the differencing
+    and Beta, and the 12 forecasts are R's predict(newxreg =) within 1e-2 of
+    a standard error, their standard errors within 1e-3 relative
+    (fit/tests/peer_arima.json); loglik refuses the model file in words."""
+    peers = json.loads((pathlib.Path(__file__).resolve().parents[2] / "fit" / "tests" / "peer_arima.json").read_text())
+    c = next(p for p in peers if p["name"] == "regression_seasonal_ma_UKDriverDeaths")
+    (tmp_path / "y.csv").write_text("deaths\n" + "".join("%r\n" % v for v in c["y"]))
+    (tmp_path / "x.csv").write_text("petrol,law\n" + "".join("%r,%r\n" % tuple(r) for r in c["exog"]))
+    (tmp_path / "f.csv").write_text("petrol,law\n" + "".join("%r,%r\n" % tuple(r) for r in c["exog_future"]))
+    r = run("fit", "--data", "y.csv", "-p", "1", "-q", "0", "--seasonal", "0,1,1,12", "--exog", "x.csv", "--no-mean",
+            "--model-out", "m.json", "--json", "--quiet", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    fit = json.loads(r.stdout)
+    assert [p["name"] for p in fit["params"]] == ["ar.L1", "ma.S.L12", "beta.petrol", "beta.law", "sigma2"]
+    assert fit["loglik"] == pytest.approx(c["loglik"], abs=1e-5)
+    model = json.loads((tmp_path / "m.json").read_text())
+    assert model["differencing"] == {"d": 0, "D": 1, "period": 12} and model["exog_names"] == ["petrol", "law"]
+    r = run("forecast", "--data", "y.csv", "--model", "m.json", "--horizon", "12", "--exog", "x.csv",
+            "--exog-future", "f.csv", "--json", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    mean, se, se_r = np.array(out["mean"])[:, 0], np.array(out["se"])[:, 0], np.array(c["se"])
+    assert np.all(np.abs(mean - c["forecast"]) <= 1e-2 * se_r)
+    assert np.all(np.abs(se / se_r - 1) <= 1e-3)
+    r = run("loglik", "--data", "y.csv", "--model", "m.json", cwd=tmp_path)
+    assert r.returncode == 2 and "which this command does not take" in r.stderr, r.stderr
+    del model["differencing"]  # a regression alone is refused too
+    (tmp_path / "r.json").write_text(json.dumps(model))
+    r = run("check", "--data", "y.csv", "--model", "r.json", cwd=tmp_path)
+    assert r.returncode == 2 and "holds a regression with VARMA errors" in r.stderr, r.stderr
+    r = run("forecast", "--data", "y.csv", "--model", "m.json", "--horizon", "12", cwd=tmp_path)
+    assert r.returncode == 2 and "give their values with --exog" in r.stderr, r.stderr

@@ -68,3 +68,35 @@ test_that("with a mean: varma_fit reaches arima's maximum with include.mean, and
   expect_equal(as.numeric(predict(f, n.ahead = 6)$pred), as.numeric(predict(fixed, n.ahead = 6)$pred),
                tolerance = 1e-9)
 })
+
+# The model class against arima (method = "ML") on two classic series: the
+# airline model of log(AirPassengers) (the period from the ts) and
+# log(drivers) of Seatbelts on the petrol price and the seat-belt law with a
+# seasonal MA, its last 12 months held out (their regressors are newxreg).
+# With differencing R's likelihood is that of the differenced series only
+# with a large diffuse prior (kappa = 1e10), and then to 1e-5; the 12
+# forecasts of predict(newxreg =) within 1e-2 of a standard error, the
+# standard errors within 1e-3 relative.
+test_that("seasonal terms and regressors: arima's maximum and predict(newxreg =)", {
+  belts <- datasets::Seatbelts
+  xreg <- cbind(petrol = log(belts[, "PetrolPrice"]), law = belts[, "law"])
+  runs <- list(
+    list(y = log(datasets::AirPassengers), order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1)), xreg = NULL,
+         newxreg = NULL, names = c("ma.L1", "ma.S.L12")),
+    list(y = log(belts[, "drivers"]), order = c(1, 0, 0), seasonal = list(order = c(0, 1, 1), period = 12),
+         xreg = xreg[1:180, ], newxreg = xreg[181:192, ], names = c("ar.L1", "ma.S.L12", "beta.petrol", "beta.law")))
+  for (run in runs) {
+    y <- if (is.null(run$xreg)) run$y else stats::window(run$y, end = c(1983, 12))
+    a <- stats::arima(y, run$order, seasonal = run$seasonal, xreg = run$xreg, include.mean = FALSE, method = "ML",
+                      kappa = 1e10, optim.control = list(maxit = 5000, reltol = 1e-12))
+    f <- varma_fit(y, run$order[1], run$order[3], d = run$order[2], seasonal = run$seasonal, xreg = run$xreg,
+                   include.mean = FALSE)
+    expect_identical(names(coef(f)), run$names)
+    expect_lt(abs(f$loglik - library_loglik(a$loglik, f$n_used)), 1e-5)
+    p <- predict(f, n.ahead = 12, newxreg = run$newxreg)
+    r <- predict(a, n.ahead = 12, newxreg = run$newxreg)
+    expect_lte(max(abs(as.numeric(p$pred) - as.numeric(r$pred)) / as.numeric(r$se)), 1e-2)
+    expect_lte(max(abs(as.numeric(p$se) / as.numeric(r$se) - 1)), 1e-3)
+    expect_equal(stats::tsp(p$pred), stats::tsp(r$pred))
+  }
+})

@@ -63,9 +63,29 @@ test_that("the shared table of refused fit options gives the same words", {
   x <- as.numeric(unlist(table$fit_data))
   for (cs in table$fit_options) {
     control <- list()
-    control[[cs$option]] <- cs$value
+    value <- unlist(cs$value)
+    # (P, D, Q, s) as arima's seasonal argument.
+    if (cs$option == "seasonal") value <- list(order = value[1:3], period = value[4])
+    control[[cs$option]] <- value
     err <- tryCatch(varma_fit(x, 1, 0, control = control), error = function(e) conditionMessage(e))
     expect_identical(err, paste(cs$option, cs$message), label = cs$option)
+  }
+})
+
+test_that("the shared table of refused differencing, seasonal terms and regressors gives the same words", {
+  table <- read_rejections()
+  for (cs in table$terms) {
+    y <- as.numeric(unlist(cs$y))
+    na <- function(rows) rows_matrix(lapply(rows, function(r) lapply(r, function(v) if (is.null(v)) NA else v)))
+    err <- tryCatch({
+      f <- varma_fit(y, cs$p, cs$q, d = if (is.null(cs$d)) 0 else cs$d,
+                     seasonal = if (is.null(cs$seasonal)) NULL
+                                else list(order = unlist(cs$seasonal)[1:3], period = unlist(cs$seasonal)[4]),
+                     xreg = if (is.null(cs$exog)) NULL else na(cs$exog))
+      predict(f, n.ahead = cs$horizon, newxreg = na(cs$exog_future))
+      "no error"
+    }, error = function(e) conditionMessage(e))
+    expect_true(grepl(cs$message, err, fixed = TRUE), label = paste(cs$name, ":", err))
   }
 })
 

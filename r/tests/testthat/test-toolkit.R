@@ -56,7 +56,7 @@ test_that("predict honours se.fit and refuses what it does not know", {
   full <- predict(f, n.ahead = 3)
   expect_identical(predict(f, n.ahead = 3, se.fit = FALSE), full$pred)
   expect_error(predict(f, n.ahead = 3, newxreg = 1:3),
-               "predict.varma_fit: unknown argument newxreg (the fit has no regressors)", fixed = TRUE)
+               "newxreg: the fit has no regressors", fixed = TRUE)
   expect_error(predict(f, n.ahead = 3, hpi = 1), "predict.varma_fit: unknown argument hpi", fixed = TRUE)
 })
 
