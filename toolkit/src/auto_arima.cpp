@@ -29,6 +29,7 @@
 #include "dederir/thread_pool.hpp"
 #include "dederir/toolkit.hpp"
 #include "dederir/validate.hpp"
+#include "criteria.hpp"
 #include "search_deadline.hpp"
 
 namespace dederir {
@@ -408,16 +409,17 @@ class Search {
   // The criteria of a fitted candidate and whether it is identified.
   void score(AutoCandidate& c, const fit::Result& res) const {
     c.loglik = res.loglik;
-    const double m = res.n_params, n_eff = static_cast<double>(y_.size());
+    const double m = res.n_params;
     c.identified = identified(res);
     if (!has_criteria(res)) {
       c.loglik = c.aic = c.aicc = c.bic = kNaN;
       if (c.note.empty()) c.note = res.status_text.empty() ? "failed" : res.status_text;
       return;
     }
-    c.aic = -2.0 * res.loglik + 2.0 * m;
-    c.bic = -2.0 * res.loglik + m * std::log(n_eff);
-    c.aicc = n_eff - m - 1.0 > 0.0 ? c.aic + 2.0 * m * (m + 1.0) / (n_eff - m - 1.0) : kNaN;
+    const detail::Criteria cr = detail::criteria_of(res.loglik, m, static_cast<int>(y_.size()), 1);
+    c.aic = cr.aic;
+    c.aicc = cr.aicc;
+    c.bic = cr.bic;
     if (!c.identified) c.note = res.status_text;
   }
 

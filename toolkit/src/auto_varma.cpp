@@ -29,6 +29,7 @@
 #include "dederir/inference.hpp"
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
+#include "criteria.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -39,20 +40,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kLn2Pi = 1.8378771;  // the library's ln 2 pi
 using Clock = std::chrono::steady_clock;
 
-// The three criteria of a fit with loglik and m parameters on N time points of
-// k series (the formulas of auto_varma in dederir/auto.hpp).
-struct Criteria {
-  double aic = kNaN, aicc = kNaN, bic = kNaN;
-};
-Criteria criteria_of(double loglik, int m, int big_n, int k) {
-  Criteria c;
-  if (!std::isfinite(loglik)) return c;
-  const double obs = static_cast<double>(big_n) * k;
-  c.aic = -2.0 * loglik + 2.0 * m;
-  c.bic = -2.0 * loglik + m * std::log(static_cast<double>(big_n));
-  c.aicc = obs - m - 1.0 > 0.0 ? c.aic + 2.0 * m * (m + 1.0) / (obs - m - 1.0) : kNaN;
-  return c;
-}
+using detail::Criteria;
+using detail::criteria_of;
 
 double pick(const std::string& criterion, double aic, double aicc, double bic) {
   return criterion == "bic" ? bic : criterion == "aic" ? aic : aicc;
