@@ -19,6 +19,16 @@ def _pandas():
     return pd
 
 
+def _refuse_model_class(fit, what):
+    """The residuals of a fit with differencing, seasonal terms or regressors
+    are those of its differenced regression errors, which the fitted data's
+    own residuals are not: refused in words rather than given wrong."""
+    seasonal = tuple(getattr(fit, "seasonal", ()) or ())
+    if getattr(fit, "d", 0) or getattr(fit, "r", 0) or any(seasonal[:3]):
+        raise ValueError("%s of fits with differencing, seasonal terms or regressors are not available yet "
+                         "(the fit's own loglik, parameters and forecasts are)" % what)
+
+
 class ResultsMixin:
     """statsmodels-like attributes and methods of a FitResult (see the
     module's docstring); the parameters are the fit's free ones, named as
@@ -96,6 +106,7 @@ class ResultsMixin:
         """The exact residuals E[a_t | w_1..w_n] at the estimate, a DataFrame
         indexed like the data."""
         if getattr(self, "_resid", None) is None:
+            _refuse_model_class(self, "residuals")
             from ._loglik import loglik
             r = loglik(self._data, ar=self.ar, ma=self.ma, cov=self.cov_scaled, scale=self.scale,
                        psi_tol=getattr(self, "psi_tol", self._options.get("psi_tol", 1e-8)),
@@ -134,6 +145,7 @@ class ResultsMixin:
 
     def check(self, lags=None, level=0.95):
         """Residual checks of the fit (dederir.check of the fitted data)."""
+        _refuse_model_class(self, "residual checks")
         from ._toolkit import check
         return check(self._frame(), model=self, lags=lags, level=level)
 

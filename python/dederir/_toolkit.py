@@ -228,6 +228,9 @@ def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags
     (lags: default 10, at least p + q + 1).  Returns a Diagnostics."""
     if getattr(model, "_choice", None) is not None:  # an AutoFitResult: checked on the data it was chosen on
         return model.check(lags, level)
+    if model is not None and hasattr(model, "params_table"):
+        from ._results import _refuse_model_class
+        _refuse_model_class(model, "residual checks")
     w = series(data)
     parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     m = 0 if lags is None else count(lags, "lags")

@@ -64,3 +64,19 @@ def test_forecast_of_a_regression_needs_the_future_regressors():
         dederir.forecast(case["y"], 12, model=f, exog_future=x_future[:11])
     with pytest.raises(ValueError, match="exog and exog_future need model= a FitResult with regressors"):
         dederir.forecast(case["y"], 12, ar=[0.5], cov=1.0, exog_future=x_future)
+
+
+@pytest.mark.parametrize("terms", [dict(d=1), dict(seasonal=(0, 1, 1, 4)), dict(exog="trend")],
+                         ids=["d", "seasonal", "exog"])
+def test_residual_checks_of_the_model_class_are_refused_not_wrong(terms):
+    # The fitted data's own residuals are not those of the differenced
+    # regression errors the model describes: refused in words.
+    rng = np.random.default_rng(3)
+    y = np.cumsum(rng.standard_normal(80)) + np.arange(80) * 0.1
+    if terms.get("exog") == "trend":
+        terms = dict(exog=np.arange(80.0)[:, None])
+    f = dederir.fit(y, 1, 0, **terms)
+    for call in (lambda: f.resid, f.check, lambda: dederir.check(y, model=f)):
+        with pytest.raises(ValueError, match="not available yet"):
+            call()
+    dederir.fit(np.diff(y), 1, 0).check()  # a plain fit is still checked
