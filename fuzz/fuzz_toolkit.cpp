@@ -142,6 +142,12 @@ bool all_finite(const dederir::Matrix& m) {
   return true;
 }
 
+bool any_nan(const dederir::Matrix& m) {
+  for (double x : m.values())
+    if (std::isnan(x)) return true;
+  return false;
+}
+
 // Whether every number of the model is finite (the data may still miss values).
 bool model_finite(const dederir::Model& m) {
   for (const auto* blocks : {&m.ar, &m.ma})
@@ -183,8 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   run("gradient", [&] {
     const dederir::GradientResult g = dederir::gradient(m, c.data);
-    if (finite_input && g.ok() && std::isfinite(g.loglik) && !all_finite(g.d_loglik.cov))
-      finding("gradient", "a finite loglik with a non-finite gradient");
+    // A derivative may overflow where the loglik itself still fits: with
+    // data and mean near 1e154 the loglik is about -1e307 and d loglik /
+    // d Sigma = (S Sigma^-2 - n Sigma^-1) / 2 exceeds the largest double, so
+    // an infinite entry is that derivative correctly rounded.  NaN is not.
+    if (finite_input && g.ok() && std::isfinite(g.loglik) && any_nan(g.d_loglik.cov))
+      finding("gradient", "a finite loglik with a NaN gradient");
   });
   run("forecast", [&] {
     const dederir::toolkit::Forecast f = dederir::toolkit::forecast(m, c.data, c.horizon, c.level);
