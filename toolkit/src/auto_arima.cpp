@@ -340,14 +340,9 @@ class Search {
     opt.max_seconds = deadline_.fit_limit();
     opt.start = warm_start(fits_[i], r, o_.period);
     AutoCandidate c = out_.candidates[i];
-    fit::Result res;
-    try {
-      res = fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt);
-    } catch (const ThreadStartError&) {
-      throw;
-    } catch (const std::exception&) {
-      return;  // the screening fit stands
-    }
+    std::string why;  // a refit that fails leaves the screening fit standing
+    const fit::Result res = detail::fit_candidate(
+        [&] { return fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt); }, why);
     if (res.status == fit::Status::failed || !(res.loglik >= fits_[i].loglik || std::isnan(fits_[i].loglik)))
       return;
     c.note.clear();
@@ -392,15 +387,8 @@ class Search {
     fit::Options opt = one_;
     opt.max_seconds = seconds_left;
     if (warm != nullptr) opt.start = warm_start(*warm, r, o_.period);
-    try {
-      res = fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt);
-    } catch (const ThreadStartError&) {
-      throw;
-    } catch (const std::exception& e) {
-      res = fit::Result();
-      res.status = fit::Status::failed;
-      c.note = e.what();
-    }
+    res = detail::fit_candidate(
+        [&] { return fit_order(x_, y_, r.p, r.q, r.P, r.Q, r.constant, out_.differencing(), o_.period, opt); }, c.note);
     c.status = res.status;
     c.n_params = res.n_params;
     score(c, res);

@@ -86,17 +86,8 @@ void fit_candidate(const Matrix& data, int d, const fit::Options& opt, int big_n
   o.d = d;
   o.mean = c.constant;
   o.drift = false;
-  try {
-    res = fit::fit_varma(data.data(), data.rows(), data.cols(), c.p, c.q, o);
-  } catch (const ThreadStartError&) {
-    throw;
-  } catch (const fit::Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    res = fit::Result();
-    res.status = fit::Status::failed;
-    c.note = e.what();
-  }
+  res = detail::fit_candidate([&] { return fit::fit_varma(data.data(), data.rows(), data.cols(), c.p, c.q, o); },
+                              c.note);
   c.status = res.status;
   c.n_params = res.n_params;
   c.identified = identified(res);
@@ -306,16 +297,9 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   full.mean = best.constant;
   full.drift = false;
   if (options.max_seconds > 0) full.max_seconds = std::max(1e-3, options.max_seconds - seconds());
-  try {
-    fit::Result refit = fit::fit_varma(data.data(), k, n, best.p, best.q, full);
-    if (refit.status != fit::Status::failed && refit.loglik >= out.fit.loglik) out.fit = std::move(refit);
-  } catch (const fit::Interrupted&) {
-    throw;
-  } catch (const ThreadStartError&) {
-    throw;
-  } catch (const std::exception&) {
-    // the candidate's fit stands
-  }
+  std::string why;  // a refit that fails leaves the candidate's fit standing
+  fit::Result refit = detail::fit_candidate([&] { return fit::fit_varma(data.data(), k, n, best.p, best.q, full); }, why);
+  if (refit.status != fit::Status::failed && refit.loglik >= out.fit.loglik) out.fit = std::move(refit);
   const Criteria cr = criteria_of(out.fit.loglik, out.fit.n_params, big_n, k);
   out.loglik = out.fit.loglik;
   out.aic = cr.aic;
