@@ -80,3 +80,54 @@ def test_residual_checks_of_the_model_class_are_refused_not_wrong(terms):
         with pytest.raises(ValueError, match="not available yet"):
             call()
     dederir.fit(np.diff(y), 1, 0).check()  # a plain fit is still checked
+
+
+def test_vma_with_regressors_is_varmax_with_exog():
+    """A VMA(1) of two series with a mean and two regressors against
+    statsmodels' VARMAX(order=(0, 1), trend="c", exog=) as a black box.
+    VARMAX writes exog into its VAR equation, y_t = c + B x_t + sum Phi_i
+    y_{t-i} + e_t + M e_{t-1}; without AR terms that is our regression with
+    VMA errors, y_t = mu + B x_t + w_t, but for the first observation, whose
+    regression mean VARMAX takes from the second row of exog (it never reads
+    the first).  With the first two rows equal the two models coincide: the
+    logliks at one point agree to rounding, and then our maximum must reach
+    VARMAX's best over several starts and its 6-step forecasts with future
+    regressors agree within 1e-2 of a standard error."""
+    from statsmodels.tsa.statespace.varmax import VARMAX
+    import warnings
+    n, h = 200, 6
+    rng = np.random.default_rng(5)
+    x = np.c_[np.linspace(-1.0, 1.0, n), rng.standard_normal(n)]
+    x[0] = x[1]
+    theta = np.array([[-0.4, 0.2], [0.1, -0.3]])
+    e = dederir.simulate(n, ma=[theta], cov=np.array([[1.0, 0.4], [0.4, 0.7]]), seed=3)
+    y = pd.DataFrame(e + x @ np.array([[2.0, -0.5], [1.0, 0.8]]).T + np.array([1.0, -2.0]), columns=["a", "b"])
+    exog = pd.DataFrame(x, columns=["trend", "z"])
+    x_future = pd.DataFrame(np.c_[np.linspace(1.01, 1.06, h), rng.standard_normal(h)], columns=["trend", "z"])
+    f = dederir.fit(y, 0, 1, exog=exog)
+    assert f.status == "converged", f.status_text
+    to_library = 0.5 * (1.8378771 - np.log(2 * np.pi)) * n * 2  # the stored ln 2 pi, see test_fit.py
+
+    # Our estimate in VARMAX's parameters: intercept, M_1 = -Theta_1 by
+    # equation, B by equation, the lower Cholesky factor of Sigma.
+    est = f.params
+    m1 = [-est["ma.L1.%s.%s" % (r, c)] for r in "ab" for c in "ab"]
+    beta = [est["beta.%s.%s" % (r, c)] for r in "ab" for c in ("trend", "z")]
+    chol = np.linalg.cholesky(f.cov)
+    ours = np.r_[est["mean.a"], est["mean.b"], m1, beta, chol[0, 0], chol[1, 0], chol[1, 1]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        mod = VARMAX(y, order=(0, 1), trend="c", exog=exog)
+        assert mod.param_names[2:6] == ["L1.e(a).a", "L1.e(b).a", "L1.e(a).b", "L1.e(b).b"]
+        assert mod.param_names[6:10] == ["beta.trend.a", "beta.z.a", "beta.trend.b", "beta.z.b"]
+        assert abs(mod.loglike(ours) - to_library - f.loglik) <= 1e-9 * abs(f.loglik)
+        fits = [mod.fit(disp=False, maxiter=5000, method=m) for m in ("lbfgs", "bfgs", "nm")]
+        fits.append(mod.fit(start_params=ours, disp=False, maxiter=5000))
+    best = max(fits, key=lambda r: r.llf)
+    assert f.loglik >= best.llf - to_library - 1e-6
+
+    fc = dederir.forecast(y, h, model=f, exog_future=x_future)
+    peer = best.get_forecast(h, exog=x_future)
+    peer_se = np.sqrt(np.array([np.diag(v) for v in peer.var_pred_mean]))
+    assert np.all(np.abs(fc.mean - np.asarray(peer.predicted_mean)) <= 1e-2 * peer_se)
+    assert np.all(np.abs(fc.se / peer_se - 1) <= 1e-3)
