@@ -290,7 +290,7 @@ class Search {
     const fit::Result* warm = from >= 0 ? &fits_[from] : nullptr;
     pool_.run(todo.size(), [&](std::size_t j) {
       if (j >= always && deadline_.passed()) return;
-      fit_one(todo[j], warm, deadline_.fit_limit(), cands[j], fits[j]);
+      fit_one(todo[j], warm, deadline_.fit_limit(one_.max_seconds), cands[j], fits[j]);
       fitted[j] = 1;
     });
     for (std::size_t j = 0; j < todo.size(); ++j) {
@@ -337,7 +337,7 @@ class Search {
     fit::Options opt = one_;
     opt.quick = false;
     opt.starts = 1;
-    opt.max_seconds = deadline_.fit_limit();
+    opt.max_seconds = deadline_.fit_limit(one_.max_seconds);
     opt.start = warm_start(fits_[i], r, o_.period);
     AutoCandidate c = out_.candidates[i];
     std::string why;  // a refit that fails leaves the screening fit standing
@@ -371,7 +371,7 @@ class Search {
   int best() const { return best_; }
   const fit::Result& fit_of(int i) const { return fits_[i]; }
   double seconds() const { return deadline_.seconds(); }
-  double fit_limit() const { return deadline_.fit_limit(); }
+  double fit_limit(double own) const { return deadline_.fit_limit(own); }
   const std::string& stop() const { return stop_; }
 
  private:
@@ -637,7 +637,7 @@ AutoResult auto_arima(const std::vector<double>& x, const AutoOptions& options) 
   out.fit = s.fit_of(out.chosen);
   fit::Options full = options.fit;
   full.progress = nullptr;
-  if (options.max_seconds > 0) full.max_seconds = s.fit_limit();
+  full.max_seconds = s.fit_limit(full.max_seconds);
   try {
     fit::Result refit =
         fit_order(x, y, best.p, best.q, best.P, best.Q, best.constant, out.differencing(), options.period, full);

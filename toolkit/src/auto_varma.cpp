@@ -18,7 +18,6 @@
 // and the candidates are recorded in a fixed order, so the result does not
 // depend on the thread count.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -30,6 +29,7 @@
 #include "dederir/thread_pool.hpp"
 #include "dederir/validate.hpp"
 #include "criteria.hpp"
+#include "search_deadline.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -38,7 +38,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kLn2Pi = 1.8378771;  // the library's ln 2 pi
-using Clock = std::chrono::steady_clock;
 
 using detail::Criteria;
 using detail::criteria_of;
@@ -138,8 +137,8 @@ std::vector<double> row_of(const Matrix& data, int r) {
 
 AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   check_data(data, options);
-  const Clock::time_point start = Clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  // The limit covers the whole choice, the tests of d too.
+  const detail::SearchDeadline deadline(options.max_seconds);
   const int k = data.rows(), n = data.cols();
   const std::vector<std::string> names = fit::series_names(options.fit.names, k);
   AutoResult out;
@@ -222,7 +221,6 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   if (by_screen.size() > static_cast<std::size_t>(options.screen_keep)) by_screen.resize(options.screen_keep);
   std::sort(by_screen.begin(), by_screen.end());  // grid order
   for (int i : by_screen) {
-    out.screening[i].fitted = true;
     AutoCandidate c;
     c.p = out.screening[i].p;
     c.q = out.screening[i].q;
@@ -233,23 +231,44 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   if (out.candidates.empty()) throw ShapeError("no order of the grid can be fitted to " + std::to_string(big_n) +
                                                " observations");
 
-  // The exact fits, at once.
+  // The exact fits, at once.  Under a time limit a candidate is started
+  // only before it, with the time left as its fit's limit, and one not
+  // started is left out; the first always runs, so a short limit still
+  // gives a model.
   fit::Options one = options.fit;
   one.starts = 1;
   one.standard_errors = false;
   one.progress = nullptr;
   one.threads = 1;  // the candidates are the parallelism
-  if (options.max_seconds > 0) one.max_seconds = options.max_seconds;
   std::vector<fit::Result> fits(out.candidates.size());
+  std::vector<char> started(out.candidates.size(), 0);
   {
     ThreadPool pool(options.threads, options.fit.cancel);
     pool.run(out.candidates.size(), [&](std::size_t i) {
+      if (i > 0 && deadline.passed()) return;
       fit::Options o = one;
-      if (options.max_seconds > 0) o.max_seconds = std::max(1e-3, options.max_seconds - seconds());
+      o.max_seconds = deadline.fit_limit(one.max_seconds);
       fit_candidate(data, out.d, o, big_n, out.candidates[i], fits[i]);
+      started[i] = 1;
     });
   }
   if (options.fit.cancel && options.fit.cancel->load()) throw fit::Interrupted();
+  const std::size_t all = out.candidates.size();
+  {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all; ++i) {
+      if (!started[i]) continue;
+      out.candidates[kept] = std::move(out.candidates[i]);
+      fits[kept] = std::move(fits[i]);
+      ++kept;
+    }
+    out.candidates.resize(kept);
+    fits.resize(kept);
+  }
+  for (const AutoCandidate& c : out.candidates)
+    if (c.q > 0)
+      for (ScreenedOrder& s : out.screening)
+        if (s.p == c.p && s.q == c.q) s.fitted = true;
 
   auto rank = [&](int i) {
     const AutoCandidate& c = out.candidates[i];
@@ -264,7 +283,7 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
       AutoProgress pr;
       pr.candidates_done = i + 1;
       pr.best_criterion = out.chosen >= 0 ? rank(out.chosen).value : kNaN;
-      pr.seconds = seconds();
+      pr.seconds = deadline.seconds();
       out.p = out.candidates[i].p;
       out.q = out.candidates[i].q;
       out.constant = out.candidates[i].constant;
@@ -274,7 +293,11 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   }
   out.var_p = best_var >= 0 ? out.candidates[best_var].p : -1;
   out.stop_reason = "grid done";
-  if (options.max_seconds > 0 && seconds() >= options.max_seconds) {
+  if (out.candidates.size() < all) {
+    out.stop_reason = "time limit";
+    out.warnings.push_back("the time limit passed before " + std::to_string(all - out.candidates.size()) + " of the " +
+                           std::to_string(all) + " candidates were started: they are left out");
+  } else if (deadline.passed()) {
     out.stop_reason = "time limit";
     out.warnings.push_back("the time limit passed during the fits of the candidates: some stopped short");
   }
@@ -296,7 +319,7 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   full.d = out.d;
   full.mean = best.constant;
   full.drift = false;
-  if (options.max_seconds > 0) full.max_seconds = std::max(1e-3, options.max_seconds - seconds());
+  full.max_seconds = deadline.fit_limit(full.max_seconds);
   std::string why;  // a refit that fails leaves the candidate's fit standing
   fit::Result refit = detail::fit_candidate([&] { return fit::fit_varma(data.data(), k, n, best.p, best.q, full); }, why);
   if (refit.status != fit::Status::failed && refit.loglik >= out.fit.loglik) out.fit = std::move(refit);
@@ -305,7 +328,7 @@ AutoResult auto_varma(const Matrix& data, const AutoOptions& options) {
   out.aic = cr.aic;
   out.aicc = cr.aicc;
   out.bic = cr.bic;
-  out.seconds = seconds();
+  out.seconds = deadline.seconds();
   return out;
 }
 

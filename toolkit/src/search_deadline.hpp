@@ -1,6 +1,6 @@
 // search_deadline.hpp: the wall-time limit of a search made of many fits
-// (the order selection of select_orders, the automatic choice of
-// auto_arima).  One clock, started with the search.  A candidate's fit is
+// (the order selection of select_orders, the automatic choices of
+// auto_arima and auto_varma).  One clock, started with the search.  A candidate's fit is
 // started only while the limit has not passed, and with the time left as its
 // own max_seconds, so that a fit started late cannot run a whole limit of its
 // own: the search ends within about one evaluation per thread after the
@@ -29,9 +29,14 @@ class SearchDeadline {
   // Whether a limit was set and has passed: start no further candidate.
   bool passed() const { return limit_ > 0.0 && seconds() >= limit_; }
 
-  // The max_seconds of a fit that starts now: 0 (none) without a limit,
-  // else the time left, at least 1 ms (a fit's 0 would mean no limit).
-  double fit_limit() const { return limit_ > 0.0 ? std::max(1e-3, limit_ - seconds()) : 0.0; }
+  // The max_seconds of a fit that starts now, whose own limit is own (0:
+  // none): own without a search limit, else the smaller of own and the time
+  // left, at least 1 ms (a fit's 0 would mean no limit).
+  double fit_limit(double own = 0.0) const {
+    if (!(limit_ > 0.0)) return own;
+    const double left = std::max(1e-3, limit_ - seconds());
+    return own > 0.0 ? std::min(own, left) : left;
+  }
 
  private:
   double limit_;

@@ -399,6 +399,30 @@ TEST(AutoVarma, IndependentOfThreads) {
   EXPECT_EQ(one.loglik, four.loglik);
 }
 
+// The time limit is the one clock of every search (select_orders and
+// auto_arima's too): a candidate starts only before the limit and one not
+// started is left out, not fitted for a millisecond to end time_limit; the
+// first candidate always runs, so a limit that has passed before any fit
+// still gives a model, and says why the others are missing.
+TEST(AutoVarma, TimeLimitStartsNoFurtherCandidate) {
+  const dederir::Matrix y = simulated(kVarmaCases[0], 120, 31);
+  tk::AutoOptions o = small_grid();
+  const tk::AutoResult whole = tk::auto_varma(y, o);
+  ASSERT_GT(whole.candidates.size(), 1u);
+  EXPECT_EQ(whole.stop_reason, "grid done");
+  o.max_seconds = 1e-9;
+  const tk::AutoResult cut = tk::auto_varma(y, o);
+  EXPECT_EQ(cut.stop_reason, "time limit");
+  ASSERT_EQ(cut.candidates.size(), 1u);
+  EXPECT_EQ(cut.chosen, 0);
+  EXPECT_EQ(cut.p, 1);  // VAR(1), the first candidate
+  EXPECT_EQ(cut.q, 0);
+  for (const tk::ScreenedOrder& s : cut.screening) EXPECT_FALSE(s.fitted) << s.p << "," << s.q;
+  bool said = false;
+  for (const std::string& w : cut.warnings) said = said || w.find("left out") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
 // d by KPSS on each series, the smallest for all: a random walk beside a
 // stationary series is modelled in levels (d = 0), each test kept, a warning
 // that they disagree; two random walks are differenced once; the forecasts
