@@ -22,9 +22,8 @@ using Complex = std::complex<double>;
 // Uniform in (0, 1) and standard normal from one generator, in arithmetic
 // of our own so that a seed gives the same starts on every platform.
 struct Draws {
-  std::seed_seq seq;
   std::mt19937 gen;
-  Draws(unsigned seed, int draw) : seq{seed, static_cast<unsigned>(draw), 0x5eedu}, gen(seq) {}
+  Draws(unsigned seed, int draw) : gen(seeded_generator(seed, draw)) {}
   double uniform() { return (static_cast<double>(gen()) + 0.5) / 4294967296.0; }
   double normal() {  // Box-Muller
     const double u1 = uniform(), u2 = uniform();
@@ -84,7 +83,59 @@ bool all_free(const std::vector<int>& mask) {
   return std::all_of(mask.begin(), mask.end(), [](int v) { return v != 0; });
 }
 
+// The seed sequence of std::seed_seq{seed, draw, 0x5eed} (the algorithm of
+// the C++ standard, [rand.util.seedseq]) with its indices modulo the
+// length kept by stepping instead of division: the same words, several
+// times faster (std::seed_seq's generate costs about 14 us for the 624
+// words of a Mersenne twister, as much as a few evaluations of a small fit).
+class SeedWords {
+ public:
+  using result_type = std::uint32_t;
+  explicit SeedWords(const std::uint32_t (&v)[3]) : v_{v[0], v[1], v[2]} {}
+  template <class It>
+  void generate(It begin, It end) const {
+    const std::size_t n = static_cast<std::size_t>(end - begin), s = 3;
+    if (n == 0) return;
+    It b = begin;  // random access, as the engines' constructors pass
+    std::fill(begin, end, 0x8b8b8b8bu);
+    const std::size_t t = n >= 623 ? 11 : n >= 68 ? 7 : n >= 39 ? 5 : n >= 7 ? 3 : (n - 1) / 2;
+    const std::size_t p = (n - t) / 2, q = p + t, m = std::max(s + 1, n);
+    auto mix = [](std::uint32_t x) { return x ^ (x >> 27); };
+    // i = k mod n, ip = (k + p) mod n, iq = (k + q) mod n, im = (k - 1) mod n.
+    std::size_t i = 0, ip = p % n, iq = q % n, im = n - 1;
+    auto step = [&] {
+      im = i;
+      i = i + 1 == n ? 0 : i + 1;
+      ip = ip + 1 == n ? 0 : ip + 1;
+      iq = iq + 1 == n ? 0 : iq + 1;
+    };
+    for (std::size_t k = 0; k < m; ++k, step()) {
+      const std::uint32_t r1 = 1664525u * mix(b[i] ^ b[ip] ^ b[im]);
+      const std::uint32_t r2 = r1 + static_cast<std::uint32_t>(k == 0 ? s : k <= s ? i + v_[k - 1] : i);
+      b[ip] += r1;
+      b[iq] += r2;
+      b[i] = r2;
+    }
+    for (std::size_t k = m; k < m + n; ++k, step()) {
+      const std::uint32_t r3 = 1566083941u * mix(b[i] + b[ip] + b[im]);
+      const std::uint32_t r4 = r3 - static_cast<std::uint32_t>(i);
+      b[ip] ^= r3;
+      b[iq] ^= r4;
+      b[i] = r4;
+    }
+  }
+
+ private:
+  std::uint32_t v_[3];
+};
+
 }  // namespace
+
+std::mt19937 seeded_generator(unsigned seed, int draw) {
+  const std::uint32_t v[3] = {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(draw), 0x5eedu};
+  SeedWords words(v);
+  return std::mt19937(words);
+}
 
 bool reflect_roots(const Layout& lay, Coefs& c) {
   if (lay.k != 1) return false;

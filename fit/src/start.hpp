@@ -3,6 +3,7 @@
 #define DEDERIR_FIT_START_HPP
 
 #include <functional>
+#include <random>
 
 #include "layout.hpp"
 
@@ -44,6 +45,10 @@ bool reflect_roots(const Layout& lay, Coefs& c);
 // point may still be outside the region: the caller checks).  mu and cov
 // are those of base.
 Coefs region_point(const Layout& lay, const Coefs& base, unsigned seed, int draw);
+
+// The generator of the draw-th point of the seed: a Mersenne twister seeded
+// as by std::seed_seq{seed, draw, 0x5eed}, the same state without its cost.
+std::mt19937 seeded_generator(unsigned seed, int draw);
 
 }  // namespace fit
 }  // namespace dederir

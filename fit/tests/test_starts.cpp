@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dederir.hpp"
@@ -70,6 +71,22 @@ TEST(RegionPoints, InsideTheRegionAndSpreadOut) {
     }
     EXPECT_GT(spread, 0.3) << "the draws of k " << c.k << " (" << c.p << "," << c.q << ") stay together";
   }
+}
+
+// The generator of a draw is the Mersenne twister of std::seed_seq{seed,
+// draw, 0x5eed}, word for word (the spread starts, and so every fit that
+// draws them, are those of that seeding), for seeds and draws with high
+// bits set and for the fit's default seed.
+TEST(RegionPoints, GeneratorOfTheStandardSeedSequence) {
+  const unsigned seeds[] = {0u, 1u, 7u, 20240607u, 0x8b8b8b8bu, 0xffffffffu};
+  const int draws[] = {0, 1, 2, 19, 1000, 2147483647};
+  for (unsigned seed : seeds)
+    for (int draw : draws) {
+      std::seed_seq seq{seed, static_cast<unsigned>(draw), 0x5eedu};
+      std::mt19937 expected(seq);
+      std::mt19937 ours = dederir::fit::seeded_generator(seed, draw);
+      for (int i = 0; i < 700; ++i) ASSERT_EQ(ours(), expected()) << "seed " << seed << " draw " << draw << " word " << i;
+    }
 }
 
 // Reflecting the MA roots inside the unit circle gives an invertible
