@@ -2,7 +2,8 @@
 //
 // The method runs on the series standardized to root mean square one,
 // z_{r,t} = (w_{r,t} - center_r) / u_r with u_r = unit_r sqrt(scale0) and
-// center_r the sample mean (zero without a mean term), and its results are
+// center_r the sample mean (zero without a mean term, the value of a held
+// mean; with regressors their least squares' intercept), and its results are
 // mapped back: Phi(r,c) = Phi_z(r,c) u_r / u_c (Theta likewise), mu = center
 // and cov(i,j) = Sigma_z(i,j) unit_i unit_j (Sigma = scale0 cov).  So the start does not
 // depend on the units of any series: the small ridge of the least squares
@@ -14,8 +15,9 @@
 //   1. A long autoregression of order m, fitted by least squares, gives
 //      estimated innovations e_t = w_t - sum_i A_i w_{t-i} (t > m; 0 before).
 //   2. Least squares of w_t on w_{t-1..t-p} and e_{t-1..t-q}, equation by
-//      equation with only the free coefficients as regressors, gives
-//      Phi_i and B_j; since the model has -Theta_j a_{t-j}, Theta_j = -B_j.
+//      equation with only the free coefficients as regressors (the terms of
+//      the held ones, at their values, on the left), gives Phi_i and B_j;
+//      since the model has -Theta_j a_{t-j}, Theta_j = -B_j.
 //   3. Sigma_z is the mean outer product of the residuals of step 2, with
 //      its diagonal kept at least 1e-6 so that constant data still give a
 //      positive definite start.  The floor is relative to each series' mean
@@ -84,6 +86,22 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
   int t0 = std::max(p, m + q) + 1;
   if (n - t0 + 1 < 2 * n_reg_max + 1) t0 = std::max(p, q) + 1;  // short series
   std::vector<double> phi_z(static_cast<std::size_t>(k) * k * p, 0.0), b_z(static_cast<std::size_t>(k) * k * q, 0.0);
+  // Entries held at a value (Options::fixed; the masks' zeros alike) enter
+  // at that value, in the standardized units: Phi_z(r,c) = Phi(r,c) u_c / u_r,
+  // B_z(r,c) = -Theta(r,c) u_c / u_r.  Their terms are moved to the left of
+  // the regression, so the free coefficients are the least squares given them.
+  std::vector<std::size_t> held_ar, held_ma;
+  for (const Param& prm : lay.entries) {
+    if (prm.free || (prm.block != Block::ar && prm.block != Block::ma)) continue;
+    const double to_z = u[prm.col - 1] / u[prm.row - 1];
+    if (prm.block == Block::ar) {
+      phi_z[prm.at] = prm.value * to_z;
+      if (prm.value != 0.0) held_ar.push_back(prm.at);
+    } else {
+      b_z[prm.at] = -prm.value * to_z;
+      if (prm.value != 0.0) held_ma.push_back(prm.at);
+    }
+  }
   std::vector<double> resid;
   int big_n = 0;
   auto regress = [&](int first) {
@@ -113,7 +131,21 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
         ++j;
         for (int t = first; t <= n; ++t) xv(t - first + 1, j) = t - lag >= 1 ? ev(s, t - lag) : 0.0;
       }
-      for (int t = first; t <= n; ++t) y[t - first] = w(r, t);
+      // y_t = z_{r,t} - (the held terms of equation r)
+      for (int t = first; t <= n; ++t) {
+        double s = w(r, t);
+        for (std::size_t at : held_ar) {
+          if (static_cast<int>(at % k) != r - 1) continue;
+          const int lag = static_cast<int>(at / (static_cast<std::size_t>(k) * k)) + 1;
+          s -= phi_z[at] * w(static_cast<int>(at / k) % k + 1, t - lag);
+        }
+        for (std::size_t at : held_ma) {
+          if (static_cast<int>(at % k) != r - 1) continue;
+          const int lag = static_cast<int>(at / (static_cast<std::size_t>(k) * k)) + 1;
+          if (t - lag >= 1) s -= b_z[at] * ev(static_cast<int>(at / k) % k + 1, t - lag);
+        }
+        y[t - first] = s;
+      }
       const std::vector<double> beta = least_squares(big_n, n_reg, x, y.data());
       if (tick) tick();
       j = 0;
@@ -123,7 +155,7 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
       for (int t = first; t <= n; ++t) {
         double s = 0.0;
         for (int l = 1; l <= n_reg; ++l) s += xv(t - first + 1, l) * beta[l - 1];
-        rv(r, t - first + 1) = w(r, t) - s;
+        rv(r, t - first + 1) = y[t - first] - s;
       }
     }
   };
@@ -172,6 +204,8 @@ Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function
   Coefs c = lay.zeros();
   for (std::size_t i = 0; i < phi_z.size(); ++i) c.ar[i] = phi_z[i] * u[i % k] / u[(i / k) % k];
   for (std::size_t i = 0; i < b_z.size(); ++i) c.ma[i] = -b_z[i] * u[i % k] / u[(i / k) % k];
+  for (const Param& prm : lay.entries)  // the held entries exactly at their values
+    if (!prm.free && (prm.block == Block::ar || prm.block == Block::ma)) lay.set(c, prm, prm.value);
 
   // Step 3: Sigma_z = (1/N) sum_t a_t a_t' with a floor on its diagonal,
   // then cov = Sigma_z(i,j) unit_i unit_j.

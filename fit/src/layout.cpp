@@ -384,6 +384,46 @@ Layout make_layout(const double* data, int k, int n, int p, int q, bool mean,
       if (u > 0.0 && std::isfinite(u)) lay.reg_unit[c] = u;
     }
   }
+  // The mean and regression coefficients held at values: the centre and
+  // beta0 take them, and the free ones of their equation are the least
+  // squares given them (the mean squares, the data's units, stay those of
+  // the free regression).
+  std::vector<const Param*> held(static_cast<std::size_t>(k) * (1 + terms.r), nullptr);  // (r, 0: mean; c: x_c)
+  bool any_held = false;
+  for (const Param& prm : lay.entries)
+    if (!prm.free && (prm.block == Block::mean || prm.block == Block::reg)) {
+      held[prm.row - 1 + static_cast<std::size_t>(prm.block == Block::mean ? 0 : prm.col) * k] = &prm;
+      any_held = true;
+    }
+  for (int r = 0; any_held && r < k; ++r) {
+    std::vector<int> free_cols;  // columns of (1, x_1..x_r): 0 the intercept, c regressor c
+    Eigen::VectorXd yr(n);
+    for (int t = 0; t < n; ++t) yr(t) = data[r + static_cast<std::size_t>(t) * k];
+    bool held_here = false;
+    for (int c = mean ? 0 : 1; c <= terms.r; ++c) {
+      const Param* h = held[r + static_cast<std::size_t>(c) * k];
+      if (h == nullptr) {
+        free_cols.push_back(c);
+        continue;
+      }
+      held_here = true;
+      // y_r less the held term: mu_r, or Beta(r, c) x_c
+      for (int t = 0; t < n; ++t)
+        yr(t) -= h->value * (c == 0 ? 1.0 : terms.exog[c - 1 + static_cast<std::size_t>(t) * terms.r]);
+      if (c == 0) lay.center[r] = h->value;
+      else lay.beta0[r + static_cast<std::size_t>(c - 1) * k] = h->value;
+    }
+    if (!held_here || free_cols.empty()) continue;
+    Mat x(n, static_cast<int>(free_cols.size()));
+    for (int j = 0; j < x.cols(); ++j)
+      for (int t = 0; t < n; ++t)
+        x(t, j) = free_cols[j] == 0 ? 1.0 : terms.exog[free_cols[j] - 1 + static_cast<std::size_t>(t) * terms.r];
+    const Eigen::VectorXd b = Eigen::ColPivHouseholderQR<Mat>(x).solve(yr);
+    for (int j = 0; j < x.cols(); ++j) {
+      if (free_cols[j] == 0) lay.center[r] = b(j);
+      else lay.beta0[r + static_cast<std::size_t>(free_cols[j] - 1) * k] = b(j);
+    }
+  }
   double ms_sum = 0.0;
   for (double v : ms) ms_sum += v;
   lay.scale0 = ms_sum / k;

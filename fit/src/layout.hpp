@@ -67,8 +67,10 @@ struct Layout {
   double scale0 = 1.0;
   std::vector<double> unit;  // unit of series r relative to sqrt(scale0) (1 if zero)
   std::vector<double> center;  // the sample means (zeros without a mean term); with
-                               // regressors the intercepts of their least squares
+                               // regressors the intercepts of their least squares;
+                               // a held mean's value
   std::vector<double> beta0;   // k x r: the least-squares regression coefficients
+                               // (given the held mean and Beta entries, which keep their values)
   std::vector<double> reg_unit;  // root mean square of each regressor (1 if zero)
   // The names of the series and of the regressors in the parameter names
   // (missing: y1..yk, x1..xr).

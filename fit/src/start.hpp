@@ -20,8 +20,9 @@ struct StartRecipe {
 };
 
 // Hannan-Rissanen estimates of (Phi, Theta, mu, Sigma / scale0) for the
-// k x n data, with the coefficients that lay fixes at zero left at zero and
-// mu the sample mean.  tick (if set) is called after each regression, so a
+// k x n data, with the coefficients that lay holds (at zero or at a value)
+// at their values and the free ones estimated given them, and mu =
+// lay.center.  tick (if set) is called after each regression, so a
 // long start can report progress.
 Coefs hannan_rissanen(const Layout& lay, const double* data, const std::function<void()>& tick = {},
                       const StartRecipe& recipe = {});

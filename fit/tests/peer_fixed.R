@@ -14,11 +14,17 @@ cases <- list(
   list(name = "lh_arma11_ma", y = lh, order = c(1, 0, 1), seasonal = c(0, 0, 0), period = 1,
        mean = TRUE, fixed = c(NA, 0.3, NA), ours = c("ma.L1" = -0.3)),
   list(name = "nottem_sar", y = nottem, order = c(1, 0, 0), seasonal = c(2, 0, 0), period = 12,
-       mean = TRUE, fixed = c(NA, 0.3, NA, NA), ours = c("ar.S.L12" = 0.3))
+       mean = TRUE, fixed = c(NA, 0.3, NA, NA), ours = c("ar.S.L12" = 0.3)),
+  # Held far from zero, where the free coefficients' least squares with the
+  # held one taken as zero is far from stationary: R needs init = here.
+  list(name = "LakeHuron_ar2_far", y = LakeHuron, order = c(2, 0, 0), seasonal = c(0, 0, 0), period = 1,
+       mean = TRUE, fixed = c(1.2, NA, NA), init = c(1.2, -0.3, 579), ours = c("ar.L1" = 1.2)),
+  list(name = "UKDriverDeaths_arma21_far", y = log(UKDriverDeaths), order = c(2, 0, 1), seasonal = c(0, 0, 0),
+       period = 1, mean = TRUE, fixed = c(1.5, NA, NA, NA), init = c(1.5, -0.6, -0.5, 7.3), ours = c("ar.L1" = 1.5))
 )
 for (cs in cases) {
   f <- arima(cs$y, order = cs$order, seasonal = list(order = cs$seasonal, period = cs$period),
-             include.mean = cs$mean, fixed = cs$fixed, transform.pars = FALSE, method = "ML",
+             include.mean = cs$mean, fixed = cs$fixed, init = cs$init, transform.pars = FALSE, method = "ML",
              optim.control = list(maxit = 1000, reltol = 1e-12))
   y <- as.numeric(cs$y)
   cat(cs$name, length(y), cs$order[1], cs$order[3], cs$seasonal[1], cs$seasonal[3], cs$period,

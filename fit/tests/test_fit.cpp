@@ -894,7 +894,11 @@ double brute_force_loglik(const dederir::Model& m, const std::vector<double>& da
 // value with standard error 0, is not counted in n_params or the AIC, and
 // the maximum is at least R's (in the library's ln 2 pi convention) minus
 // 1e-6, at most the maximum with every entry free, and equal to the
-// brute-force likelihood at the estimate.
+// brute-force likelihood at the estimate.  The model's own starts alone
+// (quick) reach it too: the Hannan-Rissanen start estimates the free
+// coefficients given the held ones, which for an AR(1) coefficient held at
+// 1.2 or 1.5 is the only way to a stationary start (R itself needs init =
+// there).
 TEST(FixedValues, StayAtTheirValueAndTheMaximumIsAtLeastRs) {
   std::ifstream in(DEDERIR_PEER_FIXED);
   ASSERT_TRUE(in.good());
@@ -940,11 +944,53 @@ TEST(FixedValues, StayAtTheirValueAndTheMaximumIsAtLeastRs) {
     const double r_ours = r_loglik - 0.5 * (1.8378771 - std::log(2.0 * 3.14159265358979323846)) * n;
     EXPECT_GE(r.loglik, r_ours - 1e-6);
     EXPECT_LE(r.loglik, all_free.loglik + 1e-9);
+    const Result quick = fit_varma(y.data(), 1, n, p, q, [&] { Options u = o; u.quick = true; return u; }());
+    EXPECT_EQ(quick.status, Status::converged) << quick.status_text;
+    EXPECT_GE(quick.loglik, r_ours - 1e-6);
     // (Not for the seasonal AR of nottem, whose weights decay too slowly
     // for the reference's 1200 terms.)
     if (P + Q == 0) EXPECT_NEAR(r.loglik, brute_force_loglik(r.model, y), 1e-8 * n);
   }
-  EXPECT_EQ(cases, 4);
+  EXPECT_EQ(cases, 6);
+}
+
+// A mean or regression coefficient held at a value is the model of the data
+// less its term: the fit with the means held at mu0 is the zero-mean fit of
+// y - mu0, the fit with Beta held at b (regressor a trend) the fit of
+// y - b t with a mean.  Their starts agree (the start is estimated given the
+// held values, not about the sample mean or the free regression's least
+// squares), and so do their maxima.  mu0 is half a standard deviation
+// from the sample means.
+TEST(FixedValues, AHeldTermIsTheModelOfTheDataLessIt) {
+  const int k = 2, n = 300;
+  const std::vector<double> w =
+      test_support::simulate(k, 1, 1, n, {0.5, 0.2, -0.3, 0.4}, {0.3, 0, 0.1, -0.2}, {1, 0.2, 0.2, 1}, 23);
+  const double mu0[] = {0.6, -0.5}, b[] = {0.02, -0.05};
+  struct Case { const char* name; bool regression; };
+  for (const Case& c : {Case{"means held", false}, Case{"Beta held, trend", true}}) {
+    SCOPED_TRACE(c.name);
+    Options held, plain;
+    held.quick = plain.quick = true;
+    std::vector<double> y(w), less(w);  // the data, and the data less the held term
+    if (c.regression) {
+      held.exog = dederir::Matrix(1, n);
+      for (int t = 0; t < n; ++t) {
+        held.exog(0, t) = t + 1.0;
+        for (int i = 0; i < k; ++i) y[i + static_cast<std::size_t>(t) * k] += b[i] * (t + 1.0);
+      }
+      held.fixed = {{"beta.y1.x1", b[0]}, {"beta.y2.x1", b[1]}};
+    } else {
+      for (std::size_t i = 0; i < less.size(); ++i) less[i] -= mu0[i % k];
+      held.fixed = {{"mean.y1", mu0[0]}, {"mean.y2", mu0[1]}};
+      plain.mean = false;
+    }
+    const Result r = fit_varma(y.data(), k, n, 1, 1, held);
+    const Result s = fit_varma(less.data(), k, n, 1, 1, plain);
+    ASSERT_EQ(r.status, Status::converged) << r.status_text;
+    ASSERT_EQ(s.status, Status::converged) << s.status_text;
+    EXPECT_NEAR(r.start_loglik, s.start_loglik, 1e-9 * std::fabs(s.start_loglik));
+    EXPECT_NEAR(r.loglik, s.loglik, 1e-9 * std::fabs(s.loglik));
+  }
 }
 
 // A diagonal Sigma: its off-diagonal entries are exactly zero, the maximum
