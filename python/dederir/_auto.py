@@ -9,6 +9,7 @@ import numpy as np
 
 from . import _core
 from ._fit import FitResult
+from ._input import seconds as _seconds
 from ._input import series as _as_series
 from ._many import _workers
 from ._toolkit import Forecast, following_index
@@ -37,14 +38,12 @@ def _options(period, criterion, d, D, max_p, max_q, max_P, max_Q, max_order, max
         raise ValueError("criterion must be 'aicc', 'bic' or 'aic', got %r" % (criterion,))
     if not (isinstance(test_level, (int, float)) and 0 < test_level < 1):
         raise ValueError("test_level must lie in (0, 1), got %r" % (test_level,))
-    if not (isinstance(max_seconds, (int, float)) and math.isfinite(max_seconds) and max_seconds >= 0):
-        raise ValueError("max_seconds must be a finite number of seconds >= 0, got %r" % (max_seconds,))
     return {"period": count(period, "period", 1), "criterion": criterion,
             "d": -1 if d is None else count(d, "d"), "D": -1 if D is None else count(D, "D"),
             "max_p": count(max_p, "max_p"), "max_q": count(max_q, "max_q"), "max_P": count(max_P, "max_P"),
             "max_Q": count(max_Q, "max_Q"), "max_order": count(max_order, "max_order"),
             "max_d": count(max_d, "max_d"), "max_D": count(max_D, "max_D"), "stepwise": bool(stepwise),
-            "test_level": float(test_level), "max_seconds": float(max_seconds), "threads": count(threads, "threads")}
+            "test_level": float(test_level), "max_seconds": _seconds(max_seconds, "max_seconds"), "threads": count(threads, "threads")}
 
 
 class AutoFitResult(FitResult):

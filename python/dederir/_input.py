@@ -134,19 +134,32 @@ def matrices(mats, symbol, name):
     return out
 
 
+def _number(x, name, what):
+    """x as the double the C++ API's checks take (an int beyond the range of
+    a double as an infinity); strings, booleans and other objects are
+    refused, not parsed: "NAME must be WHAT, got X"."""
+    if isinstance(x, (bool, np.bool_)) or not isinstance(x, numbers.Real):
+        raise ValueError("%s must be %s, got %r" % (name, what, x))
+    try:
+        return float(x)
+    except OverflowError:
+        return math.copysign(math.inf, x)
+
+
 def count(x, name, limit=None):
     """x as an int, checked as the number it is (1.5, NaN, 1e12 refused, not
     truncated) against the shared limit named limit (default: name) of the
-    C++ API, in its words: "horizon must be an integer from 1 to 100000, got 1.5".
-    Strings, booleans and other objects are refused, not parsed."""
-    if isinstance(x, (bool, np.bool_)) or not isinstance(x, numbers.Real):
-        raise ValueError("%s must be an integer, got %r" % (name, x))
-    try:
-        value = float(x)
-    except OverflowError:  # an int beyond the range of a double
-        value = math.copysign(math.inf, x)
-    _core.require_count(value, name, limit or name)
+    C++ API, in its words: "horizon must be an integer from 1 to 100000, got 1.5"."""
+    _core.require_count(_number(x, name, "an integer"), name, limit or name)
     return int(x)
+
+
+def seconds(x, name):
+    """x as a float time limit (0: none), checked by the C++ API in its
+    words: "max_seconds must be a finite number of seconds >= 0, got nan"."""
+    value = _number(x, name, "a number of seconds")
+    _core.require_seconds(value, name)
+    return value
 
 
 def scalar(x, name):

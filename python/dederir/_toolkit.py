@@ -13,7 +13,7 @@ plots of dederir.plots take either.
 import numpy as np
 
 from . import _core
-from ._input import count, matrices, real_array, scalar, series
+from ._input import count, matrices, real_array, scalar, seconds, series
 
 
 def _model(model, ar, ma, cov, mean, scale, psi_tol):
@@ -257,7 +257,7 @@ def select(data, max_p, max_q, threads=0, mean=True, max_seconds=0.0):
     returned with status "time_limit".  Returns a Selection."""
     w = series(data)
     out = _core.select(w.values, count(max_p, "max_p", "order"), count(max_q, "max_q", "order"), count(threads, "threads"),
-                       bool(mean), max_seconds)
+                       bool(mean), seconds(max_seconds, "max_seconds"))
     return Selection(out, w.labels())
 
 

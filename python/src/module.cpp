@@ -23,6 +23,9 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("x"), py::arg("name"), py::arg("limit"),
       "Raises ValueError unless x is a whole number within the named limit of dederir/validate.hpp.");
+  m.def(
+      "require_seconds", [](double x, const std::string& name) { dederir::require_seconds(x, name); }, py::arg("x"),
+      py::arg("name"), "Raises ValueError unless x is a time limit of dederir/validate.hpp (finite, >= 0).");
   dederir_python::bind_loglik(m);
   dederir_python::bind_fit(m);
   dederir_python::bind_many(m);

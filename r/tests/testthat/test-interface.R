@@ -46,7 +46,8 @@ test_that("the shared table of refused counts gives the same words", {
       args[[option]] <- v
       do.call(varma_select, args)
     },
-    kronecker_search = function(option, v) varma_kronecker_search(x, max_index = v))
+    kronecker_search = function(option, v) varma_kronecker_search(x, max_index = v),
+    auto = function(option, v) varma_auto(x, max_seconds = v))
   r_name <- c(horizon = "n.ahead")
   for (cs in table$counts) {
     if (is.null(calls[[cs$call]])) next
