@@ -9,6 +9,7 @@
 #define DEDERIR_PYTHON_BINDINGS_HPP
 
 #include <atomic>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,23 +55,71 @@ py::array_t<double> array_of_series(dederir::Matrix&& m);
 // by side) as a (count, k, k) array.
 py::array_t<double> blocks_array(const std::vector<double>& v, int k, int count);
 
-// interruptible: compute(cancel) by dederir::run_cancellable, the GIL
-// released while it runs; every 0.1 s the calling thread (Python's main
-// thread when Ctrl-C can reach it) takes the GIL and runs the signal
-// handlers (PyErr_CheckSignals).  When one raises (KeyboardInterrupt), the
-// computation is cancelled, its threads are joined and the handler's
-// exception is raised.
+// Interruption: how the call being made on this thread hears Ctrl-C
+// (interrupt.cpp gives the reasons), chosen with the GIL held:
+//   direct   nothing can interrupt it: compute on this thread;
+//   chained  SIGINT sets flag() while the call computes on this thread
+//            (a C handler of the call's own, in front of Python's);
+//   polled   compute on a thread of its own while this one runs Python's
+//            signal handlers every 0.1 s (dederir::run_cancellable).
+class Interruption {
+ public:
+  enum class Mode { direct, chained, polled };
+  Interruption();
+  ~Interruption();
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+  Mode mode() const noexcept { return mode_; }
+  const std::atomic<bool>* flag() const noexcept { return flag_; }
+  bool interrupted() const noexcept;
+  void restore() noexcept;  // SIGINT's action of before the call (also by the destructor)
+
+ private:
+  Mode mode_ = Mode::direct;
+  const std::atomic<bool>* flag_ = nullptr;
+  bool installed_ = false;
+};
+
+// interruptible: compute(cancel) with the GIL released, cancelled by
+// Ctrl-C: when a signal handler raises (KeyboardInterrupt), the computation
+// is cancelled (the fit stops within one evaluation per thread), its
+// threads are joined and the handler's exception is raised.
 template <class Compute>
 auto interruptible(const Compute& compute) -> decltype(compute(std::declval<const std::atomic<bool>*>())) {
-  try {
-    py::gil_scoped_release unlocked;
-    return dederir::run_cancellable(compute, [] {
-      py::gil_scoped_acquire locked;
-      return PyErr_CheckSignals() != 0;  // the handler's exception stays set
-    });
-  } catch (const dederir::Cancelled&) {
-    throw py::error_already_set();
+  using Out = decltype(compute(std::declval<const std::atomic<bool>*>()));
+  Interruption how;
+  if (how.mode() == Interruption::Mode::polled) {
+    try {
+      py::gil_scoped_release unlocked;
+      return dederir::run_cancellable(compute, [] {
+        py::gil_scoped_acquire locked;
+        return PyErr_CheckSignals() != 0;  // the handler's exception stays set
+      });
+    } catch (const dederir::Cancelled&) {
+      throw py::error_already_set();
+    }
   }
+  Out out{};
+  std::exception_ptr error;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      out = compute(how.flag());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  how.restore();
+  if (how.interrupted()) {
+    // Python's handler noted the signal; running it raises KeyboardInterrupt.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (error) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return out;
 }
 
 // fit_options: the fit's options from a dict by the names of the schema

@@ -87,3 +87,59 @@ def test_a_user_interrupt_stops_a_long_r_fit():
             child.kill()
     assert out == "interrupted, threads 1\n", (out, err)
     assert child.returncode != 0
+
+
+# Python handlers other than SIGINT's default one must run while a call
+# computes, as they would between bytecodes: one that raises (a SIGALRM
+# timeout) ends the call with its exception and no thread left; one that
+# returns (a SIGINT counter of the user's) runs during the call, which goes
+# on to its result.  (The extension computes on the calling thread when
+# SIGINT's default handler is the only one, and hears it through a C
+# handler of its own; for any other handler it keeps a thread that runs the
+# handlers every 0.1 s.)
+HANDLER_CHILD = """
+import os, signal, sys, time
+import numpy as np
+import dederir
+w = dederir.simulate(400, ar=[np.diag([0.5, 0.3, 0.2])], ma=[np.diag([0.3, -0.2, 0.1])], cov=np.eye(3), seed=3)
+ran = []
+def timeout(signum, frame):
+    raise TimeoutError("time is up")
+def count(signum, frame):
+    ran.append(time.monotonic())
+if sys.argv[1] == "timeout":
+    signal.signal(signal.SIGALRM, timeout)
+    signal.setitimer(signal.ITIMER_REAL, 0.5)
+    starts = 1000
+else:
+    signal.signal(signal.SIGINT, count)
+    starts = 60
+print("started", flush=True)
+try:
+    begin = time.monotonic()
+    f = dederir.fit(w, 2, 2, starts=starts, threads=2)
+    # Python runs a handler that was not run during the call before the
+    # call's next line, so the fit's end is its begin plus its own duration.
+    print("finished, handler ran during the fit: %s" % (len(ran) == 1 and ran[0] < begin + f.seconds), flush=True)
+except TimeoutError:
+    print("timed out, threads %d" % len(os.listdir("/proc/self/task")), flush=True)
+"""
+
+
+@pytest.mark.parametrize("handler, outcome", [
+    ("timeout", "timed out, threads 1\n"),
+    ("counter", "finished, handler ran during the fit: True\n"),
+])
+def test_a_python_signal_handler_runs_while_a_fit_computes(handler, outcome):
+    child = subprocess.Popen([sys.executable, "-c", HANDLER_CHILD, handler], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "started\n"
+        if handler == "counter":
+            time.sleep(0.3)  # the fit takes seconds
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)  # a guard against a hang; the timed-out fit takes minutes
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert out == outcome, (out, err)
