@@ -175,10 +175,11 @@ enum class Role { value, label, ignored };
 // but for a first column detected as time stamps (detect_time: its header
 // names time and its first entry is not a number), which becomes the label
 // column; otherwise the first row must be the header, naming the label
-// column and the ignored ones (read_long_csv).  table.labels and table.lines
-// are filled only for a label column; label_name is set to its header.
+// column and the ignored ones (read_long_csv).  table.runs is filled only
+// for a label column; label_name is set to its header.  threads: at most
+// this many threads parse the rows (0: one per processor available).
 void parse_table(const std::string& path, std::string label, const std::vector<std::string>& ignored,
-                 bool detect_time, LongCsvTable& table, std::string* label_name = nullptr) {
+                 bool detect_time, LongCsvTable& table, std::string* label_name = nullptr, int threads = 0) {
   std::string text = read_file(path);
   // A UTF-8 byte-order mark, as spreadsheet programs write it, is not part of
   // the first field: left there it would make a first row of numbers look
@@ -189,36 +190,38 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
   // Lines, without their line ends; a final line end does not open a line,
   // and blank lines at the end (an editor's or a program's last line end
   // doubled) are not rows.  A blank line between rows stays an error.
-  std::vector<std::string_view> lines;  // views into text
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+  // line_at: the line that starts at offset at, and the offset of the next.
+  const std::string_view all(text);
+  const auto line_at = [&](std::size_t at, std::size_t end) {
+    const std::size_t nl = all.find('\n', at);
+    const std::size_t stop = nl == std::string_view::npos || nl > end ? end : nl;
+    std::string_view line = all.substr(at, stop - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+    return std::pair<std::string_view, std::size_t>(line, stop + 1);
+  };
+  // end: the end of the last line that is not blank.
+  std::size_t end = all.size();
+  if (end > 0 && all[end - 1] == '\n') --end;
+  for (;;) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
+    const std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+    if (!trim(line_at(from, end).first).empty() || from == 0) break;
+    end = nl;
   }
-  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
 
   std::vector<Role> roles;
-  // The numbers of rows, row after row, and the label of each with its line.
-  struct Rows {
-    std::vector<double> values;
-    std::vector<std::string> labels;
-    std::vector<long> lines;
-  };
-  // parse_row: line li (0-based) of data into out; InputError at its line
-  // and column.
-  const auto parse_row = [&](std::size_t li, Rows& out) {
-    const long line_no = static_cast<long>(li) + 1;
-    const std::string_view line = lines[li];
+  // parse_row: a line of data, its numbers onto values and its label onto
+  // out; InputError at its line and column.  Consecutive rows with the same
+  // label are one run, so that a panel whose rows of an id are adjacent
+  // keeps one label per series instead of one per row.  fields is the
+  // caller's, reused from row to row.
+  const auto parse_row = [&](std::string_view line, long line_no, std::vector<double>& values,
+                             std::vector<LabelRun>& out, std::vector<std::string_view>& fields) {
     if (trim(line).empty()) throw input_error(path, line_no, 0, "empty line");
     // The fields' texts: views into the line when it holds no quote (the
     // fields of split_fields without copying them), else split_fields'.
     std::vector<Field> quoted;
-    std::vector<std::string_view> fields;
-    fields.reserve(roles.size());
+    fields.clear();
     if (line.find('"') == std::string_view::npos) {
       for (std::size_t i = 0;;) {
         const std::size_t comma = line.find(',', i);
@@ -237,20 +240,23 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
                             " as on line 1");
     for (long c = 0; c < nf; ++c) {
       const std::string_view field = fields[c];
-      if (roles[c] == Role::value) out.values.push_back(parse_field(field, path, line_no, c + 1, detect_time));
+      if (roles[c] == Role::value) values.push_back(parse_field(field, path, line_no, c + 1, detect_time));
       if (roles[c] != Role::label) continue;
       if (field.empty()) throw input_error(path, line_no, c + 1, "empty " + label);
-      out.labels.emplace_back(field);
-      out.lines.push_back(line_no);
+      if (!out.empty() && out.back().label == field)
+        ++out.back().rows;
+      else
+        out.push_back(LabelRun{std::string(field), line_no, 1});
     }
   };
 
   // The first line: the header, or the first row of data.
-  if (trim(lines[0]).empty()) throw input_error(path, 1, 0, "empty line");
-  std::size_t first_row = 0;
+  const auto [first_line, second] = line_at(0, end);
+  if (trim(first_line).empty()) throw input_error(path, 1, 0, "empty line");
+  std::size_t body = 0;  // where the rows start
   {
     const long line_no = 1;
-    const std::vector<Field> quoted_fields = split_fields(lines[0]);
+    const std::vector<Field> quoted_fields = split_fields(first_line);
     std::vector<std::string> fields;
     for (const Field& f : quoted_fields) fields.push_back(f.text);
     const long nf = static_cast<long>(fields.size());
@@ -276,8 +282,8 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
         if (at == fields.end()) throw input_error(path, line_no, 0, "no column named '" + name + "' in the header");
         roles[at - fields.begin()] = role;
       };
-      if (label.empty() && detect_time && nf > 1 && lines.size() > 1 && looks_like_time_name(fields[0])) {
-        const std::vector<Field> next = split_fields(lines[1]);
+      if (label.empty() && detect_time && nf > 1 && second <= end && looks_like_time_name(fields[0])) {
+        const std::vector<Field> next = split_fields(line_at(second, end).first);
         if (!next.empty() && !is_decimal(next[0].text)) label = fields[0];
       }
       if (!label.empty()) mark(label, Role::label);
@@ -285,64 +291,98 @@ void parse_table(const std::string& path, std::string label, const std::vector<s
       for (long c = 0; c < nf; ++c)
         if (roles[c] == Role::value) table.header.push_back(fields[c]);
       table.ncols = static_cast<int>(table.header.size());
-      first_row = 1;
+      body = second;
     } else {
       table.ncols = static_cast<int>(nf);
     }
   }
+  if (body > end && !table.header.empty()) throw input_error(path, "no data rows after the header");
 
-  // The rows, in parallel for a long file: chunks of rows parsed on the
-  // threads of the pool, each into its own Rows, joined in the file's order,
-  // so that the table is the serial reader's; of the chunks that fail, the
-  // first in the file reports, which is the error the serial reader meets
-  // first.  A thread the system refuses leaves the file to the serial loop.
-  Rows rows;
-  const std::size_t count = lines.size() - first_row;
-  const std::size_t chunk = 4096;
-  bool parsed = false;
-  if (count >= 4 * chunk && dederir::available_threads() > 1) {
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    std::vector<Rows> parts(chunks);
-    std::vector<std::exception_ptr> errors(chunks);
+  // The rows, in pieces of about equal size that end at a line end, parsed
+  // on the threads of the pool, each into values and runs of its own, joined
+  // in the file's order, so that the table is that of a reader of one line
+  // after the other.  A piece does not know its first line's number until
+  // those before it are read, so the first piece that fails is read again
+  // once they are, and reports the error that reader meets first, at the
+  // right line.  A thread the system refuses leaves the file to one thread.
+  struct Piece {
+    std::size_t from = 0, to = 0;  // [from, to) of the text, to just past a line end or at end
+    std::size_t rows = 0;
+    std::vector<double> values;
+    std::vector<LabelRun> runs;
+    bool failed = false;
+  };
+  const std::size_t bytes = body <= end ? end - body : 0;
+  const std::size_t grain = std::size_t(1) << 18;  // 256 KiB of text
+  const int available = dederir::available_threads();
+  const int workers = bytes < 2 * grain ? 1 : (threads > 0 ? std::min(threads, available) : available);
+  const std::size_t count = workers == 1 ? 1 : std::min<std::size_t>(bytes / grain, 4 * static_cast<std::size_t>(workers));
+  std::vector<Piece> pieces(count);
+  for (std::size_t j = 0, at = body; j < count; ++j) {
+    pieces[j].from = at;
+    std::size_t to = j + 1 == count ? end : std::max(at, body + bytes / count * (j + 1));
+    if (to < end) {
+      const std::size_t nl = all.find('\n', to);
+      to = nl == std::string_view::npos || nl >= end ? end : nl + 1;
+    }
+    pieces[j].to = at = to;
+  }
+  const long header_lines = table.header.empty() ? 0 : 1;
+  // parse_piece: the rows of piece j, its first line numbered first_line_no.
+  const auto parse_piece = [&](std::size_t j, long first_line_no) {
+    Piece& s = pieces[j];
+    s.values.clear();
+    s.runs.clear();
+    s.values.reserve((s.to - s.from) / 8);
+    std::vector<std::string_view> fields;
+    fields.reserve(roles.size());
+    for (std::size_t at = s.from, r = 0; at < s.to; ++r) {
+      const auto [line, next] = line_at(at, end);
+      parse_row(line, first_line_no + static_cast<long>(r), s.values, s.runs, fields);
+      at = next;
+      s.rows = r + 1;
+    }
+  };
+  bool parallel = false;
+  if (count > 1) {
     try {
-      dederir::ThreadPool pool(std::min(dederir::available_threads(), 8));
-      pool.run(chunks, [&](std::size_t j) {
+      dederir::ThreadPool pool(workers);
+      pool.run(count, [&](std::size_t j) {
         try {
-          const std::size_t end = std::min(first_row + (j + 1) * chunk, lines.size());
-          for (std::size_t li = first_row + j * chunk; li < end; ++li) parse_row(li, parts[j]);
+          parse_piece(j, 0);
         } catch (...) {
-          errors[j] = std::current_exception();
+          pieces[j].failed = true;
         }
       });
-      parsed = true;
+      parallel = true;
     } catch (const dederir::ThreadStartError&) {
     }
-    if (parsed) {
-      for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-      std::size_t total = 0;
-      for (const Rows& r : parts) total += r.values.size();
-      rows.values.reserve(total);
-      for (Rows& r : parts) {
-        rows.values.insert(rows.values.end(), r.values.begin(), r.values.end());
-        rows.labels.insert(rows.labels.end(), std::make_move_iterator(r.labels.begin()),
-                           std::make_move_iterator(r.labels.end()));
-        rows.lines.insert(rows.lines.end(), r.lines.begin(), r.lines.end());
-      }
+  }
+  std::size_t nrows = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const long first_line_no = header_lines + 1 + static_cast<long>(nrows);
+    if (!parallel || pieces[j].failed)
+      parse_piece(j, first_line_no);
+    else
+      for (LabelRun& run : pieces[j].runs) run.line += first_line_no;
+    nrows += pieces[j].rows;
+  }
+  table.nrows = static_cast<int>(nrows);
+  table.series = dederir::Matrix(table.ncols, table.nrows);
+  double* values = table.series.data();
+  for (const Piece& s : pieces) values = std::copy(s.values.begin(), s.values.end(), values);
+  if (table.ncols == 0) throw input_error(path, "no column of numbers besides the named ones");
+  std::vector<LabelRun> runs;
+  for (Piece& s : pieces) {
+    for (LabelRun& run : s.runs) {
+      if (!runs.empty() && runs.back().label == run.label)
+        runs.back().rows += run.rows;
+      else
+        runs.push_back(std::move(run));
     }
   }
-  if (!parsed)
-    for (std::size_t li = first_row; li < lines.size(); ++li) parse_row(li, rows);
-  table.labels = std::move(rows.labels);
-  table.lines = std::move(rows.lines);
-  const std::vector<double>& values = rows.values;
-  if (lines.size() < 2 && !table.header.empty()) throw input_error(path, "no data rows after the header");
-  if (table.ncols == 0) throw input_error(path, "no column of numbers besides the named ones");
-
+  table.runs = std::move(runs);
   if (label_name) *label_name = label;
-  table.nrows = static_cast<int>((lines.size() - (table.header.empty() ? 0 : 1)));
-  table.series = dederir::Matrix(table.ncols, table.nrows);
-  std::copy(values.begin(), values.end(), table.series.data());
 }
 
 }  // namespace
@@ -353,15 +393,16 @@ CsvTable read_csv(const std::string& path, const std::string& time_column) {
   parse_table(path, time_column, {}, true, table, &time_name);
   if (!time_name.empty()) {
     table.time_name = time_name;
-    table.times = std::move(table.labels);
+    table.times.reserve(static_cast<std::size_t>(table.nrows));
+    for (const LabelRun& run : table.runs) table.times.insert(table.times.end(), static_cast<std::size_t>(run.rows), run.label);
   }
   return std::move(static_cast<CsvTable&>(table));
 }
 
 LongCsvTable read_long_csv(const std::string& path, const std::string& label,
-                           const std::vector<std::string>& ignored) {
+                           const std::vector<std::string>& ignored, int threads) {
   LongCsvTable table;
-  parse_table(path, label, ignored, false, table);
+  parse_table(path, label, ignored, false, table, nullptr, threads);
   return table;
 }
 

@@ -36,21 +36,30 @@ struct CsvTable {
 // is empty for the detection of one.
 CsvTable read_csv(const std::string& path, const std::string& time_column = "");
 
+// Consecutive rows of a long-format file with the same label.
+struct LabelRun {
+  std::string label;  // spaces around it removed, never empty
+  long line = 0;      // the file's line number of the run's first row
+  int rows = 0;       // rows in the run
+};
+
 // A long-format file: a header, a label column of text (the series' id) and
-// numeric columns.  The label column's field of each data row goes to
-// labels (spaces around it removed, never empty), the numeric columns to
-// series in the order of the file; columns named in ignored are read past
-// and may hold anything (a date, a note).
+// numeric columns.  The label column's fields go to runs, the rows in the
+// file's order as runs of equal labels (a panel whose rows of an id are
+// adjacent has one run per id), the numeric columns to series in the order
+// of the file;
+// columns named in ignored are read past and may hold anything (a date, a
+// note).
 struct LongCsvTable : CsvTable {
-  std::vector<std::string> labels;  // one per row of series
-  std::vector<long> lines;          // the file's line number of each row
+  std::vector<LabelRun> runs;  // their rows add up to nrows
 };
 
 // read_long_csv: parse the file at path with the label column named label
 // and the columns named in ignored left out; an InputError when the header
-// lacks one of them.
+// lacks one of them.  threads: at most this many threads parse the rows (0:
+// one per processor available).
 LongCsvTable read_long_csv(const std::string& path, const std::string& label,
-                           const std::vector<std::string>& ignored = {});
+                           const std::vector<std::string>& ignored = {}, int threads = 0);
 
 // format_double: the shortest decimal text that reads back as the same double.
 std::string format_double(double x);

@@ -145,32 +145,46 @@ Panel read_panel(const FitManyOptions& opt) {
   // Long-format files: every row to its id's series; all files with the header of the first.
   std::vector<LongCsvTable> tables;
   for (const std::string& f : files) {
-    tables.push_back(read_long_csv(f, opt.id_column, opt.ignored));
+    tables.push_back(read_long_csv(f, opt.id_column, opt.ignored, opt.threads));
     const LongCsvTable& table = tables.back();
     if (table.header != tables.front().header)
       throw input_error(f, "its series columns differ from those of " + files.front());
     for (const std::string& name : table.header) require_utf8(name, f, 1, "a column's name");
-    for (int t = 0; t < table.nrows; ++t) require_utf8(table.labels[t], f, table.lines[t], "the id");
+    for (const LabelRun& run : table.runs) require_utf8(run.label, f, run.line, "the id");
   }
-  // Rows of each id, with the table each came from, in the order read; ids
-  // in the order they first appear.
+  // The runs of rows of each id, with the table each came from and its first
+  // row, in the order read; ids in the order they first appear.
+  struct Part {
+    const LongCsvTable* table;
+    int first, rows;
+  };
   std::unordered_map<std::string, std::size_t> index;
-  std::vector<std::vector<std::pair<const LongCsvTable*, int>>> members;
-  for (const LongCsvTable& table : tables)
-    for (int t = 0; t < table.nrows; ++t) {
-      auto [at, added] = index.emplace(table.labels[t], panel.ids.size());
+  std::vector<std::vector<Part>> members;
+  std::vector<int> lengths;
+  for (const LongCsvTable& table : tables) {
+    int row = 0;
+    for (const LabelRun& run : table.runs) {
+      auto [at, added] = index.emplace(run.label, panel.ids.size());
       if (added) {
-        panel.ids.push_back(table.labels[t]);
+        panel.ids.push_back(run.label);
         members.emplace_back();
+        lengths.push_back(0);
       }
-      members[at->second].emplace_back(&table, t);
+      members[at->second].push_back(Part{&table, row, run.rows});
+      lengths[at->second] += run.rows;
+      row += run.rows;
     }
+  }
   const int k = tables.front().ncols;
   panel.names = tables.front().header;
-  for (const auto& m : members) {
-    dederir::Matrix w(k, static_cast<int>(m.size()));
-    for (std::size_t t = 0; t < m.size(); ++t)
-      for (int i = 0; i < k; ++i) w(i, static_cast<int>(t)) = m[t].first->series(i, m[t].second);
+  panel.series.reserve(members.size());
+  for (std::size_t s = 0; s < members.size(); ++s) {
+    dederir::Matrix w(k, lengths[s]);
+    double* to = w.data();
+    for (const Part& part : members[s]) {
+      const double* from = part.table->series.data() + static_cast<std::size_t>(part.first) * k;
+      to = std::copy(from, from + static_cast<std::size_t>(part.rows) * k, to);
+    }
     panel.series.push_back(std::move(w));
   }
   return panel;

@@ -308,3 +308,60 @@ def test_a_write_that_fails_ends_the_run_in_words_and_resume_completes_it(panel,
     r = subprocess.run(args + ["--resume"], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     assert lines_by_id(out) == whole
+
+
+# A long panel file is read in pieces on several threads; an id's rows may
+# be split between two pieces, and a piece learns the numbers of its lines
+# only once those before it are read.  Of the ids that are not UTF-8 (or the
+# numbers that are not numbers), the first in the file is reported at its
+# line, with any thread count; and the series are those of the file.
+BIG_IDS, BIG_N = 2000, 40
+
+
+def big_panel_lines():
+    rng = np.random.default_rng(5)
+    values = rng.standard_normal(BIG_IDS * BIG_N)
+    return ["id,y\n"] + ["s%04d,%r\n" % (r // BIG_N, float(v)) for r, v in enumerate(values)]
+
+
+@pytest.mark.parametrize("bad,message", [
+    ({70001: "s17\udcff0,0.5\n"}, "line 70001: the id is not valid UTF-8 text (byte 0xff at position 4)"),
+    ({52345: "s13\udcff,0.5\n", 70001: "s17\udcff0,0.5\n"}, "line 52345: the id is not valid UTF-8 text"),
+    ({BIG_IDS * BIG_N + 1: "s1999,x\n"}, "line %d, column 2: 'x' is not a number" % (BIG_IDS * BIG_N + 1)),
+    ({40321: "s1008,1,2\n", 79999: "s1999,y\n"}, "line 40321, column 3: 3 fields, expected 2"),
+])
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_a_long_panel_reports_its_first_bad_row_at_its_line(tmp_path, bad, message, threads):
+    lines = big_panel_lines()
+    for line_no, text in bad.items():
+        lines[line_no - 1] = text
+    (tmp_path / "p.csv").write_bytes("".join(lines).encode("utf-8", "surrogateescape"))
+    assert (tmp_path / "p.csv").stat().st_size > 4 << 18  # several pieces
+    r = run("--panel", "p.csv", "--id-column", "id", "-p", "1", "-q", "0", "--out", "out.jsonl", "--quiet",
+            "--threads", threads, cwd=tmp_path)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr.startswith("dederir: p.csv, " + message), r.stderr
+    assert not (tmp_path / "out.jsonl").exists()
+
+
+def test_a_long_panel_read_in_pieces_gives_the_series_of_its_ids(tmp_path):
+    """Four ids of 20000 rows: the first two adjacent, the last two
+    alternating row by row, so that pieces end inside runs of one id and
+    between ids; each id's line is that of its series in a file of its own."""
+    rng = np.random.default_rng(8)
+    w = {sid: np.cumsum(rng.standard_normal(20000)) * 0.01 + rng.standard_normal(20000) for sid in "abcd"}
+    rows = [("a", v) for v in w["a"]] + [("b", v) for v in w["b"]]
+    rows += [(sid, w[sid][t]) for t in range(20000) for sid in "cd"]
+    (tmp_path / "p.csv").write_text("id,y\n" + "".join("%s,%r\n" % (sid, float(v)) for sid, v in rows))
+    assert (tmp_path / "p.csv").stat().st_size > 4 << 18
+    (tmp_path / "single").mkdir()
+    for sid, x in w.items():
+        (tmp_path / "single" / (sid + ".csv")).write_text("y\n" + "".join("%r\n" % float(v) for v in x))
+    outs = {}
+    for name, args in [("long", ["--panel", "p.csv", "--id-column", "id", "--threads", "8"]),
+                       ("single", ["--panel", "single", "--threads", "1"])]:
+        r = run(*args, "-p", "1", "-q", "0", "--out", name + ".jsonl", "--quiet", cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        outs[name] = lines_by_id(tmp_path / (name + ".jsonl"))
+    assert sorted(outs["long"]) == list("abcd")
+    assert outs["long"] == outs["single"]
