@@ -242,6 +242,60 @@ void gram_sweep(int k_, int mpq, int ntrunc, int jmax, const double* __restrict 
 }
 #undef DEDERIR_K
 
+// Step E at the level of the pre-sample vector (matrices of order bigk):
+// z = M^-1 h = G^-T y, M^-1 = G^-T G^-1 (each solve copies its right-hand
+// side and solves in place), Mbar = sbar z z' + lbar M^-1, hbar = -2 sbar z.
+void correction_seeds(const api::ForwardPass& f, double sbar, double lbar, api::SweepStore& st) {
+  const Eigen::Index kk = f.bigk;
+  const auto g_lower = cblock(f.ws[6], kk, kk, kk).triangularView<Lower>();
+  const Eigen::Map<const VectorXd> y(f.ws[3], kk);
+  VectorXd& z = st.z;
+  z = y;
+  g_lower.transpose().solveInPlace(z);
+  MatrixXd& ginv = st.ginv;
+  ginv = MatrixXd::Identity(kk, kk);
+  g_lower.solveInPlace(ginv);
+  MatrixXd& minv = st.minv;
+  minv.noalias() = ginv.transpose() * ginv;
+  st.outer.noalias() = sbar * z * z.transpose();
+  st.mbar = st.outer + lbar * minv;
+  st.hbar_vec = -2.0 * sbar * z;
+}
+
+// Then, with g = X'u in st.g: Rbar = lower(2 B R Mbar + g hbar'), gbar =
+// R hbar and Bbar = R Mbar R' (B R = (R'B)', R'B left by the step in ws10;
+// R = st.r).
+void correction_factors(const api::ForwardPass& f, api::SweepStore& st) {
+  const Eigen::Index kk = f.bigk;
+  const CMap rb = cblock(f.ws[9], (f.p + f.q) * f.k, kk, kk);
+  st.rbm.noalias() = 2.0 * rb.transpose() * st.mbar;
+  st.sum2.noalias() = st.g * st.hbar_vec.transpose();
+  st.rbar = (st.rbm + st.sum2).triangularView<Lower>();
+  st.gbar.noalias() = st.r * st.hbar_vec;
+  st.rm.noalias() = st.r * st.mbar;
+  st.bbar.noalias() = st.rm * st.r.transpose();
+}
+
+// Vbar from Rbar (steps C's factor R R' = V): the adjoint of the upper
+// triangle that the library forms and factors, twice the symmetric adjoint
+// off the diagonal, zero below.
+void presample_seed(api::SweepStore& st) {
+  cholesky_adjoint(st.r, st.rbar, st.chol_big, st.vsym);
+  st.vbar = (2.0 * st.vsym).triangularView<Upper>();
+  st.vbar.diagonal() = st.vsym.diagonal();
+}
+
+// The steps of a sweep, each back through one step of the forward pass, in
+// the reverse of their order there.
+template <class S>
+void sweep_steps(S& sweep) {
+  sweep.correction();
+  sweep.weights();
+  sweep.residuals();
+  sweep.innovation_factor();
+  sweep.presample();
+}
+
 // Accumulators of the adjoints of the model's entries, on the store.
 struct ModelBars {
   int k;
@@ -274,13 +328,11 @@ class Sweep {
     linv_ = cblock(f_.ws[1], k_, k_, k_).triangularView<Lower>();
     r_ = cblock(f_.r.data(), bigk_, bigk_, bigk_).triangularView<Lower>();
     linv_bar_.setZero(k_, k_);
-    correction();
-    weights();
-    residuals();
-    innovation_factor();
-    presample();
+    sweep_steps(*this);
     return bars_;
   }
+  template <class S>
+  friend void sweep_steps(S& sweep);
 
  private:
   CMap phi(int h) const { return cblock(f_.ar.data() + (h - 1) * k_ * k_, k_, k_, k_); }
@@ -293,23 +345,7 @@ class Sweep {
   void correction() {
     const Eigen::Index kk = bigk_;
     const int k = k_, k2 = k * k;
-    const auto g_lower = cblock(f_.ws[6], kk, kk, kk).triangularView<Lower>();
-    const Eigen::Map<const VectorXd> y(f_.ws[3], kk);
-    // z = M^-1 h = G^-T y; M^-1 = G^-T G^-1 (each solve copies its right-hand
-    // side and solves in place).
-    VectorXd& z = st_.z;
-    z = y;
-    g_lower.transpose().solveInPlace(z);
-    MatrixXd& ginv = st_.ginv;
-    ginv = MatrixXd::Identity(kk, kk);
-    g_lower.solveInPlace(ginv);
-    MatrixXd& minv = st_.minv;
-    minv.noalias() = ginv.transpose() * ginv;
-    MatrixXd& mbar = st_.mbar;
-    st_.outer.noalias() = sbar_ * z * z.transpose();
-    mbar = st_.outer + lbar_ * minv;
-    VectorXd& hbar = st_.hbar_vec;
-    hbar = -2.0 * sbar_ * z;
+    correction_seeds(f_, sbar_, lbar_, st_);
 
     // g = X'u: block s = sum_{m=0..min(n-s, ntrunc)} P_m' u_{s+m}.
     const double* u = f_.resid.data();
@@ -320,16 +356,9 @@ class Sweep {
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m)
         add_at_x<0>(k, pw + m * k2, u + (s + m - 1) * k, g.data() + (s - 1) * k);
 
-    // B R = (R'B)', R'B left by the step in ws10.
-    const CMap rb = cblock(f_.ws[9], (p_ + q_) * k_, kk, kk);
-    st_.rbm.noalias() = 2.0 * rb.transpose() * mbar;
-    st_.sum2.noalias() = g * hbar.transpose();
-    rbar_ = (st_.rbm + st_.sum2).triangularView<Lower>();
-    VectorXd& gbar = st_.gbar;
-    gbar.noalias() = r_ * hbar;
-    MatrixXd& bbar = st_.bbar;
-    st_.rm.noalias() = r_ * mbar;
-    bbar.noalias() = st_.rm * r_.transpose();
+    correction_factors(f_, st_);
+    const VectorXd& gbar = st_.gbar;
+    const MatrixXd& bbar = st_.bbar;
 
     // ubar = 2 sbar u (from u'u), then g = X'u: Pbar_m += u_{s+m} gbar_s',
     // ubar_{s+m} += P_m gbar_s.
@@ -481,13 +510,8 @@ class Sweep {
 void Sweep::presample() {
   const int k = k_, p = p_, q = q_, kk2 = k * k, k0 = k * (k + 1) / 2;
   const int hrows = (p + q) * k;
-  // Vbar as the adjoint of the upper triangle that the library forms and
-  // factors: twice the symmetric adjoint off the diagonal, zero below.
-  MatrixXd& vsym = st_.vsym;
-  cholesky_adjoint(r_, rbar_, st_.chol_big, vsym);
-  MatrixXd& vbar = st_.vbar;
-  vbar = (2.0 * vsym).triangularView<Upper>();
-  vbar.diagonal() = vsym.diagonal();
+  presample_seed(st_);
+  const MatrixXd& vbar = st_.vbar;
 
   // V(i1, i2) = sum_{j=i1..p} Phi_j H(p+i1-j, i2) - sum_{j=i1..q} Theta_j H(p+q+i1-j, i2).
   const CMap h = cblock(f_.h.data(), hrows, hrows, bigk_);
@@ -705,6 +729,306 @@ void Sweep::presample() {
   if (q > 0) bars_.sigma += cbar[0];
 }
 
+// The sweep of one series (k = 1).  Every k x k block is a number, so each
+// product of blocks, which the sweep above evaluates through a library call
+// of its own, is one multiplication here, and the loops over time and lags
+// run on plain arrays; the matrices of order mpq (G, R, M of the
+// pre-sample system) go through the sweep's own routines above.  Every
+// number is formed as the sweep above forms it, bit for bit: a product of
+// 1 x 1 blocks is the product of the numbers; a kernel's sum of one term
+// (add_product) is 0 + a b; a solve by a 1 x 1 triangle multiplies by the
+// reciprocal of its diagonal, as Eigen's triangular solver does; s (A B)
+// is s times the product A B; sums run in the same order.  The hashes of
+// golden_gradient_outputs, recorded from the sweep above, hold for both.
+class ScalarSweep {
+ public:
+  ScalarSweep(const api::ForwardPass& f, double sbar, double lbar, api::SweepStore& st)
+      : f_(f), p_(f.p), q_(f.q), n_(f.n), mpq_(f.mpq), nt_(f.ntrunc), sbar_(sbar), lbar_(lbar), st_(st),
+        bars_(st, 1, f.p, f.q) {}
+
+  const ModelBars& run() {
+    l_ = f_.ws[0][0];
+    linv_ = f_.ws[1][0];
+    st_.r = cblock(f_.r.data(), mpq_, mpq_, mpq_).triangularView<Lower>();
+    dphi_ = bars_.phi.data();
+    dtheta_ = bars_.theta.data();
+    linv_bar_ = 0.0;
+    sweep_steps(*this);
+    return bars_;
+  }
+  template <class S>
+  friend void sweep_steps(S& sweep);
+
+ private:
+  // A kernel's sum of one term: 0 + x (so -0 becomes +0).
+  static double one(double x) { return 0.0 + x; }
+  double phi(int h) const { return f_.ar[h - 1]; }
+  double theta(int j) const { return f_.ma[j - 1]; }
+  double cross(int m) const { return f_.cross[m]; }
+
+  void correction() {
+    correction_seeds(f_, sbar_, lbar_, st_);
+    const double* u = f_.resid.data();
+    const double* pw = f_.ws[10];
+    st_.g.setZero(mpq_);
+    double* g = st_.g.data();
+    for (int s = 1; s <= mpq_; ++s)
+      for (int m = 0; m <= std::min(n_ - s, nt_); ++m) g[s - 1] += one(pw[m] * u[s + m - 1]);
+    correction_factors(f_, st_);
+    const double* gbar = st_.gbar.data();
+    const MatrixXd& bbar = st_.bbar;
+    st_.ubar.resize(1, n_);
+    double* ub = st_.ubar.data();
+    for (int i = 0; i < n_; ++i) ub[i] = 2.0 * sbar_ * u[i];
+    st_.pbar.assign(static_cast<std::size_t>(nt_ + 1), 0.0);
+    double* pb = st_.pbar.data();
+    for (int s = 1; s <= mpq_; ++s)
+      for (int m = 0; m <= std::min(n_ - s, nt_); ++m) {
+        const double gs = gbar[s - 1];
+        pb[m] += u[s + m - 1] * gs;
+        ub[s + m - 1] += one(pw[m] * gs);
+      }
+    // W_d = 2 sum_{s-s'=d} Bbar(s,s'), then Pbar_j += sum_d P_{j+d} W_d.
+    std::vector<double>& wd = st_.wd;
+    wd.assign(static_cast<std::size_t>(2 * mpq_ - 1), 0.0);
+    for (int s = 1; s <= mpq_; ++s)
+      for (int s2 = 1; s2 <= mpq_; ++s2) wd[s - s2 + mpq_ - 1] += 2.0 * bbar(s - 1, s2 - 1);
+    const int jfull = std::min(nt_, n_ - mpq_);
+    for (int j = 0; j <= jfull; ++j)
+      for (int d = 1 - mpq_; d <= mpq_ - 1; ++d) {
+        const int i = j + d;
+        if (i >= 0 && i <= nt_) pb[j] += one(pw[i] * wd[d + mpq_ - 1]);
+      }
+    for (int j = std::max(jfull + 1, 0); j <= nt_; ++j)
+      for (int s = 1; s <= mpq_ && j + s <= n_; ++s)
+        for (int s2 = 1; s2 <= mpq_; ++s2) {
+          const int i = j + s - s2;
+          if (i >= 0 && i <= nt_) pb[j] += one(pw[i] * (2.0 * bbar(s - 1, s2 - 1)));
+        }
+  }
+
+  void weights() {
+    const double* pw = f_.ws[10];
+    double* pb = st_.pbar.data();
+    st_.t.setZero(1, std::max(q_, 1));
+    double* t = st_.t.data();
+    double a = 0.0;
+    for (int j = 0; j <= nt_; ++j) {
+      a += one(pb[j] * pw[j]);
+      if (q_ > 0) pb[j] = 0.0 + one(linv_ * pb[j]);
+    }
+    if (q_ > 0)
+      for (int lag = nt_; lag >= 1; --lag) {
+        const double psibar = pb[lag];
+        for (int i = 1; i <= q_ && i <= lag; ++i) {
+          pb[lag - i] += one(theta(i) * psibar);
+          t[i - 1] += one(psibar * pw[lag - i]);
+        }
+      }
+    linv_bar_ += a * l_;
+    for (int i = 1; i <= q_; ++i) dtheta_[i - 1] += t[i - 1] * l_;
+  }
+
+  void residuals() {
+    const double* u = f_.resid.data();
+    const double* x = f_.w.data();
+    const double* ub = st_.ubar.data();
+    st_.ebar.setZero(1, n_);
+    double* eb = st_.ebar.data();
+    for (int t = n_ - 1; t >= 0; --t) {
+      eb[t] += one(linv_ * ub[t]);
+      const double et = eb[t];
+      for (int j = 1; j <= q_ && j <= t; ++j) eb[t - j] += one(theta(j) * et);
+    }
+    double su = 0.0;
+    for (int t = 0; t < n_; ++t) su += ub[t] * u[t];
+    linv_bar_ += (0.0 + su) * l_;
+    for (int j = 1; j <= q_ && j < n_; ++j) {
+      double se = 0.0;
+      for (int t = 0; t < n_ - j; ++t) se += eb[t + j] * u[t];
+      dtheta_[j - 1] += (0.0 + se) * l_;
+    }
+    // A lag of n or more contributes zero sums (the general sweep's zero
+    // blocks times L').
+    for (int j = n_; j <= q_; ++j) dtheta_[j - 1] += 0.0 * l_;
+    bars_.x.resize(1, n_);
+    double* xb = bars_.x.data();
+    for (int t = 0; t < n_; ++t) xb[t] = eb[t];
+    for (int i = 1; i <= p_ && i < n_; ++i) {
+      const double ph = phi(i);
+      for (int t = 0; t < n_ - i; ++t) xb[t] -= ph * eb[t + i];
+    }
+    double total = eb[0];
+    for (int t = 1; t < n_; ++t) total += eb[t];
+    double& mu = bars_.mu(0);
+    mu -= total;
+    double from = total;
+    for (int i = 1; i <= p_; ++i) {
+      double sx = 0.0;
+      if (i < n_)
+        for (int t = 0; t < n_ - i; ++t) sx += eb[t + i] * x[t];
+      dphi_[i - 1] -= 0.0 + sx;
+      if (i - 1 < n_) from -= eb[i - 1];
+      if (i < n_) mu += phi(i) * from;
+    }
+  }
+
+  void innovation_factor() {
+    const double lbar = -((linv_ * linv_bar_) * linv_);
+    // cholesky_adjoint of order 1: t = (L' Lbar) / 2 solved twice by L'.
+    const double r = 1.0 / l_;
+    const double tt = ((l_ * lbar) * 0.5) * r;
+    const double ss = tt * r;
+    double& sigma = bars_.sigma(0, 0);
+    sigma += 0.5 * (ss + ss);
+    sigma += (lbar_ * n_) * (linv_ * linv_);
+  }
+
+  void presample();
+
+  const api::ForwardPass& f_;
+  const int p_, q_, n_, mpq_, nt_;
+  const double sbar_, lbar_;
+  api::SweepStore& st_;
+  ModelBars bars_;
+  double l_ = 0.0, linv_ = 0.0, linv_bar_ = 0.0;
+  double *dphi_ = nullptr, *dtheta_ = nullptr;
+};
+
+void ScalarSweep::presample() {
+  const int p = p_, q = q_, hrows = p + q;
+  presample_seed(st_);
+  const MatrixXd& vbar = st_.vbar;
+  const double* h = f_.h.data();
+  st_.hbar.setZero(hrows, mpq_);
+  double* hbar = st_.hbar.data();
+  auto at = [hrows](int i, int t) { return (i - 1) + (t - 1) * hrows; };  // H(i, t), 1-based
+  double& dsigma = bars_.sigma(0, 0);
+  for (int i1 = 1; i1 <= mpq_; ++i1)
+    for (int i2 = i1; i2 <= mpq_; ++i2) {
+      const double vb = vbar(i1 - 1, i2 - 1);
+      for (int j = i1; j <= p; ++j) {
+        dphi_[j - 1] += vb * h[at(p + i1 - j, i2)];
+        hbar[at(p + i1 - j, i2)] += phi(j) * vb;
+      }
+      for (int j = i1; j <= q; ++j) {
+        dtheta_[j - 1] -= vb * h[at(p + q + i1 - j, i2)];
+        hbar[at(p + q + i1 - j, i2)] -= theta(j) * vb;
+      }
+    }
+  // Gt(d) = Gamma(|d|), |d| <= p - 1.
+  const std::size_t lags = p > 0 ? static_cast<std::size_t>(2 * p - 1) : 0;
+  st_.gt1.assign(lags, 0.0);
+  st_.gtbar1.assign(lags, 0.0);
+  double* gt = st_.gt1.data();
+  double* gtbar = st_.gtbar1.data();
+  if (p > 0) {
+    const double* gam = f_.gamma.data();
+    gt[p - 1] = gam[0];
+    for (int d = 1; d <= p - 1; ++d) gt[p - 1 + d] = gt[p - 1 - d] = gam[d];
+  }
+  st_.cbar1.assign(static_cast<std::size_t>(q), 0.0);
+  double* cbar = st_.cbar1.data();
+  const double sig = f_.cov[0];
+  for (int i = 1; i <= p; ++i)
+    for (int t = 1; t <= mpq_; ++t) {
+      const double b = hbar[at(i, t)];
+      for (int j = t; j <= p; ++j) {
+        const int d = p + t - i - j;
+        gtbar[d + p - 1] += b * phi(j);
+        dphi_[j - 1] += b * gt[d + p - 1];
+      }
+      for (int j = p + t - i; j <= q; ++j) {
+        const int m = j + i - t - p;
+        cbar[m] -= b * theta(j);
+        dtheta_[j - 1] -= b * cross(m);
+      }
+    }
+  for (int r = 1; r <= q; ++r)
+    for (int t = 1; t <= mpq_; ++t) {
+      const double b = hbar[at(p + r, t)];
+      for (int j = t; j <= p; ++j) {
+        const int m = q + t - j - r;
+        if (m < 0) continue;
+        cbar[m] += phi(j) * b;
+        dphi_[j - 1] += b * cross(m);
+      }
+      if (t <= r) {
+        const int j = q - r + t;
+        dsigma -= b * theta(j);
+        dtheta_[j - 1] -= b * sig;
+      }
+    }
+  if (p == 0) return;
+
+  // lambda = A^-T gammabar (gammabar: Gamma(0), then Gamma(1..p-1)).
+  const int nac = f_.nac;
+  VectorXd& lam = st_.lam;
+  lam.setZero(nac);
+  lam(0) += gtbar[p - 1];
+  for (int d = 1; d <= p - 1; ++d) lam(d) += gtbar[p - 1 + d] + gtbar[p - 1 - d];
+  lu_solve_transposed(nac, f_.ws[5], f_.iwork.get(), lam);
+  const double* gamma = f_.gamma.data();
+  auto abar = [&](int r, int c) { return -lam(r - 1) * gamma[c - 1]; };  // 1-based
+  // Row 1 (Gamma(0)): its coefficients of Gamma(0) and Gamma(s).
+  {
+    const double a = abar(1, 1);
+    for (int hh = 1; hh <= p; ++hh) {
+      dphi_[hh - 1] -= a * phi(hh);
+      dphi_[hh - 1] -= a * phi(hh);
+    }
+    for (int s = 1; s <= p - 1; ++s) {
+      const double as = abar(1, s + 1);
+      for (int uu = 1; uu <= p - s; ++uu) {
+        dphi_[s + uu - 1] -= as * phi(uu);
+        dphi_[uu - 1] -= as * phi(s + uu);
+        dphi_[s + uu - 1] -= as * phi(uu);
+        dphi_[uu - 1] -= as * phi(s + uu);
+      }
+    }
+  }
+  // Rows of Gamma(s): coefficients -Phi, right-hand side -sum_v C_{v-s} Theta_v.
+  for (int s = 1; s <= p - 1; ++s) {
+    const int r = s + 1;
+    dphi_[s - 1] -= abar(r, 1);
+    for (int uu = 1; uu <= p - 1; ++uu) {
+      if (uu + s <= p) dphi_[uu + s - 1] -= abar(r, uu + 1);
+      if (uu < s) dphi_[s - uu - 1] -= abar(r, uu + 1);
+    }
+    const double lr = lam(r - 1);
+    for (int v = s; v <= q; ++v) {
+      cbar[v - s] -= lr * theta(v);
+      dtheta_[v - 1] -= lr * cross(v - s);
+    }
+  }
+  // Row 1's right-hand side Sigma - T - T' + sum_m Theta_m Sigma Theta_m'.
+  const double fbar = lam(0);
+  dsigma += fbar;
+  const double fsym = fbar + fbar;
+  for (int m = 1; m <= q; ++m) {
+    dtheta_[m - 1] += (fsym * theta(m)) * sig;
+    dsigma += (theta(m) * fbar) * theta(m);
+  }
+  const double tbar = -fsym;
+  for (int hh = 1; hh <= p; ++hh)
+    for (int m = hh; m <= q; ++m) {
+      const double c = cross(m - hh);
+      dphi_[hh - 1] += (tbar * theta(m)) * c;
+      cbar[m - hh] += (phi(hh) * tbar) * theta(m);
+      dtheta_[m - 1] += (tbar * phi(hh)) * c;
+    }
+  // C_m = sum_h Phi_h C_{m-h} - Theta_m Sigma, backwards.
+  for (int m = q - 1; m >= 1; --m) {
+    for (int hh = 1; hh <= std::min(m, p); ++hh) {
+      dphi_[hh - 1] += cbar[m] * cross(m - hh);
+      cbar[m - hh] += phi(hh) * cbar[m];
+    }
+    dtheta_[m - 1] -= cbar[m] * sig;
+    dsigma -= theta(m) * cbar[m];
+  }
+  if (q > 0) dsigma += cbar[0];
+}
+
 }  // namespace
 
 namespace {
@@ -754,8 +1078,11 @@ const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode
     out.loglik = f.loglik;
   }
 
-  Sweep sweep(f, -0.5 / out.scale, -0.5, st.sweep);
-  const ModelBars& bars = sweep.run();
+  if (k == 1)
+    ScalarSweep(f, -0.5 / out.scale, -0.5, st.sweep).run();
+  else
+    Sweep(f, -0.5 / out.scale, -0.5, st.sweep).run();
+  const api::SweepStore& bars = st.sweep;  // the adjoints of the model's entries
 
   ModelGradient& d = out.d_loglik;
   d.ar.resize(static_cast<std::size_t>(f.p));
