@@ -258,6 +258,13 @@ class AppendLog {
       if (w <= 0) throw OutputError(path_ + ": write failed: " + std::strerror(errno));
       written += static_cast<std::size_t>(w);
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The write-back of what was appended starts now, on the writer's
+    // thread, without waiting for it: the sync at the end of the run then
+    // finds little left to write (a few milliseconds less on the critical
+    // path of a short run).
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     const auto now = std::chrono::steady_clock::now();
     if (now - last_sync_ >= std::chrono::seconds(1)) sync();
   }
@@ -303,9 +310,6 @@ class ResultsLog : public AppendLog {
       : AppendLog(path, resume, "results"), path_(path), automatic_(automatic), options_(options) {
     if (held()) recover(p, q, mean, done);
   }
-
-  // append: one line (without its line end), written whole.
-  void append(const std::string& line) { write_whole(line + "\n"); }
 
  private:
   // recover: the ids of the complete lines; a last line without its line end
@@ -371,23 +375,24 @@ class ResultsLog : public AppendLog {
   ojson options_;
 };
 
-// LineWriter: the appends of a results file on a thread of their own, so
-// that a worker that has finished a fit hands its line over and goes on to
-// the next series instead of waiting for the write() and the sync of the
-// file (a few milliseconds once a second).  The lines handed over while a
-// write is under way go out together in the next write(), whole and in the
-// order they came: a kill leaves complete lines and at most one cut short,
-// as before, which --resume cuts off.
+// LineWriter: the appends of a results or forecasts file on a thread of
+// their own, so that a worker that has finished a series hands its text over
+// and goes on to the next one instead of waiting for the write() and the
+// sync of the file (a few milliseconds once a second).  The texts handed
+// over while a write is under way go out together in the next write(),
+// whole and in the order they came: a kill leaves complete lines and at
+// most one cut short, which --resume cuts off.  Every append of fit-many
+// and forecast-many after the file is opened goes through it.
 class LineWriter {
  public:
-  explicit LineWriter(ResultsLog& log) : log_(log) {}
+  explicit LineWriter(AppendLog& log) : log_(log) {}
 
-  // put: line queued for the file; once the writer has failed, its error.
-  void put(std::string line) {
+  // put: text (whole lines, each with its line end) queued for the file;
+  // once the writer has failed, its error.
+  void put(const std::string& text) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (error_) std::rethrow_exception(error_);
-    pending_ += line;
-    pending_ += '\n';
+    pending_ += text;
     wake_.notify_one();
   }
   // close: no more lines; run() returns once the queued ones are written.
@@ -419,13 +424,33 @@ class LineWriter {
   }
 
  private:
-  ResultsLog& log_;
+  AppendLog& log_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
   bool closed_ = false;
   std::exception_ptr error_;
 };
+
+// with_writer: body(writer) on one thread and a LineWriter of log on
+// another, then the file synced.  However body ends, the writer is closed,
+// so that it writes what it holds and stops; an error of either is thrown
+// once both have stopped (a write that fails also makes the next put()
+// throw, which ends the body's run).
+template <class Body>
+void with_writer(AppendLog& log, const Body& body) {
+  LineWriter writer(log);
+  dederir::ThreadPool io(2);
+  io.run(2, [&](std::size_t task) {
+    if (task == 0) return writer.run();
+    struct Closer {
+      LineWriter& w;
+      ~Closer() { w.close(); }
+    } closer{writer};
+    body(writer);
+  });
+  log.sync();
+}
 
 // result_line: the JSON line of one series: its id, then the fit's result
 // or, for a series that could not be fitted, status "error" and the reason.
@@ -494,14 +519,15 @@ void run_fit_many(FitManyOptions& opt) {
   const ojson options = search_options_json(opt.fit);
   ResultsLog log(opt.out_path, opt.resume, opt.p, opt.q, opt.fit.mean, done, false, options);
 
-  // The series still to fit, in the panel's order.
+  // The series still to fit, in the panel's order (a copy only when some
+  // are done already).
   std::vector<std::size_t> todo;
-  std::vector<dederir::Matrix> series;
+  std::vector<dederir::Matrix> rest;
   for (std::size_t i = 0; i < panel.ids.size(); ++i)
-    if (done.count(panel.ids[i]) == 0) {
-      todo.push_back(i);
-      series.push_back(panel.series[i]);
-    }
+    if (done.count(panel.ids[i]) == 0) todo.push_back(i);
+  if (todo.size() < panel.ids.size())
+    for (std::size_t i : todo) rest.push_back(panel.series[i]);
+  const std::vector<dederir::Matrix>& series = todo.size() < panel.ids.size() ? rest : panel.series;
 
   // Each fit's line as soon as it is done, with the progress and the counts of each status.
   ProgressBar bar(todo.size(), opt.quiet);
@@ -510,12 +536,12 @@ void run_fit_many(FitManyOptions& opt) {
   dederir::many::RunOptions run;
   run.threads = opt.threads;
   std::mutex report;
-  LineWriter writer(log);
+  LineWriter* writer = nullptr;
   // The line is formatted in the worker, in parallel, and handed to the
   // writer's thread; only the counts are made one at a time.
   run.on_fit_done = [&](std::size_t j, const dederir::many::FitItem& item) {
     const std::size_t i = todo[j];
-    writer.put(result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, options, item));
+    writer->put(result_line(panel.ids[i], panel.series[i], opt.p, opt.q, opt.fit.mean, options, item) + '\n');
     std::lock_guard<std::mutex> hold(report);
     ++finished;
     failed += item.failed() ? 1 : 0;
@@ -524,18 +550,10 @@ void run_fit_many(FitManyOptions& opt) {
   };
   const int threads = opt.threads > 0 ? opt.threads : dederir::many::available_threads();
   bar.update(0, 0);
-  // The writer and the fits on two threads of the one pool; the fits close
-  // the writer however they end, so that it writes what it holds and stops.
-  dederir::ThreadPool io(2);
-  io.run(2, [&](std::size_t task) {
-    if (task == 0) return writer.run();
-    struct Closer {
-      LineWriter& w;
-      ~Closer() { w.close(); }
-    } closer{writer};
+  with_writer(log, [&](LineWriter& w) {
+    writer = &w;
     dederir::many::fit_many(series, opt.p, opt.q, opt.fit, run);
   });
-  log.sync();
   bar.update(finished, failed, true);
 
   // The summary.
@@ -569,15 +587,16 @@ std::vector<std::vector<double>> univariate(const Panel& panel, const std::strin
 
 // run_auto_panel: the automatic choice (and with horizon >= 1 the
 // forecasts) of every series of the panel not in done, over threads, each
-// series' text (format(i, item), made by the worker) appended to log in the
-// panel's order (a finished series waits for those before it), so that the
-// file does not depend on the thread count and a killed run leaves a prefix
-// of it; then the summary on stdout (verb: what was done to the series).
-template <class Log, class Format>
+// series' text (format(i, item), made by the worker: whole lines) appended
+// to log by its writer in the panel's order (a finished series waits for
+// those before it), so that the file does not depend on the thread count
+// and a killed run leaves a prefix of it; then the summary on stdout (verb:
+// what was done to the series).
+template <class Format>
 void run_auto_panel(const Panel& panel, const std::vector<std::vector<double>>& xs, const std::set<std::string>& done,
                     int horizon, double level, const dederir::toolkit::AutoOptions& options, int threads,
                     bool quiet, const char* label, const std::string& in, const std::string& out, bool resume,
-                    const char* verb, Log& log, const Format& format) {
+                    const char* verb, AppendLog& log, const Format& format) {
   std::vector<std::size_t> todo;
   std::vector<std::vector<double>> series;
   for (std::size_t i = 0; i < panel.ids.size(); ++i)
@@ -590,21 +609,22 @@ void run_auto_panel(const Panel& panel, const std::vector<std::vector<double>>& 
   std::map<std::size_t, std::string> waiting;  // finished texts not yet written, by position in todo
   std::size_t next = 0, finished = 0, failed = 0;
   bar.update(0, 0);
-  dederir::toolkit::auto_panel(series, horizon, level, options, threads,
-                               [&](std::size_t j, const dederir::toolkit::AutoPanelItem& item) {
-                                 std::string text = format(todo[j], item);
-                                 std::lock_guard<std::mutex> hold(report);
-                                 waiting.emplace(j, std::move(text));
-                                 for (auto at = waiting.find(next); at != waiting.end(); at = waiting.find(next)) {
-                                   log.append(at->second);
-                                   waiting.erase(at);
-                                   ++next;
-                                 }
-                                 ++finished;
-                                 failed += item.ok() ? 0 : 1;
-                                 bar.update(finished, failed);
-                               });
-  log.sync();
+  with_writer(log, [&](LineWriter& writer) {
+    dederir::toolkit::auto_panel(series, horizon, level, options, threads,
+                                 [&](std::size_t j, const dederir::toolkit::AutoPanelItem& item) {
+                                   std::string text = format(todo[j], item);
+                                   std::lock_guard<std::mutex> hold(report);
+                                   waiting.emplace(j, std::move(text));
+                                   for (auto at = waiting.find(next); at != waiting.end(); at = waiting.find(next)) {
+                                     writer.put(at->second);
+                                     waiting.erase(at);
+                                     ++next;
+                                   }
+                                   ++finished;
+                                   failed += item.ok() ? 0 : 1;
+                                   bar.update(finished, failed);
+                                 });
+  });
   bar.update(finished, failed, true);
   const double secs = bar.seconds();
   std::printf("panel      %s: %zu series\n", in.c_str(), panel.ids.size());
@@ -634,7 +654,7 @@ void run_fit_many_auto(FitManyOptions& opt) {
                    } else {
                      line.update(ojson{{"status", "error"}, {"error", item.error}});
                    }
-                   return line.dump();
+                   return line.dump() + '\n';
                  });
 }
 
@@ -764,7 +784,6 @@ class ForecastLog : public AppendLog {
     if (held()) recover(header, horizon, done);
     if (!held()) write_whole(header + "\n");
   }
-  void append(const std::string& rows) { write_whole(rows); }
 
  private:
   // recover: the ids of the complete series; the file is cut after the last

@@ -227,6 +227,31 @@ def test_forecast_many_killed_and_resumed_is_the_whole_file(whole):
     assert mismatch.returncode == 2, mismatch.stdout
 
 
+def test_forecast_many_whose_write_fails_ends_in_words_and_resumes_to_the_whole_file(whole, tmp_path):
+    """The forecasts file may not grow past a third of the whole file
+    (RLIMIT_FSIZE: write() fails with EFBIG): the run stops with the write's
+    error, exit status 1, leaving a prefix of the whole file, and --resume
+    without the limit completes it byte for byte."""
+    import resource
+
+    d, args, expected = whole
+    limit = len(expected) // 3
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    out = tmp_path / "f.csv"
+    command = [CLI, *map(str, args), "--out", str(out), "--threads", "3"]
+    r = subprocess.run(command, cwd=d, preexec_fn=limited, capture_output=True, text=True, timeout=600)
+    assert (r.returncode, r.stderr) == (1, "dederir: %s: write failed: File too large\n" % out)
+    kept = out.read_bytes()
+    assert 0 < len(kept) <= limit and expected.startswith(kept)
+    r = subprocess.run(command + ["--resume"], cwd=d, capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == expected
+
+
 def test_fit_many_auto_lines_and_resume_refuses_other_kind(tmp_path):
     series = panel_series()
     write_panel(tmp_path / "p.csv", series)
