@@ -3,7 +3,9 @@
 // per line.  Work on the adjoint sweep's storage must leave this output
 // unchanged; `golden_gradient_expected.txt` holds the output of the sweep as
 // it stood before that work, and the test `golden_gradient_outputs`
-// compares against it.
+// compares against it.  The rows of one series of orders past 3 were added
+// with the sweep of one series (ScalarSweep), their hashes computed by the
+// sweep of any k that ran for k = 1 before it.
 //
 // Each line hashes (FNV-1a over the raw bytes) fault, loglik, sumsq,
 // logdet, scale and every entry of the gradient (Phi, Theta, mean, data,
@@ -102,6 +104,13 @@ int main() {
         if (p == 0 && q == 0) continue;
         for (int n : {1, 2, 3, 7, 50, 200}) row(k, p, q, n, ws);
       }
+  // One series with an order past 3: its sweep's loops for any order (the
+  // orders up to 3 run a pass of their own).
+  for (int p : {0, 2, 4, 13})
+    for (int q : {0, 1, 4, 13}) {
+      if (p <= 3 && q <= 3) continue;
+      for (int n : {7, 50, 200}) row(1, p, q, n, ws);
+    }
   // Products of k x k blocks from k = 7 on go through Eigen's blocked
   // product (below, through its coefficient-wise one), whose order of
   // summation depends on the storage order of the destination; past the

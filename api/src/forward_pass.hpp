@@ -84,7 +84,7 @@ struct SweepStore {
   std::vector<double> wd, tmp;  // W_d blocks; a k x k block for k past the compile-time kernels
   std::vector<Eigen::MatrixXd> gt, gtbar, cbar;  // first 2p - 1, 2p - 1 and q in use
   // The same three of one series (k = 1), as numbers.
-  std::vector<double> gt1, gtbar1, cbar1;
+  std::vector<double> gt1, gtbar1, cbar1, sums1;  // sums1: the sums se_j, then sx_i
 };
 
 // The state behind a dederir::Workspace: a pass whose arrays a call of the

@@ -729,6 +729,78 @@ void Sweep::presample() {
   if (q > 0) bars_.sigma += cbar[0];
 }
 
+// f(StaticK<p>{}, StaticK<q>{}) for orders p, q <= 3.
+template <class F>
+void with_small_orders(int p, int q, F&& f) {
+  auto on_q = [&](auto pc) {
+    switch (q) {
+      case 0: f(pc, StaticK<0>{}); break;
+      case 1: f(pc, StaticK<1>{}); break;
+      case 2: f(pc, StaticK<2>{}); break;
+      default: f(pc, StaticK<3>{}); break;
+    }
+  };
+  switch (p) {
+    case 0: on_q(StaticK<0>{}); break;
+    case 1: on_q(StaticK<1>{}); break;
+    case 2: on_q(StaticK<2>{}); break;
+    default: on_q(StaticK<3>{}); break;
+  }
+}
+
+// The residual recursion of one series backwards in time and the sums of
+// its adjoints (ScalarSweep::residuals), for orders P, Q known at compile
+// time: pend[j] holds the terms of ebar_{t-j} that the later times have
+// added, in the order they were added, so every ebar_t is the same sum as
+// when the terms are added into ebar in memory; the sums are then formed
+// side by side in one loop over time, each in increasing t.  Adding 0 to
+// a number that starts at +0 and only ever has numbers added (or taken
+// away) changes nothing, so no "0 +" of a one-term kernel sum is needed
+// here: such a number is never -0.
+template <int P, int Q>
+void residual_pass(int n, double linv, const double* theta, const double* phi, const double* ub, const double* u,
+                   const double* x, double* eb, double* xb, double& su, double& total, double* se, double* sx) {
+  double pend[Q + 1] = {};
+  for (int t = n - 1; t >= 0; --t) {
+    const double et = pend[0] + linv * ub[t];
+    eb[t] = et;
+    for (int j = 1; j <= Q; ++j) pend[j - 1] = pend[j] + theta[j - 1] * et;
+  }
+  constexpr int M = P > Q ? P : Q;
+  double a_se[Q > 0 ? Q : 1] = {}, a_sx[P > 0 ? P : 1] = {};
+  double a_su = 0.0, a_total = 0.0;
+  const int full = n - M;  // t < full: every sum has a term at t
+  int t = 0;
+  for (; t < full; ++t) {
+    a_su += ub[t] * u[t];
+    a_total += eb[t];
+    double xt = eb[t];
+    for (int j = 1; j <= Q; ++j) a_se[j - 1] += eb[t + j] * u[t];
+    for (int i = 1; i <= P; ++i) {
+      a_sx[i - 1] += eb[t + i] * x[t];
+      xt -= phi[i - 1] * eb[t + i];
+    }
+    xb[t] = xt;
+  }
+  for (t = t < 0 ? 0 : t; t < n; ++t) {
+    a_su += ub[t] * u[t];
+    a_total += eb[t];
+    double xt = eb[t];
+    for (int j = 1; j <= Q; ++j)
+      if (t < n - j) a_se[j - 1] += eb[t + j] * u[t];
+    for (int i = 1; i <= P; ++i)
+      if (t < n - i) {
+        a_sx[i - 1] += eb[t + i] * x[t];
+        xt -= phi[i - 1] * eb[t + i];
+      }
+    xb[t] = xt;
+  }
+  su = a_su;
+  total = a_total;
+  for (int j = 0; j < Q; ++j) se[j] = a_se[j];
+  for (int i = 0; i < P; ++i) sx[i] = a_sx[i];
+}
+
 // The sweep of one series (k = 1).  Every k x k block is a number, so each
 // product of blocks, which the sweep above evaluates through a library call
 // of its own, is one multiplication here, and the loops over time and lags
@@ -829,45 +901,57 @@ class ScalarSweep {
     for (int i = 1; i <= q_; ++i) dtheta_[i - 1] += t[i - 1] * l_;
   }
 
+  // e_t = x_t - sum_i phi_i x_{t-i} + sum_j theta_j e_{t-j}, u_t = Linv e_t,
+  // backwards in time: ebar_t = Linv ubar_t + sum_j theta_j ebar_{t+j}; then
+  // the sums su = sum_t ubar_t u_t, se_j = sum_t ebar_{t+j} u_t, sx_i =
+  // sum_t ebar_{t+i} x_t, total = sum_t ebar_t, each in increasing t, and
+  // xbar_t = ebar_t - sum_i phi_i ebar_{t+i}.  For orders up to 3 the pass
+  // keeps the pending terms of the recursion and the sums in registers and
+  // forms all sums in one loop over time (residual_pass); every sum has the
+  // terms and order of the loops below, which run for higher orders.
   void residuals() {
     const double* u = f_.resid.data();
     const double* x = f_.w.data();
     const double* ub = st_.ubar.data();
-    st_.ebar.setZero(1, n_);
+    st_.ebar.resize(1, n_);
     double* eb = st_.ebar.data();
-    for (int t = n_ - 1; t >= 0; --t) {
-      eb[t] += one(linv_ * ub[t]);
-      const double et = eb[t];
-      for (int j = 1; j <= q_ && j <= t; ++j) eb[t - j] += one(theta(j) * et);
-    }
-    double su = 0.0;
-    for (int t = 0; t < n_; ++t) su += ub[t] * u[t];
-    linv_bar_ += (0.0 + su) * l_;
-    for (int j = 1; j <= q_ && j < n_; ++j) {
-      double se = 0.0;
-      for (int t = 0; t < n_ - j; ++t) se += eb[t + j] * u[t];
-      dtheta_[j - 1] += (0.0 + se) * l_;
-    }
-    // A lag of n or more contributes zero sums (the general sweep's zero
-    // blocks times L').
-    for (int j = n_; j <= q_; ++j) dtheta_[j - 1] += 0.0 * l_;
     bars_.x.resize(1, n_);
     double* xb = bars_.x.data();
-    for (int t = 0; t < n_; ++t) xb[t] = eb[t];
-    for (int i = 1; i <= p_ && i < n_; ++i) {
-      const double ph = phi(i);
-      for (int t = 0; t < n_ - i; ++t) xb[t] -= ph * eb[t + i];
+    st_.sums1.assign(static_cast<std::size_t>(p_ + q_), 0.0);
+    double* se = st_.sums1.data();
+    double* sx = se + q_;
+    double su = 0.0, total = 0.0;
+    if (p_ <= 3 && q_ <= 3) {
+      with_small_orders(p_, q_, [&](auto pc, auto qc) {
+        residual_pass<decltype(pc)::value, decltype(qc)::value>(n_, linv_, f_.ma.data(), f_.ar.data(), ub, u, x,
+                                                                eb, xb, su, total, se, sx);
+      });
+    } else {
+      for (int t = 0; t < n_; ++t) eb[t] = 0.0;
+      for (int t = n_ - 1; t >= 0; --t) {
+        eb[t] += linv_ * ub[t];
+        const double et = eb[t];
+        for (int j = 1; j <= q_ && j <= t; ++j) eb[t - j] += theta(j) * et;
+      }
+      for (int t = 0; t < n_; ++t) su += ub[t] * u[t];
+      for (int j = 1; j <= q_ && j < n_; ++j)
+        for (int t = 0; t < n_ - j; ++t) se[j - 1] += eb[t + j] * u[t];
+      for (int i = 1; i <= p_ && i < n_; ++i)
+        for (int t = 0; t < n_ - i; ++t) sx[i - 1] += eb[t + i] * x[t];
+      for (int t = 0; t < n_; ++t) total += eb[t];
+      for (int t = 0; t < n_; ++t) xb[t] = eb[t];
+      for (int i = 1; i <= p_ && i < n_; ++i) {
+        const double ph = phi(i);
+        for (int t = 0; t < n_ - i; ++t) xb[t] -= ph * eb[t + i];
+      }
     }
-    double total = eb[0];
-    for (int t = 1; t < n_; ++t) total += eb[t];
+    linv_bar_ += su * l_;
+    for (int j = 1; j <= q_; ++j) dtheta_[j - 1] += se[j - 1] * l_;
     double& mu = bars_.mu(0);
     mu -= total;
     double from = total;
     for (int i = 1; i <= p_; ++i) {
-      double sx = 0.0;
-      if (i < n_)
-        for (int t = 0; t < n_ - i; ++t) sx += eb[t + i] * x[t];
-      dphi_[i - 1] -= 0.0 + sx;
+      dphi_[i - 1] -= sx[i - 1];
       if (i - 1 < n_) from -= eb[i - 1];
       if (i < n_) mu += phi(i) * from;
     }
