@@ -821,7 +821,7 @@ class ScalarSweep {
   const ModelBars& run() {
     l_ = f_.ws[0][0];
     linv_ = f_.ws[1][0];
-    st_.r = cblock(f_.r.data(), mpq_, mpq_, mpq_).triangularView<Lower>();
+    if (mpq_ > 1) st_.r = cblock(f_.r.data(), mpq_, mpq_, mpq_).triangularView<Lower>();
     dphi_ = bars_.phi.data();
     dtheta_ = bars_.theta.data();
     linv_bar_ = 0.0;
@@ -839,14 +839,31 @@ class ScalarSweep {
   double cross(int m) const { return f_.cross[m]; }
 
   void correction() {
-    correction_seeds(f_, sbar_, lbar_, st_);
+    if (mpq_ > 1) correction_seeds(f_, sbar_, lbar_, st_);
     const double* u = f_.resid.data();
     const double* pw = f_.ws[10];
     st_.g.setZero(mpq_);
     double* g = st_.g.data();
     for (int s = 1; s <= mpq_; ++s)
       for (int m = 0; m <= std::min(n_ - s, nt_); ++m) g[s - 1] += one(pw[m] * u[s + m - 1]);
-    correction_factors(f_, st_);
+    if (mpq_ > 1) {
+      correction_factors(f_, st_);
+    } else {
+      // Order 1: correction_seeds and correction_factors on numbers (Eigen
+      // divides by a 1 x 1 triangle solving for a vector, multiplies by its
+      // reciprocal solving for a matrix).
+      const double gd = f_.ws[6][0], r = f_.r[0];
+      const double z = f_.ws[3][0] / gd;
+      const double ginv = 1.0 / gd;
+      const double mbar = (sbar_ * z) * z + lbar_ * (ginv * ginv);
+      const double hbar = (-2.0 * sbar_) * z;
+      st_.rbar.resize(1, 1);
+      st_.rbar(0, 0) = (2.0 * f_.ws[9][0]) * mbar + g[0] * hbar;
+      st_.gbar.resize(1);
+      st_.gbar(0) = r * hbar;
+      st_.bbar.resize(1, 1);
+      st_.bbar(0, 0) = (r * mbar) * r;
+    }
     const double* gbar = st_.gbar.data();
     const MatrixXd& bbar = st_.bbar;
     st_.ubar.resize(1, n_);
@@ -981,7 +998,16 @@ class ScalarSweep {
 
 void ScalarSweep::presample() {
   const int p = p_, q = q_, hrows = p + q;
-  presample_seed(st_);
+  if (mpq_ > 1) {
+    presample_seed(st_);
+  } else {
+    // Order 1: cholesky_adjoint of R and Vbar = its diagonal.
+    const double r = f_.r[0], rr = 1.0 / r;
+    const double t = ((r * st_.rbar(0, 0)) * 0.5) * rr;
+    const double sv = t * rr;
+    st_.vbar.resize(1, 1);
+    st_.vbar(0, 0) = 0.5 * (sv + sv);
+  }
   const MatrixXd& vbar = st_.vbar;
   const double* h = f_.h.data();
   st_.hbar.setZero(hrows, mpq_);
