@@ -126,6 +126,21 @@ int free_coefficients(const Result& r) {
   return m;
 }
 
+std::string model_name(const Result& r) {
+  std::string name = "VARMA(" + std::to_string(r.p) + ", " + std::to_string(r.q) + ")";
+  const Options::Seasonal& sea = r.seasonal;
+  if (sea.P + sea.D + sea.Q > 0)
+    name += " x seasonal (" + std::to_string(sea.P) + ", " + std::to_string(sea.D) + ", " + std::to_string(sea.Q) +
+            ") period " + std::to_string(sea.period);
+  if (r.d > 0) name += ", d = " + std::to_string(r.d);
+  if (r.r > 0) name += ", " + std::to_string(r.r) + (r.r == 1 ? " regressor" : " regressors");
+  // With differencing the constant is the differenced series' mean: a
+  // drift, a polynomial trend of degree d + D in the data.
+  name += r.has_mean ? " with " : " without ";
+  name += r.d + sea.D > 0 ? "drift" : "mean";
+  return name;
+}
+
 std::vector<std::string> parameter_names(int k, int p, int q, const Options& options) {
   const Options::Seasonal& sea = options.seasonal;
   Terms terms;

@@ -354,6 +354,13 @@ std::vector<std::string> parameter_names(int k, int p, int q, const Options& opt
 // blocks that are not fixed (the portmanteau's fitted coefficients).
 int free_coefficients(const Result& r);
 
+// model_name: the fit's model class in words, the one name every printed
+// report of a fit uses: "VARMA(p, q)", then " x seasonal (P, D, Q) period
+// s", ", d = d" and ", r regressors" where they apply, and "with mean" or
+// "without mean" ("drift" in place of "mean" when d + D > 0), e.g.
+// "VARMA(1, 0) x seasonal (0, 1, 1) period 12, 2 regressors without drift".
+std::string model_name(const Result& r);
+
 // series_names: names if given, else <stem>1..<stem>k (y1..yk).
 std::vector<std::string> series_names(const std::vector<std::string>& names, int k, const char* stem = "y");
 

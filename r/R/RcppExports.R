@@ -21,6 +21,10 @@
     .Call(`_dederir_varma_fit_cpp`, x, p, q, ar_free, ma_free, control)
 }
 
+.fit_model_name <- function(fit) {
+    .Call(`_dederir_fit_model_name_cpp`, fit)
+}
+
 .fit_fields <- function() {
     .Call(`_dederir_fit_fields_cpp`)
 }
@@ -71,6 +75,10 @@
 
 .varma_check <- function(x, ar, ma, cov, mean, scale, psi_tol, lags, level) {
     .Call(`_dederir_varma_check_cpp`, x, ar, ma, cov, mean, scale, psi_tol, lags, level)
+}
+
+.varma_check_fit <- function(fit, x, lags, level) {
+    .Call(`_dederir_varma_check_fit_cpp`, fit, x, lags, level)
 }
 
 .varma_portmanteau <- function(residuals, lags, fitted, level) {

@@ -129,9 +129,16 @@ nobs.varma_fit <- function(object, ...) object$n
 
 residuals.varma_fit <- function(object, ...) object$residuals
 
+# The observations of a fit, and those its likelihood is of when
+# differencing takes some (n_used, the fitter's count).
+observations <- function(f) {
+  if (f$n_used == f$n) sprintf("%d observations", f$n)
+  else sprintf("%d observations (%d after differencing)", f$n, f$n_used)
+}
+
 print.varma_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("VARMA(%d, %d) fit to %d series (%s), %d observations\n", x$p, x$q, x$k,
-              paste(x$names, collapse = ", "), x$n))
+  cat(sprintf("%s fit to %d series (%s), %s\n", .fit_model_name(x), x$k, paste(x$names, collapse = ", "),
+              observations(x)))
   cat("\nCoefficients:\n")
   print(round(coef(x), digits))
   cat("\nSigma:\n")
@@ -152,8 +159,8 @@ summary.varma_fit <- function(object, ...) {
 
 print.summary.varma_fit <- function(x, ...) {
   f <- x$fit
-  cat(sprintf("VARMA(%d, %d) %s, %d series (%s), %d observations\n", f$p, f$q,
-              if (f$has_mean) "with mean" else "without mean", f$k, paste(f$names, collapse = ", "), f$n))
+  cat(sprintf("%s, %d series (%s), %s\n", .fit_model_name(f), f$k, paste(f$names, collapse = ", "),
+              observations(f)))
   cat(sprintf("status: %s\n\n", f$status_text))
   stats::printCoefmat(x$coefficients, has.Pvalue = TRUE, P.values = TRUE)
   cat("\nInnovation covariance Sigma:\n")

@@ -102,7 +102,7 @@ varma_check <- function(object, lags = NULL, level = 0.95, plot = FALSE, ...) {
     # The chosen model on the differenced series (toolkit::auto_check).
     if (length(list(...))) stop("varma_check: a fit takes no model arguments", call. = FALSE)
     s <- as_series(object$x)
-    d <- .varma_auto_check(s$x, object$choice, if (is.null(lags)) 0L else as.integer(lags), level)
+    d <- .varma_auto_check(s$x, object$choice, if (is.null(lags)) 0L else as_count(lags, "lags"), level)
     used <- object$n_used
     tsp_x <- if (is.null(s$tsp)) NULL else c(s$tsp[2] - (used - 1) / s$tsp[3], s$tsp[2], s$tsp[3])
     d$residuals <- as_output(d$residuals, object$names, tsp_x)
@@ -131,18 +131,20 @@ varma_check <- function(object, lags = NULL, level = 0.95, plot = FALSE, ...) {
     what <- "the given model"
   } else {
     if (length(list(...))) stop("varma_check: a fit takes no model arguments", call. = FALSE)
-    m <- fit_model(fit)
     x <- fit$x
     names <- fit$names
     tsp_x <- fit$tsp
-    fitted_lags <- fit$p + fit$q
-    what <- sprintf("VARMA(%d, %d) fit", fit$p, fit$q)
+    what <- paste(.fit_model_name(fit), "fit")
   }
-  lags <- if (is.null(lags)) 0L else as.integer(lags)
-  d <- .varma_check(x, m$ar, m$ma, m$cov, m$mean, m$scale, m$psi_tol, lags, level)
+  lags <- if (is.null(lags)) 0L else as_count(lags, "lags")
+  # A fit's check counts the degrees of freedom from its free coefficients
+  # (the toolkit's), and the lags they fill (its Ljung-Box degrees of
+  # freedom are lags less those) set the figure's first p-value.
+  d <- if (is.null(fit)) .varma_check(x, m$ar, m$ma, m$cov, m$mean, m$scale, m$psi_tol, lags, level)
+       else .varma_check_fit(fit, x, lags, level)
   d$residuals <- as_output(d$residuals, names, tsp_x)
   d$series <- names
-  d$fitted_lags <- fitted_lags
+  d$fitted_lags <- if (is.null(fit)) fitted_lags else d$lags - d$ljung_box_dof
   d$what <- what
   class(d) <- "varma_check"
   if (isTRUE(plot)) tsdiag_figure(d)

@@ -100,7 +100,11 @@ lag 1 on series a, \code{ma.L1.a.b}, \code{mean.a} (\code{ar.L1},
 the inverse observed information of the fit (\code{NA} where a parameter has
 no standard error); \code{params} is the whole parameter table (name, block,
 lag, row, col, estimate, se, fixed); \code{logLik} has the free parameters as \code{df}, so
-\code{AIC} and \code{BIC} work.  \code{predict} returns \code{pred} and
+\code{AIC} and \code{BIC} work.  \code{print} and \code{summary} name the
+model class in the words of every printed report of a fit (\code{dederir
+fit}'s table among them), e.g. \code{VARMA(1, 0) x seasonal (0, 1, 1)
+period 12, 2 regressors without drift}, and the observations differencing
+leaves to the likelihood.  \code{predict} returns \code{pred} and
 \code{se} as \code{predict.Arima} does (matrices with a column per series
 when k > 1), and \code{lower} and \code{upper}: the exact conditional means
 given all observations and the standard errors of the moving-average form;

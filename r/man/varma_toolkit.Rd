@@ -65,7 +65,12 @@ varma_select(x, max_p, max_q, mean = TRUE, threads = 0, max_seconds = 0)
 \code{"varma_check"} with \code{hosking}, \code{hosking_p}, \code{li_mcleod},
 \code{li_mcleod_p}, \code{dof}, \code{ljung_box}, \code{ljung_box_p},
 \code{ljung_box_dof}, \code{cross_correlations}, \code{band},
-\code{residuals} and \code{warnings}. \code{varma_select}: \code{table} (a
+\code{residuals} and \code{warnings}. The degrees of freedom of a fit's
+check are those of its free coefficients: \code{dof} is k^2 \code{lags}
+less the free AR, MA and seasonal coefficients (a fit with fixed entries,
+as \code{fixed} or \code{ar_free} give, keeps those it did not estimate),
+\code{ljung_box_dof} \code{lags} less the whole lags they fill, as
+\code{Box.test(fitdf = )} counts them. \code{varma_select}: \code{table} (a
 row per order), \code{best_aic}, \code{best_bic}, \code{best_hq}, \code{status}
 and \code{grid_size} (the candidates of the whole grid).
 }

@@ -80,6 +80,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// fit_model_name_cpp
+std::string fit_model_name_cpp(Rcpp::List fit);
+RcppExport SEXP _dederir_fit_model_name_cpp(SEXP fitSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    rcpp_result_gen = Rcpp::wrap(fit_model_name_cpp(fit));
+    return rcpp_result_gen;
+END_RCPP
+}
 // fit_fields_cpp
 std::vector<std::string> fit_fields_cpp();
 RcppExport SEXP _dederir_fit_fields_cpp() {
@@ -271,6 +282,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// varma_check_fit_cpp
+Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, int lags, double level);
+RcppExport SEXP _dederir_varma_check_fit_cpp(SEXP fitSEXP, SEXP xSEXP, SEXP lagsSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type lags(lagsSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_check_fit_cpp(fit, x, lags, level));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varma_portmanteau_cpp
 Rcpp::List varma_portmanteau_cpp(Rcpp::NumericMatrix residuals, int lags, int fitted, double level);
 RcppExport SEXP _dederir_varma_portmanteau_cpp(SEXP residualsSEXP, SEXP lagsSEXP, SEXP fittedSEXP, SEXP levelSEXP) {
@@ -308,6 +333,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_auto_check_cpp", (DL_FUNC) &_dederir_varma_auto_check_cpp, 4},
     {"_dederir_require_count_cpp", (DL_FUNC) &_dederir_require_count_cpp, 3},
     {"_dederir_varma_fit_cpp", (DL_FUNC) &_dederir_varma_fit_cpp, 6},
+    {"_dederir_fit_model_name_cpp", (DL_FUNC) &_dederir_fit_model_name_cpp, 1},
     {"_dederir_fit_fields_cpp", (DL_FUNC) &_dederir_fit_fields_cpp, 0},
     {"_dederir_fit_options_cpp", (DL_FUNC) &_dederir_fit_options_cpp, 0},
     {"_dederir_varma_forecast_cpp", (DL_FUNC) &_dederir_varma_forecast_cpp, 9},
@@ -321,6 +347,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_kronecker_search_cpp", (DL_FUNC) &_dederir_varma_kronecker_search_cpp, 5},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
     {"_dederir_varma_check_cpp", (DL_FUNC) &_dederir_varma_check_cpp, 9},
+    {"_dederir_varma_check_fit_cpp", (DL_FUNC) &_dederir_varma_check_fit_cpp, 4},
     {"_dederir_varma_portmanteau_cpp", (DL_FUNC) &_dederir_varma_portmanteau_cpp, 4},
     {"_dederir_varma_select_cpp", (DL_FUNC) &_dederir_varma_select_cpp, 6},
     {NULL, NULL, 0}

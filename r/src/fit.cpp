@@ -333,6 +333,11 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVecto
   return fit_result_to(r);
 }
 
+// The fit's model class in words (fit::model_name: the words of every
+// printed report of a fit).
+// [[Rcpp::export(.fit_model_name)]]
+std::string fit_model_name_cpp(Rcpp::List fit) { return dederir::fit::model_name(fit_result_from(fit)); }
+
 // The names of the fields of a fit's result, in the schema's order.
 // [[Rcpp::export(.fit_fields)]]
 std::vector<std::string> fit_fields_cpp() { return dederir::fit::result_fields(); }

@@ -51,6 +51,22 @@ Rcpp::List varma_check_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, 
   return diagnostics_to(tk::check(model, w, lags, level));
 }
 
+// Residual checks of a varma_fit on its data x: toolkit::check of the
+// fitted model, with the degrees of freedom of the fit's free AR, MA and
+// seasonal coefficients (k^2 m less them: a fit with fixed entries keeps
+// the degrees of freedom of the entries it did not estimate).
+// [[Rcpp::export(.varma_check_fit)]]
+Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, int lags, double level) {
+  const dederir::fit::Result r = fit_result_from(fit);
+  if (r.d > 0 || r.seasonal.P + r.seasonal.D + r.seasonal.Q > 0 || r.r > 0)
+    throw dederir::InvalidInput(dederir::InvalidInput::model,
+                                "residual checks of fits with differencing, seasonal terms or regressors are not "
+                                "available yet (the fit's own loglik, parameters and forecasts are)");
+  const dederir::Matrix w = dederir_r::series_from(x);
+  dederir::validate_input(r.model, w);
+  return diagnostics_to(tk::check(r.model, w, lags, level, dederir::fit::free_coefficients(r)));
+}
+
 // The same statistics of given residuals (n x k) after `fitted` lags of
 // coefficients.
 // [[Rcpp::export(.varma_portmanteau)]]

@@ -97,17 +97,7 @@ struct JsonFields {
 
 void print_table(const FitOptions& opt, const dederir::fit::Result& r) {
   std::printf("data         %s: %d series, %d observations\n", opt.data_path.c_str(), r.k, r.n);
-  // The model class: seasonal factors, differencing, regressors, the constant.
-  std::string terms;
-  const auto& sea = r.seasonal;
-  if (sea.P + sea.D + sea.Q > 0)
-    terms += " x seasonal (" + std::to_string(sea.P) + ", " + std::to_string(sea.D) + ", " + std::to_string(sea.Q) +
-             ") period " + std::to_string(sea.period);
-  if (r.d > 0) terms += ", d = " + std::to_string(r.d);
-  if (r.r > 0) terms += ", " + std::to_string(r.r) + " regressors";
-  const char* constant = r.d + sea.D > 0 ? "drift" : "mean";
-  std::printf("model        VARMA(%d, %d)%s %s %s, %d free parameters\n", r.p, r.q, terms.c_str(),
-              r.has_mean ? "with" : "without", constant, r.n_params);
+  std::printf("model        %s, %d free parameters\n", dederir::fit::model_name(r).c_str(), r.n_params);
   std::printf("status       %s\n", r.status_text.c_str());
   std::printf("loglik       %s  (Hannan-Rissanen start %s)\n", format_double(r.loglik).c_str(),
               format_double(r.start_loglik).c_str());

@@ -100,3 +100,21 @@ test_that("seasonal terms and regressors: arima's maximum and predict(newxreg =)
     expect_equal(stats::tsp(p$pred), stats::tsp(r$pred))
   }
 })
+
+# The model class in the words of every printed report of a fit (the CLI's
+# table line), with the observations differencing leaves.
+test_that("print and summary name the model class", {
+  air <- varma_fit(log(datasets::AirPassengers), 0, 1, d = 1, seasonal = list(order = c(0, 1, 1)))
+  belts <- datasets::Seatbelts
+  reg <- varma_fit(log(belts[, "drivers"]), 1, 0, seasonal = list(order = c(0, 1, 1), period = 12),
+                   xreg = cbind(petrol = log(belts[, "PetrolPrice"]), law = belts[, "law"]), include.mean = FALSE)
+  runs <- list(
+    list(air, "VARMA\\(0, 1\\) x seasonal \\(0, 1, 1\\) period 12, d = 1 without drift.*144 observations \\(131 after"),
+    list(reg, "VARMA\\(1, 0\\) x seasonal \\(0, 1, 1\\) period 12, 2 regressors without drift.*192 observations \\(180 after"))
+  for (run in runs) {
+    expect_output(print(run[[1]]), run[[2]])
+    expect_output(print(summary(run[[1]])), run[[2]])
+    # Not the nonseasonal factors' checks of the undifferenced data.
+    expect_error(varma_check(run[[1]]), "^residual checks of fits with differencing, seasonal terms or regressors")
+  }
+})

@@ -46,6 +46,7 @@ test_that("the shared table of refused counts gives the same words", {
       args[[option]] <- v
       do.call(varma_select, args)
     },
+    check = function(option, v) varma_check(fitted, lags = v),
     kronecker_search = function(option, v) varma_kronecker_search(x, max_index = v),
     auto = function(option, v) varma_auto(x, max_seconds = v))
   r_name <- c(horizon = "n.ahead")
@@ -153,7 +154,7 @@ test_that("a fit to two series: methods, names, forecasts and plots", {
   expect_identical(vcov(f), t(vcov(f)))
   expect_identical(nobs(f), 60L)
   expect_identical(dim(as.matrix(residuals(f))), c(60L, 2L))
-  expect_output(print(f), "VARMA\\(1, 0\\) fit to 2 series \\(gdp, cons\\)")
+  expect_output(print(f), "VARMA\\(1, 0\\) with mean fit to 2 series \\(gdp, cons\\), 60 observations")
   expect_output(print(summary(f)), "Pr\\(>\\|z\\|\\)")
   fc <- predict(f, n.ahead = 3)
   expect_identical(dim(fc$pred), c(3L, 2L))

@@ -102,6 +102,29 @@ test_that("varma_check's Ljung-Box statistics are Box.test's, and tsdiag draws t
   expect_identical(g$hosking, d$hosking)
 })
 
+# A fit with a fixed coefficient uses up only its free ones: the
+# portmanteau's degrees of freedom are k^2 m less the free AR and MA
+# coefficients (Hosking 1980), the Ljung-Box ones m less the lags they fill.
+test_that("varma_check of a fit with fixed entries counts its free coefficients", {
+  # LakeHuron's AR(2) with ar.L1 held at 0.9: one free coefficient, against
+  # Box.test(fitdf = 1) on the same residuals.
+  f <- varma_fit(datasets::LakeHuron, 2, 0, fixed = c(ar.L1 = 0.9))
+  d <- varma_check(f, lags = 8)
+  expect_identical(d$dof, 7L)
+  ref <- stats::Box.test(as.numeric(residuals(f)), lag = 8, type = "Ljung-Box", fitdf = 1)
+  expect_equal(d$ljung_box, unname(ref$statistic), tolerance = 1e-10)
+  expect_equal(d$ljung_box_p, ref$p.value, tolerance = 1e-8)
+  expect_identical(d$fitted_lags, 1L)
+  # A VAR(1) of two series with Phi_1(2, 1) held at 0: 3 free coefficients,
+  # 4 * 8 - 3 = 29 degrees of freedom (not 4 * (8 - 1)).
+  w <- matrix(simulate_varma(ar = list(matrix(c(0.5, 0, 0.2, 0.3), 2)), cov = diag(2), n = 150, seed = 21), ncol = 2)
+  g <- varma_fit(w, 1, 0, ar_free = list(matrix(c(TRUE, FALSE, TRUE, TRUE), 2)))
+  e <- varma_check(g, lags = 8)
+  expect_identical(e$dof, 29L)
+  expect_equal(e$hosking_p, stats::pchisq(e$hosking, 29, lower.tail = FALSE), tolerance = 1e-12)
+  expect_output(print(e), "Residual checks of the VARMA\\(1, 0\\) with mean fit, lags 1..8")
+})
+
 test_that("varma_select ranks the fits it makes", {
   w <- matrix(simulate_varma(ar = list(matrix(c(0.5, 0.1, 0, 0.3), 2)), cov = diag(2), n = 120, seed = 12), ncol = 2)
   s <- varma_select(w, 1, 1, threads = 2)
