@@ -120,11 +120,15 @@ Matrix difference(const Matrix& data, const Differencing& diff) {
                      (diff.D > 0 ? ", period " + std::to_string(diff.period) : std::string()) + ") uses " +
                      std::to_string(m) + " observations and leaves none of the " + std::to_string(n));
   Matrix out(k, n - m);
-  // Delta y_t = y_t - sum_j delta_j y_{t-j}, j ascending.
+  // Delta y_t = y_t - sum_j delta_j y_{t-j}, j ascending, over the
+  // nonzero weights only: a missing y_{t-j} (NaN) makes Delta y_t missing
+  // only when it enters it (with d = 1, D = 1, s = 4 the lags 1, 4 and 5,
+  // not 2 and 3, where 0 NaN would be NaN).
   for (int t = m; t < n; ++t)
     for (int r = 0; r < k; ++r) {
       double s = data(r, t);
-      for (int j = 1; j <= m; ++j) s -= delta[j - 1] * data(r, t - j);
+      for (int j = 1; j <= m; ++j)
+        if (delta[j - 1] != 0.0) s -= delta[j - 1] * data(r, t - j);
       out(r, t - m) = s;
     }
   return out;

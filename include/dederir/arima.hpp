@@ -73,7 +73,9 @@ struct Differencing {
 std::vector<double> differencing_weights(const Differencing& diff);
 
 // The k x (n - m) differenced series: column t is
-//   y_{t+m} - sum_{j=1..m} delta_j y_{t+m-j}.
+//   y_{t+m} - sum_{j=1..m} delta_j y_{t+m-j},
+// the sum over the nonzero delta_j, so that a missing value (NaN) makes
+// missing only the differences it enters.
 // Throws ShapeError when m >= n (nothing would be left) or as
 // differencing_weights.
 Matrix difference(const Matrix& data, const Differencing& diff);

@@ -167,6 +167,51 @@ struct Diagnostics {
 Diagnostics check(const Model& model, const Matrix& data, int lags = 0, double level = 0.95,
                   int free_coefficients = -1);
 
+// The exact residuals of a regression with integrated VARMA errors (the
+// model class of the integrated forecast above):
+//   Delta(B) (y_t - Beta x_t) = w_t,  w_t - mu a VARMA (model: the long-lag
+//   polynomials, seasonal_product of the factors),
+// the exact residuals E[a_t | w_{m+1..n}] of the differenced regression
+// errors w_t under the model, m = d + D s.  They are aligned with the data:
+// k x n, column t the innovation at the time of the data's column t, and
+// the first m columns NaN (the observations differencing uses up stand
+// before the first innovation of the differenced series; R's arima puts
+// values of its diffuse prior there, statsmodels with simple differencing
+// leaves them out).  Missing values (NaN) of y make NaN the differences they
+// enter (Delta y_t is missing when y_t or a y_{t-j} with delta_j != 0 is),
+// which are then missing values of w (the exact residuals of the gappy
+// record: NaN there).  Without differencing and regressors these are the
+// exact residuals of check() above.  beta is k x r, x the r x n regressors
+// (r = 0: not read), which must be finite.  Throws ShapeError when x does
+// not match beta and the data, or as difference() when the differencing
+// leaves no observations; the model and the differenced data as check().
+Matrix residuals(const Model& model, const Matrix& data, const Differencing& diff, const Matrix& beta,
+                 const Matrix& x);
+// The same at a fit's estimate (fit_varma with its differencing, seasonal
+// factors and regressors) for the k x n data it was fitted to; exog the
+// r x n regressors it was given (empty without regressors).  Throws
+// ShapeError when exog does not match the fit or the fit holds no estimate.
+Matrix residuals(const fit::Result& fit, const Matrix& data, const Matrix& exog = Matrix());
+
+// Residual checks of the same model class: check() above on the n - m
+// residuals after the first m (Diagnostics::residuals holds all n, aligned
+// with the data, the first m NaN), so that n in the statistics is n - m, the
+// length of the differenced series whose innovations they test.  lags = 0
+// chooses default_lags(fitted, 0, n - m), fitted the lags' worth of fitted
+// coefficients (p + q of the long-lag model, or free_coefficients in whole
+// lags of k^2); a seasonal model is often checked at lags 2s (Hyndman and
+// Athanasopoulos, Forecasting: Principles and Practice, sec. 5.4), which
+// the caller asks for.  The portmanteau's degrees of freedom are
+// k^2 lags - free_coefficients when free_coefficients >= 0 (the free AR,
+// MA and seasonal coefficients: the mean and Beta use none), else
+// k^2 (lags - p - q).
+Diagnostics check(const Model& model, const Matrix& data, const Differencing& diff, const Matrix& beta,
+                  const Matrix& x, int lags = 0, double level = 0.95, int free_coefficients = -1);
+// At a fit's estimate, its free coefficients from its parameter table
+// (fit::free_coefficients), exog as for residuals().
+Diagnostics check(const fit::Result& fit, const Matrix& data, const Matrix& exog = Matrix(), int lags = 0,
+                  double level = 0.95);
+
 // The words for tests of lags 1..lags after `fitted` lags of coefficients
 // that have no degrees of freedom (lags <= fitted: NaN p-values); empty
 // when they have some.

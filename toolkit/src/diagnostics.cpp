@@ -1,5 +1,6 @@
 // diagnostics.cpp: whiteness checks of residuals (multivariate portmanteau,
-// per-series Ljung-Box, cross-correlations with bands).
+// per-series Ljung-Box, cross-correlations with bands), and the exact
+// residuals of a regression with integrated VARMA errors.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "dederir/toolkit.hpp"
 #include "eigen_views.hpp"
+#include "model_class.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -120,28 +122,79 @@ std::vector<std::string> p_value_warnings(int lags, int fitted) {
           std::to_string(fitted) + " fitted lags (p + q); use " + std::to_string(fitted + 1) + " lags or more"};
 }
 
+namespace {
+
+// The lags' worth of coefficients fitted: p + q, or for a restricted fit
+// its free coefficients in whole lags of k^2 (the univariate share).
+int fitted_lags(const Model& model, int free_coefficients) {
+  const int kk = model.k() * model.k();
+  return free_coefficients >= 0 ? (free_coefficients + kk - 1) / kk : model.p() + model.q();
+}
+
+// The statistics of out.residuals' columns first..n-1, n - first
+// observations.  With missing values the residuals are NaN there; the
+// statistics are taken over the observed residuals, a missing one adding
+// nothing to the sums of products (as R's acf with na.pass), n still the
+// count of columns.
+void set_statistics(Diagnostics& out, int first, int fitted, double level, int free_coefficients) {
+  const int k = out.residuals.rows(), n = out.residuals.cols() - first;
+  Matrix observed(k, n);
+  for (int t = 0; t < n; ++t)
+    for (int i = 0; i < k; ++i) {
+      const double e = out.residuals(i, first + t);
+      observed(i, t) = std::isnan(e) ? 0.0 : e;
+    }
+  out.portmanteau = portmanteau(observed, out.lags, fitted, free_coefficients);
+  out.ljung_box = ljung_box(observed, out.lags, fitted);
+  out.cross_correlations = cross_correlations(observed, out.lags, level);
+  out.warnings = p_value_warnings(out.lags, fitted);
+}
+
+}  // namespace
+
 Diagnostics check(const Model& model, const Matrix& data, int lags, double level, int free_coefficients) {
   validate_input(model, data);
   if (lags == 0) lags = default_lags(model.p(), model.q(), data.cols());
   Diagnostics out;
   out.lags = lags;
   out.residuals = detail::exact_residuals(model, data);
-  // The lags' worth of coefficients fitted: p + q, or for a restricted fit
-  // its free coefficients in whole lags of k^2 (the univariate share).
-  const int kk = model.k() * model.k();
-  const int fitted = free_coefficients >= 0 ? (free_coefficients + kk - 1) / kk : model.p() + model.q();
-  // With missing values the residuals are NaN there; the statistics are
-  // taken over the observed residuals, a missing one adding nothing to the
-  // sums of products (as R's acf with na.pass), n still the series' length.
-  Matrix observed = out.residuals;
-  for (int t = 0; t < observed.cols(); ++t)
-    for (int i = 0; i < observed.rows(); ++i)
-      if (std::isnan(observed(i, t))) observed(i, t) = 0.0;
-  out.portmanteau = portmanteau(observed, lags, fitted, free_coefficients);
-  out.ljung_box = ljung_box(observed, lags, fitted);
-  out.cross_correlations = cross_correlations(observed, lags, level);
-  out.warnings = p_value_warnings(lags, fitted);
+  set_statistics(out, 0, fitted_lags(model, free_coefficients), level, free_coefficients);
   return out;
+}
+
+Matrix residuals(const Model& model, const Matrix& data, const Differencing& diff, const Matrix& beta,
+                 const Matrix& x) {
+  const Matrix w = detail::differenced_errors(data, diff, beta, x);
+  validate_input(model, w);
+  const Matrix e = detail::exact_residuals(model, w);
+  // Aligned with the data: the m observations differencing uses up have no
+  // innovation of the differenced errors, and stand as NaN.
+  const int m = diff.order();
+  Matrix out(data.rows(), data.cols(), std::numeric_limits<double>::quiet_NaN());
+  for (int t = 0; t < e.cols(); ++t)
+    for (int i = 0; i < e.rows(); ++i) out(i, m + t) = e(i, t);
+  return out;
+}
+
+Matrix residuals(const fit::Result& fit, const Matrix& data, const Matrix& exog) {
+  const detail::FittedClass c = detail::fitted_class(fit, data, exog, "residuals");
+  return residuals(c.model, data, c.diff, c.beta, exog);
+}
+
+Diagnostics check(const Model& model, const Matrix& data, const Differencing& diff, const Matrix& beta,
+                  const Matrix& x, int lags, double level, int free_coefficients) {
+  Diagnostics out;
+  out.residuals = residuals(model, data, diff, beta, x);
+  const int m = diff.order(), used = data.cols() - m;
+  const int fitted = fitted_lags(model, free_coefficients);
+  out.lags = lags == 0 ? default_lags(fitted, 0, used) : lags;
+  set_statistics(out, m, fitted, level, free_coefficients);
+  return out;
+}
+
+Diagnostics check(const fit::Result& fit, const Matrix& data, const Matrix& exog, int lags, double level) {
+  const detail::FittedClass c = detail::fitted_class(fit, data, exog, "residual checks");
+  return check(c.model, data, c.diff, c.beta, exog, lags, level, fit::free_coefficients(fit));
 }
 
 }  // namespace toolkit

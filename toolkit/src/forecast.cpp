@@ -12,6 +12,7 @@
 #include "dederir/likelihood.hpp"
 #include "dederir/toolkit.hpp"
 #include "eigen_views.hpp"
+#include "model_class.hpp"
 
 namespace dederir {
 namespace toolkit {
@@ -117,12 +118,7 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
                   const Matrix& beta, const Matrix& x, const Matrix& x_future) {
   const int r = beta.cols();
   require_count(horizon, "horizon", limits::horizon);
-  if (r > 0 && x.rows() != r)
-    throw ShapeError("exog has " + std::to_string(x.rows()) + " columns, the model " + std::to_string(r) +
-                     " regressors");
-  if (r > 0 && x.cols() != data.cols())
-    throw ShapeError("exog has " + std::to_string(x.cols()) + " rows, the data " + std::to_string(data.cols()) +
-                     " observations");
+  detail::check_regressors(beta, x, data.cols());
   if (r > 0 && x_future.rows() != r)
     throw ShapeError("exog_future has " + std::to_string(x_future.rows()) + " columns, the model " +
                      std::to_string(r) + " regressors");
@@ -149,22 +145,13 @@ Forecast forecast(const Model& model, const Matrix& data, int horizon, double le
 
 Forecast forecast(const fit::Result& fit, const Matrix& data, int horizon, double level, const Matrix& exog,
                   const Matrix& exog_future) {
-  if (data.rows() != fit.k)
-    throw ShapeError("data has " + std::to_string(data.rows()) + " series, the fit " + std::to_string(fit.k));
-  if (fit.r == 0 && (exog.rows() > 0 || exog_future.rows() > 0))
+  if (fit.r == 0 && exog_future.rows() > 0)
     throw ShapeError("the fit has no regressors: exog and exog_future are not read and must not be given");
   if (fit.r > 0 && exog_future.rows() == 0)
     throw ShapeError("the fit has " + std::to_string(fit.r) + " regressors: exog_future must give their values "
                      "for the horizon");
-  // The fitted model (the seasonal factors multiplied out), as the fit
-  // carries it; a failed fit carries none.
-  if (fit.model.k() != fit.k)
-    throw ShapeError("the fit holds no estimate (status " + std::string(fit::status_name(fit.status)) + ")");
-  const Model& model = fit.model;
-  Matrix beta(fit.k, fit.r);
-  std::copy(fit.beta.begin(), fit.beta.end(), beta.data());
-  return forecast(model, data, horizon, level, Differencing{fit.d, fit.seasonal.D, fit.seasonal.period}, beta, exog,
-                  exog_future);
+  const detail::FittedClass c = detail::fitted_class(fit, data, exog, "forecasts");
+  return forecast(c.model, data, horizon, level, c.diff, c.beta, exog, exog_future);
 }
 
 }  // namespace toolkit

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,105 @@ TEST(IntegratedForecasts, FromAFitWithRegressors) {
       tk::forecast(fit, y, h, 0.95, b.exog, b.future);
       ADD_FAILURE() << b.name << ": no error";
     } catch (const dederir::ShapeError& err) {
+      EXPECT_NE(std::string(err.what()).find(b.words), std::string::npos) << b.name << ": " << err.what();
+    }
+  }
+}
+
+// The residuals of a regression with integrated seasonal ARMA errors,
+// (1 - phi B) (1 - B)(1 - B^4) (y_t - beta x_t) = (1 - theta B)(1 - S B^4) a_t,
+// at a fit's estimate: every column after the first m = 5 is E[a_t | w] of
+// the differences w_t = Delta (y_t - beta x_t) from the full covariance of
+// w (the brute-force reference, with the long-lag MA written out by hand),
+// the first five are NaN; the check's Ljung-Box statistic is that of those
+// n - m residuals (by hand, about their mean) with dof lags - 3 (phi, theta
+// and S free; beta uses none).  A missing y_t makes NaN the residuals of the
+// differences it enters, t, t + 1, t + 4 and t + 5.
+TEST(ModelClassResiduals, MatchConditioningOfTheDifferences) {
+  const int n = 64, m = 5, lags = 8;
+  const std::vector<double> e = test_support::white_noise(1, n, 33);
+  Matrix x(1, n), y(1, n);
+  std::vector<double> a(n), w(n), z(n);
+  for (int t = 0; t < n; ++t) x(0, t) = std::sin(0.7 * t) + 0.05 * t;
+  // w_t = 0.5 w_{t-1} + a_t - 0.3 a_{t-1} - 0.6 a_{t-4} + 0.18 a_{t-5}, then
+  // z_t = w_t + z_{t-1} + z_{t-4} - z_{t-5} from arbitrary starts.
+  for (int t = 0; t < n; ++t) {
+    a[t] = e[t];
+    double s = a[t] + (t >= 1 ? 0.5 * w[t - 1] - 0.3 * a[t - 1] : 0.0) + (t >= 4 ? -0.6 * a[t - 4] : 0.0) +
+               (t >= 5 ? 0.18 * a[t - 5] : 0.0);
+    w[t] = s;
+    z[t] = t < m ? 3.0 + t % 3 : w[t] + z[t - 1] + z[t - 4] - z[t - 5];
+    y(0, t) = z[t] + 2.0 * x(0, t);
+  }
+  dederir::fit::Options opt;
+  opt.seasonal = {0, 1, 1, 4};
+  opt.d = 1;
+  opt.exog = x;
+  const dederir::fit::Result fit = dederir::fit::fit_varma(y.data(), 1, n, 1, 1, opt);
+  ASSERT_NE(fit.model.k(), 0) << fit.status_text;
+  const double phi = fit.ar[0], theta = fit.ma[0], big_s = fit.sma[0], beta = fit.beta[0];
+
+  ref::VarmaModel md;
+  md.k = 1;
+  md.p = 1;
+  md.q = 5;
+  md.ar = {phi};
+  md.ma = {theta, 0.0, 0.0, big_s, -theta * big_s};
+  md.cov = {1.0};
+  const int nd = n - m;
+  std::vector<double> dw(nd);
+  auto err = [&](int t) { return y(0, t) - beta * x(0, t); };
+  for (int t = m; t < n; ++t) dw[t - m] = err(t) - err(t - 1) - err(t - 4) + err(t - 5);
+  const ref::Blocks lam = ref::ma_representation(md, ref::kTerms);
+  const ref::Exact ex = ref::brute_force(md, lam, ref::autocovariances(md, lam, nd - 1), dw, nd);
+  ASSERT_TRUE(ex.ok);
+
+  const Matrix r = tk::residuals(fit, y, x);
+  ASSERT_EQ(r.cols(), n);
+  for (int t = 0; t < m; ++t) EXPECT_TRUE(std::isnan(r(0, t))) << "column " << t;
+  for (int t = m; t < n; ++t) EXPECT_NEAR(r(0, t), double(ex.resid[t - m]), 1e-9) << "column " << t;
+
+  const tk::Diagnostics d = tk::check(fit, y, x, lags);
+  EXPECT_EQ(d.portmanteau.dof, lags - 3);
+  EXPECT_EQ(d.ljung_box.dof, lags - 3);
+  double mean = 0.0, c0 = 0.0, q = 0.0;
+  for (int t = 0; t < nd; ++t) mean += double(ex.resid[t]) / nd;
+  for (int t = 0; t < nd; ++t) c0 += (double(ex.resid[t]) - mean) * (double(ex.resid[t]) - mean);
+  for (int l = 1; l <= lags; ++l) {
+    double cl = 0.0;
+    for (int t = l; t < nd; ++t) cl += (double(ex.resid[t]) - mean) * (double(ex.resid[t - l]) - mean);
+    q += (cl / c0) * (cl / c0) / (nd - l);
+  }
+  q *= nd * (nd + 2.0);
+  EXPECT_NEAR(d.ljung_box.statistic[0], q, 1e-8 * q);
+  EXPECT_EQ(d.residuals.values().size(), r.values().size());
+
+  Matrix gappy = y;
+  gappy(0, 20) = std::numeric_limits<double>::quiet_NaN();
+  const Matrix g = tk::residuals(fit, gappy, x);
+  for (int t = m; t < n; ++t)
+    EXPECT_EQ(std::isnan(g(0, t)), t == 20 || t == 21 || t == 24 || t == 25) << "column " << t;
+  const tk::Diagnostics dg = tk::check(fit, gappy, x, lags);
+  EXPECT_TRUE(std::isfinite(dg.portmanteau.hosking));
+
+  struct Bad {
+    const char* name;
+    Matrix exog;
+    const char* words;
+  };
+  const Bad bad[] = {
+      {"no regressors", Matrix(), "the fit has 1 regressors: exog must give their values"},
+      {"exog shorter than the data", Matrix(1, n - 1), "exog has 63 rows, the data 64 observations"},
+      {"two regressors for one", Matrix(2, n), "exog has 2 columns, the model 1 regressors"},
+      {"a missing regressor", Matrix(1, n, std::numeric_limits<double>::quiet_NaN()), "regressors may not be missing"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      tk::check(fit, y, b.exog);
+      ADD_FAILURE() << b.name << ": no error";
+    } catch (const dederir::ShapeError& err) {
+      EXPECT_NE(std::string(err.what()).find(b.words), std::string::npos) << b.name << ": " << err.what();
+    } catch (const dederir::InvalidInput& err) {
       EXPECT_NE(std::string(err.what()).find(b.words), std::string::npos) << b.name << ": " << err.what();
     }
   }
