@@ -392,8 +392,11 @@ class LineWriter {
   void put(const std::string& text) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (error_) std::rethrow_exception(error_);
+    // Only the first text of a batch wakes the writer: a worker's wake-up
+    // call costs a system call, and the writer takes whatever is queued.
+    const bool first = pending_.empty();
     pending_ += text;
-    wake_.notify_one();
+    if (first) wake_.notify_one();
   }
   // close: no more lines; run() returns once the queued ones are written.
   void close() {
@@ -410,6 +413,11 @@ class LineWriter {
         std::unique_lock<std::mutex> hold(mutex_);
         wake_.wait(hold, [&] { return closed_ || !pending_.empty(); });
         if (pending_.empty()) return;
+        // What comes in the next 2 ms goes out in the same write(): with
+        // fits of a millisecond, one write and one wake-up per line would
+        // cost the workers a system call each and the writer a switch
+        // per line.  close() ends the wait at once.
+        wake_.wait_for(hold, linger, [&] { return closed_; });
         batch.swap(pending_);
         pending_.clear();
       }
@@ -424,6 +432,7 @@ class LineWriter {
   }
 
  private:
+  static constexpr std::chrono::milliseconds linger{2};
   AppendLog& log_;
   std::mutex mutex_;
   std::condition_variable wake_;
