@@ -4,7 +4,7 @@ all threads, dederir.fit_many on local threads, and dederir.fit_many through
 a local Dask cluster of worker processes, on panels of 1000 series.
 
 Usage: many_bench.py [--cli build/tools/dederir] [--repeats 3] [--series 1000]
-                     [--no-dask] [--heavy] > section.md
+                     [--no-dask] [--heavy] [--before OLD/tools/dederir] > section.md
 
 Prints a Markdown section for bench/RESULTS.md.  Each row is timed --repeats
 times and the fastest run is reported with the spread (slowest / fastest):
@@ -13,6 +13,13 @@ rows time the whole command (reading the panel, fitting, writing the
 results file); the Python rows time fit_many alone, the cluster's start-up
 left out (it is paid once per session), the transfer of the series to the
 workers included.
+
+A row of as many one-thread `fit-many` processes as there are cores, each
+on the whole panel, all started at once, measures what the machine itself
+gives: their processor time per series against that of one process alone
+is what sharing the cores' caches, memory and clock costs, with no thread
+of ours sharing anything.  --before runs an older build's `fit-many` beside
+this one, interleaved run by run, for a comparison on the same load.
 """
 import argparse
 import json
@@ -90,23 +97,52 @@ def best_of(repeats, run):
     return min(times), max(times) / min(times)
 
 
-def cli_rows(cli, panel_csv, p, q, count, threads, repeats, workdir):
+def fit_many_command(cli, panel_csv, p, q, out, threads):
+    return [cli, "fit-many", "--panel", str(panel_csv), "--id-column", "id", "-p", str(p), "-q", str(q),
+            "--out", str(out), "--threads", str(threads), "--quiet"]
+
+
+def cli_rows(clis, panel_csv, p, q, count, threads, repeats, workdir):
+    """Rows of each (label, cli) in clis at each thread count, the clis'
+    runs interleaved so that each row of a thread count sees the same load."""
     rows = []
     for t in threads:
-        out = workdir / "out.jsonl"
+        outs = [workdir / ("out%d.jsonl" % c) for c in range(len(clis))]
+        times = [[] for _ in clis]
+        cpu = [0.0 for _ in clis]
+        load = os.getloadavg()[0]
+        for _ in range(repeats):
+            for c, (_, cli) in enumerate(clis):
+                if outs[c].exists():
+                    outs[c].unlink()
+                cpu0 = cpu_seconds()
+                t0 = time.perf_counter()
+                subprocess.run(fit_many_command(cli, panel_csv, p, q, outs[c], t), check=True, capture_output=True)
+                times[c].append(time.perf_counter() - t0)
+                cpu[c] += cpu_seconds() - cpu0
+        for c, (label, _) in enumerate(clis):
+            assert len(outs[c].read_text().splitlines()) == count
+            best = min(times[c])
+            rows.append(("`dederir fit-many --threads %d`%s" % (t, label), t, count / best, best,
+                         max(times[c]) / best, load, 1e3 * cpu[c] / repeats / count))
+    return rows
 
-        def run():
+
+def independent_rows(cli, panel_csv, p, q, count, processes, repeats, workdir):
+    """processes one-thread fit-many runs of the whole panel started at once."""
+    outs = [workdir / ("alone%d.jsonl" % c) for c in range(processes)]
+
+    def run():
+        for out in outs:
             if out.exists():
                 out.unlink()
-            subprocess.run([cli, "fit-many", "--panel", str(panel_csv), "--id-column", "id", "-p", str(p),
-                            "-q", str(q), "--out", str(out), "--threads", str(t), "--quiet"],
-                           check=True, capture_output=True)
-        best, spread = best_of(repeats, run)
-        statuses = [json.loads(line)["status"] for line in out.read_text().splitlines()]
-        assert len(statuses) == count
-        rows.append(("`dederir fit-many --threads %d`" % t, t, count / best, best, spread, best_of.load,
-                     1e3 * best_of.cpu / count))
-    return rows
+        procs = [subprocess.Popen(fit_many_command(cli, panel_csv, p, q, out, 1), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL) for out in outs]
+        assert all(proc.wait() == 0 for proc in procs)
+    best, spread = best_of(repeats, run)
+    total = processes * count
+    return [("%d one-thread `fit-many` processes at once" % processes, processes, total / best, best, spread,
+             best_of.load, 1e3 * best_of.cpu / total)]
 
 
 def same_fits(a, b):
@@ -152,13 +188,15 @@ def main():
     ap.add_argument("--series", type=int, default=1000)
     ap.add_argument("--no-dask", action="store_true")
     ap.add_argument("--heavy", action="store_true", help="also the k = 2 VARMA(1, 1) panel")
+    ap.add_argument("--before", help="an older build's dederir, run beside --cli")
+    ap.add_argument("--no-python", action="store_true", help="the command's rows only")
     args = ap.parse_args()
     cores = available_cores()
     threads = sorted({1, 2, 4, 8, cores})
     workers = sorted({4, cores})
     try:
         import dederir
-        python_ok = hasattr(dederir, "fit_many")
+        python_ok = hasattr(dederir, "fit_many") and not args.no_python
     except ImportError:
         python_ok = False
     try:
@@ -185,7 +223,9 @@ def main():
             panel = make_panel(k, q, n, args.series, 1000 + seed)
             csv = tmp / "panel.csv"
             write_long(csv, panel)
-            rows = cli_rows(args.cli, csv, p, q, args.series, threads, args.repeats, tmp)
+            clis = [("", args.cli)] + ([(", before", args.before)] if args.before else [])
+            rows = cli_rows(clis, csv, p, q, args.series, threads, args.repeats, tmp)
+            rows += independent_rows(args.cli, csv, p, q, args.series, cores, args.repeats, tmp)
             if python_ok:
                 rows += python_rows(panel, p, q, workers, args.repeats, dask_ok)
             one = rows[0][2]

@@ -127,17 +127,36 @@ Panel read_panel(const FitManyOptions& opt) {
   // One series per file, named by the file.
   if (opt.id_column.empty()) {
     if (!opt.ignored.empty()) throw InputError("--ignore-column applies to long-format files (with --id-column)");
+    // The files are read on the threads asked for, each into its own slot;
+    // of those that cannot be read, the first in the folder's order
+    // reports, as a read of one file after the other would.
+    std::vector<CsvTable> tables(files.size());
+    std::vector<std::exception_ptr> errors(files.size());
+    const auto read_one = [&](std::size_t i) {
+      if (!utf8_error(fs::path(files[i]).stem().string()).empty()) return;  // reported in order below
+      try {
+        tables[i] = read_csv(files[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    try {
+      dederir::ThreadPool pool(opt.threads);
+      pool.run(files.size(), read_one);
+    } catch (const dederir::ThreadStartError&) {  // refused before any file: one thread reads them
+      for (std::size_t i = 0; i < files.size(); ++i) read_one(i);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::string& f = files[i];
       const std::string bad = utf8_error(fs::path(f).stem().string());
       if (!bad.empty())
         throw input_error(f, "the file's name, the series' id, is not valid UTF-8 text (" + bad +
                                  "): ids must be UTF-8, as JSON is");
-      const CsvTable table = read_csv(f);
+      if (errors[i]) std::rethrow_exception(errors[i]);
       panel.ids.push_back(fs::path(f).stem().string());
-      panel.series.push_back(table.series);
-      if (i == 0) panel.names = table.header;
-      if (table.header != panel.names) panel.names.clear();
+      panel.series.push_back(std::move(tables[i].series));
+      if (i == 0) panel.names = tables[i].header;
+      if (tables[i].header != panel.names) panel.names.clear();
     }
     return panel;
   }

@@ -365,3 +365,30 @@ def test_a_long_panel_read_in_pieces_gives_the_series_of_its_ids(tmp_path):
         outs[name] = lines_by_id(tmp_path / (name + ".jsonl"))
     assert sorted(outs["long"]) == list("abcd")
     assert outs["long"] == outs["single"]
+
+
+# A folder of one file per series is read on several threads; of the files
+# that cannot be read (or whose names are not UTF-8), the first in the
+# folder's order is reported, with any thread count.
+@pytest.mark.parametrize("bad,first", [
+    ({"f07": "y\n1\nx\n", "f31": "y\n1\n2,3\n"}, "f07.csv, line 3, column 1: 'x' is not a number"),
+    ({"f02": "y\n1\nx\n", "f0\udcff5": None}, "f02.csv, line 3, column 1: 'x' is not a number"),
+    ({"f0\udcff5": None, "f30": "y\n1\nx\n"}, "the file's name, the series' id, is not valid UTF-8 text"),
+])
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_a_folder_reports_its_first_bad_file(tmp_path, bad, first, threads):
+    folder = tmp_path / "f"
+    folder.mkdir()
+    good = "y\n" + "".join("%r\n" % v for v in np.random.default_rng(2).standard_normal(30))
+    for i in range(40):
+        (folder / ("f%02d.csv" % i)).write_text(good)
+    for name, text in bad.items():
+        path = os.path.join(str(folder).encode(), name.encode("utf-8", "surrogateescape") + b".csv")
+        with open(path, "w") as f:
+            f.write(good if text is None else text)
+    r = subprocess.run([CLI, "fit-many", "--panel", "f", "-p", "1", "-q", "0", "--out", "out.jsonl", "--quiet",
+                        "--threads", threads], cwd=tmp_path, capture_output=True, timeout=300)
+    stderr = r.stderr.decode("utf-8", "surrogateescape")
+    assert (r.returncode, r.stdout) == (2, b""), stderr
+    assert first in stderr and stderr.count("\n") == 1, stderr
+    assert not (tmp_path / "out.jsonl").exists()
