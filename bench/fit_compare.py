@@ -141,7 +141,7 @@ def main():
         ratios.append(t_sm / t_ours)
         if k == 1:
             k1_ratios.append(t_sm / t_ours)
-        print("| %s | %d | %d | (%d, %d) | %.4f | %.4f | %.3f | %.1f× | %.6f | %.6f | %+.2e | %s, %d/%d |"
+        print("| %s | %d | %d | (%d, %d) | %.5f | %.5f | %.3f | %.1f× | %.6f | %.6f | %+.2e | %s, %d/%d |"
               % (name, k, n, p, q, t_ours, t_one, t_sm, t_sm / t_ours, r.loglik, ll_sm, r.loglik - ll_sm,
                  r.status, r.starts_at_best, r.starts), flush=True)
         if k == 1 and with_r:
@@ -157,7 +157,7 @@ def main():
               "| loglik ours | loglik R | ours − R |")
         print("|---|---|---|---|---|---|---|---|---|---|")
         for name, n, p, q, t_ours, t_one, t_r, ll, ll_r in r_rows:
-            print("| %s | %d | (%d, %d) | %.4f | %.4f | %.4f | %.1f× | %.6f | %.6f | %+.2e |"
+            print("| %s | %d | (%d, %d) | %.5f | %.5f | %.4f | %.1f× | %.6f | %.6f | %+.2e |"
                   % (name, n, p, q, t_ours, t_one, t_r, t_r / t_ours, ll, ll_r, ll - ll_r))
         rr = [row[6] / row[4] for row in r_rows]
         print("\nR/ours: median %.1f×, min %.1f×, max %.1f× over %d rows" % (median(rr), min(rr), max(rr), len(rr)))
