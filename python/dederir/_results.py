@@ -19,16 +19,6 @@ def _pandas():
     return pd
 
 
-def _refuse_model_class(fit, what):
-    """The residuals of a fit with differencing, seasonal terms or regressors
-    are those of its differenced regression errors, which the fitted data's
-    own residuals are not: refused in words rather than given wrong."""
-    seasonal = tuple(getattr(fit, "seasonal", ()) or ())
-    if getattr(fit, "d", 0) or getattr(fit, "r", 0) or any(seasonal[:3]):
-        raise ValueError("%s of fits with differencing, seasonal terms or regressors are not available yet "
-                         "(the fit's own loglik, parameters and forecasts are)" % what)
-
-
 class ResultsMixin:
     """statsmodels-like attributes and methods of a FitResult (see the
     module's docstring); the parameters are the fit's free ones, named as
@@ -103,21 +93,26 @@ class ResultsMixin:
 
     @property
     def resid(self):
-        """The exact residuals E[a_t | w_1..w_n] at the estimate, a DataFrame
-        indexed like the data."""
+        """The exact residuals at the estimate, a DataFrame indexed like the
+        data: E[a_t | w] of the innovations given the series (less its
+        mean); with differencing, seasonal terms or regressors those of the
+        differenced regression errors Delta(B) (y_t - Beta x_t) under the
+        long-lag model, the first d + D s rows NaN (the observations the
+        differencing uses up; statsmodels' simple_differencing leaves them
+        out, R's arima fills them from its diffuse prior)."""
         if getattr(self, "_resid", None) is None:
-            _refuse_model_class(self, "residuals")
-            from ._loglik import loglik
-            r = loglik(self._data, ar=self.ar, ma=self.ma, cov=self.cov_scaled, scale=self.scale,
-                       psi_tol=getattr(self, "psi_tol", self._options.get("psi_tol", 1e-8)),
-                       mean=self.mean if self.has_mean else None, residuals="exact")
+            from ._toolkit import fit_exog
+            from . import _core
+            e = _core.residuals_fit(self, self._data, fit_exog(self, None))
             frame = self._frame()
-            self._resid = _pandas().DataFrame(np.asarray(r.residuals), columns=frame.columns, index=frame.index)
+            self._resid = _pandas().DataFrame(np.asarray(e), columns=frame.columns, index=frame.index)
         return self._resid
 
     @property
     def fittedvalues(self):
-        """The data less the exact residuals."""
+        """The data less the exact residuals: in the data's units, the
+        values the model predicts from the rest of the series (NaN in the
+        first d + D s rows, where resid is)."""
         return self._frame() - self.resid
 
     # -- the toolkit on the fit -----------------------------------------
@@ -144,8 +139,9 @@ class ResultsMixin:
         return irf(steps, model=self, names=self.names, **options)
 
     def check(self, lags=None, level=0.95):
-        """Residual checks of the fit (dederir.check of the fitted data)."""
-        _refuse_model_class(self, "residual checks")
+        """Residual checks of the fit (dederir.check of the fitted data and
+        regressors): the statistics of resid after its first d + D s rows,
+        the portmanteau's degrees of freedom from the free coefficients."""
         from ._toolkit import check
         return check(self._frame(), model=self, lags=lags, level=level)
 

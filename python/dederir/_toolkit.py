@@ -108,7 +108,8 @@ class Diagnostics(_Fields):
     ljung_box, ljung_box_p (k,), ljung_box_dof   each series alone
     cross_correlations (lags + 1, k, k): [l, i, j] = corr(e_i,t, e_j,t-l)
     band          the approximate band of the correlations at level
-    residuals     (n, k) the exact residuals (check only)
+    residuals     (n, k) the exact residuals (check only; of a fit with
+                  differencing, the first d + D s rows NaN)
     warnings      list of str: what the numbers cannot say (no p-values at
                   lags <= p + q), also at the end of summary()
     """
@@ -200,13 +201,9 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
         return model.forecast(horizon, level)
     w = series(data)
     if stderr is None and _model_class(model):
-        if exog is None:
-            exog = getattr(model, "_options", {}).get("exog")
-        none = np.zeros((0, 0))
-        x = none if exog is None else series(exog, "exog").values
-        xf = none if exog_future is None else series(exog_future, "exog_future").values
+        xf = np.zeros((0, 0)) if exog_future is None else series(exog_future, "exog_future").values
         h = count(horizon, "horizon")
-        out = _core.forecast_fit(model, w.values, h, scalar(level, "level"), x, xf)
+        out = _core.forecast_fit(model, w.values, h, scalar(level, "level"), fit_exog(model, exog), xf)
         return Forecast(out, w.labels(), following_index(w.index, h))
     if exog is not None or exog_future is not None:
         raise ValueError("exog and exog_future need model= a FitResult with regressors")
@@ -223,20 +220,37 @@ def forecast(data, horizon, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_to
     return Forecast(out, w.labels(), following_index(w.index, count(horizon, "horizon")))
 
 
-def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags=None, level=0.95, model=None):
+def fit_exog(model, exog):
+    """The regressors of data for model= a FitResult, as the extension takes
+    them ((n, r); (0, 0) for none): exog if given, else those the fit was
+    given (which must then cover the data: the same rows)."""
+    if exog is None:
+        exog = getattr(model, "_options", {}).get("exog")
+    return np.zeros((0, 0)) if exog is None else series(exog, "exog").values
+
+
+def check(data, ar=(), ma=(), cov=None, mean=None, scale=1.0, psi_tol=1e-8, lags=None, level=0.95, model=None,
+          exog=None):
     """Whiteness checks of the exact residuals of data under the model
-    (lags: default 10, at least p + q + 1).  Returns a Diagnostics."""
+    (lags: default 10, at least p + q + 1).  Returns a Diagnostics.
+
+    model= a FitResult checks the fit's model class: with differencing,
+    seasonal terms or regressors the exact residuals of the differenced
+    regression errors (residuals the first d + D s rows NaN, the statistics
+    over the rest), the portmanteau's degrees of freedom k^2 lags less the
+    free coefficients; exog, the (n, r) regressors of data (default: those
+    the fit was given)."""
     if getattr(model, "_choice", None) is not None:  # an AutoFitResult: checked on the data it was chosen on
         return model.check(lags, level)
-    if model is not None and hasattr(model, "params_table"):
-        from ._results import _refuse_model_class
-        _refuse_model_class(model, "residual checks")
     w = series(data)
-    parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
     m = 0 if lags is None else count(lags, "lags")
-    # A fit's free coefficients set the degrees of freedom (a restricted fit's).
-    fit = model if hasattr(model, "params_table") else None
-    out = _core.check(w.values, *parts, m, scalar(level, "level"), fit)
+    if model is not None and hasattr(model, "params_table"):
+        out = _core.check_fit(model, w.values, fit_exog(model, exog), m, scalar(level, "level"))
+        return Diagnostics(out, w.labels(), w.index)
+    if exog is not None:
+        raise ValueError("exog needs model= a FitResult with regressors")
+    parts = _model(model, ar, ma, cov, mean, scale, psi_tol)
+    out = _core.check(w.values, *parts, m, scalar(level, "level"))
     return Diagnostics(out, w.labels(), w.index)
 
 

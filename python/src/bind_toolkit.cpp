@@ -1,4 +1,4 @@
-// bind_toolkit.cpp: dederir._core's forecast, check, portmanteau, select,
+// bind_toolkit.cpp: dederir._core's forecast, check, residuals, portmanteau, select,
 // irf and simulate: the toolkit's functions (the same computations as the
 // `dederir` subcommands of those names), with the GIL released while they
 // run.  Results come back as dicts of numpy arrays under the field names of
@@ -40,6 +40,16 @@ py::dict forecast(const Array& data, const py::list& ar, const py::list& ma, con
   return forecast_fields(f);
 }
 
+// Regressors as the toolkit takes them (r x n): an (n, r) array, one row per
+// observation; empty for a (0, 0) array (none).
+dederir::Matrix regressors_from(const Array& a, const char* name) {
+  if (a.size() == 0) return dederir::Matrix();
+  if (a.ndim() != 2)
+    throw dederir::ShapeError(dederir::InvalidInput::data,
+                              std::string(name) + " must be an (n, r) array, one row per observation");
+  return series_from(a);
+}
+
 // Forecasts from a FitResult (its differencing, seasonal factors and
 // regressors: toolkit::forecast of a fit), in the data's units; exog and
 // exog_future (n, r) and (h', r) arrays, (0, 0) without regressors.
@@ -47,14 +57,7 @@ py::dict forecast_fit(const py::object& fitted, const Array& data, int horizon, 
                       const Array& exog_future) {
   const dederir::fit::Result r = result_from(fitted);
   const dederir::Matrix w = series_from(data);
-  auto table = [](const Array& a, const char* name) {
-    if (a.size() == 0) return dederir::Matrix();
-    if (a.ndim() != 2)
-      throw dederir::ShapeError(dederir::InvalidInput::data,
-                                std::string(name) + " must be an (n, r) array, one row per observation");
-    return series_from(a);
-  };
-  const dederir::Matrix x = table(exog, "exog"), x_future = table(exog_future, "exog_future");
+  const dederir::Matrix x = regressors_from(exog, "exog"), x_future = regressors_from(exog_future, "exog_future");
   tk::Forecast f;
   {
     py::gil_scoped_release unlocked;
@@ -91,17 +94,43 @@ py::dict diagnostics_dict(const tk::Diagnostics& d, double level) {
 
 namespace {
 
-// fit: None, or the fit the model came from, whose free coefficients set
-// the degrees of freedom (a restricted fit's).
+// A model given by its matrices (a fit's checks go through check_fit).
 py::dict check(const Array& data, const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,
-               double scale, double psi_tol, int lags, double level, const py::object& fit) {
+               double scale, double psi_tol, int lags, double level) {
   const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
   const dederir::Matrix w = series_from(data);
-  const int free = fit.is_none() ? -1 : dederir::fit::free_coefficients(result_from(fit));
   tk::Diagnostics d;
   {
     py::gil_scoped_release unlocked;
-    d = tk::check(model, w, lags, level, free);
+    d = tk::check(model, w, lags, level);
+  }
+  return diagnostics_dict(d, level);
+}
+
+// The exact residuals of a FitResult at its estimate, (n, k) (toolkit::
+// residuals of a fit: with differencing, seasonal factors and regressors
+// those of the differenced regression errors, the first d + D s rows NaN);
+// exog as for forecast_fit.
+py::array_t<double> residuals_fit(const py::object& fitted, const Array& data, const Array& exog) {
+  const dederir::fit::Result r = result_from(fitted);
+  const dederir::Matrix w = series_from(data), x = regressors_from(exog, "exog");
+  dederir::Matrix e;
+  {
+    py::gil_scoped_release unlocked;
+    e = tk::residuals(r, w, x);
+  }
+  return array_of_series(e);
+}
+
+// The residual checks of a FitResult (toolkit::check of a fit: its model
+// class, the degrees of freedom from its free coefficients).
+py::dict check_fit(const py::object& fitted, const Array& data, const Array& exog, int lags, double level) {
+  const dederir::fit::Result r = result_from(fitted);
+  const dederir::Matrix w = series_from(data), x = regressors_from(exog, "exog");
+  tk::Diagnostics d;
+  {
+    py::gil_scoped_release unlocked;
+    d = tk::check(r, w, x, lags, level);
   }
   return diagnostics_dict(d, level);
 }
@@ -224,7 +253,9 @@ void bind_toolkit(py::module_& m) {
   m.def("forecast_fit", &forecast_fit, py::arg("fit"), py::arg("data"), py::arg("horizon"), py::arg("level"),
         py::arg("exog"), py::arg("exog_future"));
   m.def("check", &check, py::arg("data"), py::arg("ar"), py::arg("ma"), py::arg("cov"), py::arg("mean"),
-        py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"), py::arg("fit") = py::none());
+        py::arg("scale"), py::arg("psi_tol"), py::arg("lags"), py::arg("level"));
+  m.def("residuals_fit", &residuals_fit, py::arg("fit"), py::arg("data"), py::arg("exog"));
+  m.def("check_fit", &check_fit, py::arg("fit"), py::arg("data"), py::arg("exog"), py::arg("lags"), py::arg("level"));
   m.def("portmanteau", &portmanteau, py::arg("residuals"), py::arg("lags"), py::arg("fitted"), py::arg("level"));
   m.def("select", &select, py::arg("data"), py::arg("max_p"), py::arg("max_q"), py::arg("threads"), py::arg("mean"),
         py::arg("max_seconds"));

@@ -5,6 +5,7 @@ the table the C++ peer test reads): the maxima, the parameter names a
 pandas exog gives, and the 12-step forecasts and standard errors of
 predict(newxreg =)."""
 import json
+import math
 import pathlib
 
 import numpy as np
@@ -66,20 +67,121 @@ def test_forecast_of_a_regression_needs_the_future_regressors():
         dederir.forecast(case["y"], 12, ar=[0.5], cov=1.0, exog_future=x_future)
 
 
-@pytest.mark.parametrize("terms", [dict(d=1), dict(seasonal=(0, 1, 1, 4)), dict(exog="trend")],
-                         ids=["d", "seasonal", "exog"])
-def test_residual_checks_of_the_model_class_are_refused_not_wrong(terms):
-    # The fitted data's own residuals are not those of the differenced
-    # regression errors the model describes: refused in words.
-    rng = np.random.default_rng(3)
-    y = np.cumsum(rng.standard_normal(80)) + np.arange(80) * 0.1
-    if terms.get("exog") == "trend":
-        terms = dict(exog=np.arange(80.0)[:, None])
-    f = dederir.fit(y, 1, 0, **terms)
-    for call in (lambda: f.resid, f.check, lambda: dederir.check(y, model=f)):
-        with pytest.raises(ValueError, match="not available yet"):
-            call()
-    dederir.fit(np.diff(y), 1, 0).check()  # a plain fit is still checked
+# The residuals of the model class on three of the peer cases: the airline
+# model of log AirPassengers, log UKDriverDeaths on petrol price and the
+# seat-belt law with a seasonal MA, WWWusage ARIMA(1,1,1).
+RESIDUAL_CASES = ["airline_log_AirPassengers", "regression_seasonal_ma_UKDriverDeaths", "arima111_WWWusage"]
+
+
+def _full_fit(name):
+    """Our fit of a peer case on all its observations (the regressors' too),
+    with y, exog (an array or None) and m = d + D s."""
+    case = next(c for c in PEERS if c["name"] == name)
+    y = np.array(case["y"], dtype=float)
+    x = None if case["exog"] is None else np.array(case["exog"], dtype=float).reshape(len(y), -1)
+    f = dederir.fit(y, case["p"], case["q"], d=case["d"], seasonal=(case["P"], case["D"], case["Q"], case["period"]),
+                    exog=x, mean=case["mean"])
+    return case, f, y, x, case["d"] + case["D"] * case["period"]
+
+
+@pytest.mark.parametrize("name", RESIDUAL_CASES)
+def test_residuals_are_the_smoothed_innovations_of_sarimax(name):
+    """resid against statsmodels' SARIMAX(simple_differencing=True) as a
+    black box at our estimate: its smoothed state disturbances are
+    E[a_t | the differenced errors], those of our rows m + 1.. (the first
+    innovation sits in SARIMAX's initial state); the first m rows are NaN
+    and fittedvalues is y less resid.  To 1e-7 of sigma: the library stops
+    the weights of the inverse MA operator at psi_tol = 1e-8 (WWWusage's
+    differ by 1e-8 sigma, the seasonal cases' by 1e-16)."""
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+    case, f, y, x, m = _full_fit(name)
+    e = np.asarray(f.resid)[:, 0]
+    assert np.all(np.isnan(e[:m])) and np.all(np.isfinite(e[m:]))
+    np.testing.assert_array_equal(np.asarray(f.fittedvalues)[m:, 0], y[m:] - e[m:])
+    seasonal = (case["P"], case["D"], case["Q"], case["period"]) if case["period"] > 1 else (0, 0, 0, 0)
+    model = SARIMAX(y, exog=x, order=(case["p"], case["d"], case["q"]), seasonal_order=seasonal,
+                    simple_differencing=True)
+    # statsmodels' order: the regressors, AR, MA (as 1 + theta B: ours
+    # negated), seasonal MA, sigma2.
+    params = list(np.ravel(f.beta)) + list(np.ravel(f.ar)) + list(-np.ravel(f.ma)) + list(-np.ravel(f.sma))
+    smoothed = model.smooth(params + [float(np.ravel(f.cov)[0])]).smoothed_state_disturbance[0]
+    sd = math.sqrt(float(np.ravel(f.cov)[0]))
+    np.testing.assert_allclose(e[m + 1:], smoothed[:-1], rtol=0, atol=1e-7 * sd)
+
+
+R_RESIDUALS = r"""
+suppressMessages(library(jsonlite))
+cases <- fromJSON(file("stdin"), simplifyVector = TRUE)
+out <- list()
+for (cs in split(cases, seq_len(nrow(cases)))) {
+  cs <- lapply(cs, function(v) if (is.list(v)) v[[1]] else v)
+  x <- if (length(cs$exog) > 0) matrix(cs$exog, nrow = length(cs$y)) else NULL
+  fit <- arima(cs$y, order = cs$order, seasonal = list(order = cs$seasonal, period = cs$period), xreg = x,
+               include.mean = FALSE, fixed = cs$fixed, transform.pars = FALSE, method = "ML", kappa = 1e10)
+  b <- Box.test(cs$ours, lag = cs$lags, type = "Ljung-Box", fitdf = cs$free)
+  out[[cs$name]] <- list(resid = as.numeric(residuals(fit)), statistic = unname(b$statistic),
+                         dof = unname(b$parameter), p_value = b$p.value)
+}
+cat(toJSON(out, digits = NA, auto_unbox = TRUE))
+"""
+
+
+def test_residuals_and_ljung_box_against_r():
+    """R's arima(method = "ML") at our estimate (fixed =, its MA signs
+    1 + theta B) as a black box: its residuals are the standardized one-step
+    innovations of its filter, which converge to the exact residuals as the
+    start recedes (E[a_t | the past] against E[a_t | all]: with the seasonal
+    MA of log drivers, 0.78 at lag 12, they differ by 0.1 sigma in the fifth
+    year and 8e-4 sigma in the last two, which must agree to 2e-3 sigma),
+    the first m being its diffuse start's; and R's Box.test(fitdf = the free coefficients) on our n - m
+    residuals is our check's Ljung-Box statistic, dof and p-value."""
+    import shutil
+    import subprocess
+    if shutil.which("Rscript") is None:
+        pytest.skip("no Rscript")
+    fits, cases = {}, []
+    for name in RESIDUAL_CASES:
+        case, f, y, x, m = _full_fit(name)
+        lags = 24 if case["period"] > 1 else 10
+        d = f.check(lags)
+        fits[name] = (f, m, d, case)
+        fixed = list(np.ravel(f.ar)) + list(-np.ravel(f.ma)) + list(-np.ravel(f.sma)) + list(np.ravel(f.beta))
+        cases.append(dict(name=name, y=list(y), exog=[] if x is None else list(x.ravel(order="F")),
+                          order=[case["p"], case["d"], case["q"]], seasonal=[case["P"], case["D"], case["Q"]],
+                          period=case["period"], fixed=fixed, lags=lags, free=len(fixed) - len(np.ravel(f.beta)),
+                          ours=list(np.asarray(d.residuals)[m:, 0])))
+    run = subprocess.run(["Rscript", "-e", R_RESIDUALS], input=json.dumps(cases), capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    peer = json.loads(run.stdout)
+    for name, (f, m, d, case) in fits.items():
+        r = peer[name]
+        sd = math.sqrt(float(np.ravel(f.cov)[0]))
+        ours = np.asarray(f.resid)[:, 0]
+        assert np.max(np.abs(np.array(r["resid"])[-24:] - ours[-24:])) <= 2e-3 * sd, name
+        assert d.ljung_box_dof == r["dof"], name
+        assert d.ljung_box[0] == pytest.approx(r["statistic"], rel=1e-10), name
+        assert d.ljung_box_p[0] == pytest.approx(r["p_value"], rel=1e-8), name
+
+
+def test_check_of_a_regression_takes_the_fits_regressors():
+    """dederir.check(y, model=fit) and fit.check() read the fit's own
+    regressors unless exog is given; regressors that do not cover the data,
+    and regressors for a fit without them, are refused in words."""
+    case, f, y, x, m = _full_fit("regression_seasonal_ma_UKDriverDeaths")
+    ours = f.check(24)
+    same = dederir.check(y, model=f, lags=24)
+    given = dederir.check(pd.Series(y), model=f, lags=24, exog=pd.DataFrame(x, columns=["petrol", "law"]))
+    for d in (same, given):
+        assert d.hosking == ours.hosking and list(d.ljung_box) == list(ours.ljung_box)
+    assert ours.dof == 24 - 2  # ar.L1 and ma.S.L12; the betas use none
+    with pytest.raises(ValueError, match="exog has 179 rows, the data 180 observations"):
+        dederir.check(y, model=f, exog=x[:-1])
+    plain = dederir.fit(np.diff(y), 1, 0)
+    with pytest.raises(ValueError, match="the fit has no regressors: exog is not read by its residual checks"):
+        dederir.check(np.diff(y), model=plain, exog=x[1:])
+    with pytest.raises(ValueError, match="exog needs model= a FitResult with regressors"):
+        dederir.check(y, ar=[0.5], cov=1.0, exog=x)
 
 
 def test_vma_with_regressors_is_varmax_with_exog():

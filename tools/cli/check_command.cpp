@@ -18,6 +18,7 @@ namespace {
 
 struct CheckOptions {
   std::string data_path, model_path, time_column;
+  std::string exog_path;  // regressors of the data (a model file with "beta")
   int lags = 0;
   bool lags_given = false;  // else the default
   double level = 0.95;
@@ -68,18 +69,33 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
 
 void run_check(const CheckOptions& opt) {
   if (!(opt.level > 0.0 && opt.level < 1.0)) throw InputError("--level must lie strictly between 0 and 1");
-  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column);
-  if (opt.lags >= dm.table.nrows)
-    throw input_error(opt.data_path, "has " + std::to_string(dm.table.nrows) +
-                                         " observations: --lags must be smaller than that");
+  const DataAndModel dm = read_data_and_model(opt.data_path, opt.model_path, opt.time_column, true);
+  // The regressors of a regression with VARMA errors (the file's "beta"):
+  // a CSV file as --data, one row per observation.
+  const int r = dm.regression.beta.cols();
+  if (r == 0 && !opt.exog_path.empty())
+    throw InputError("--exog: the model in " + opt.model_path + " has no regressors (\"beta\")");
+  if (r > 0 && opt.exog_path.empty())
+    throw InputError("the model in " + opt.model_path + " has " + std::to_string(r) +
+                     " regressors: give their values at the data's observations with --exog");
+  const dederir::Matrix x = r > 0 ? read_regressors(opt.exog_path, "--exog") : dederir::Matrix();
+  const int m = dm.diff.order(), used = dm.table.nrows - m;
+  if (opt.lags >= used)
+    throw input_error(opt.data_path, "has " + std::to_string(dm.table.nrows) + " observations" +
+                                         (m > 0 ? ", " + std::to_string(used) + " after differencing" : "") +
+                                         ": --lags must be smaller than that");
   dederir::toolkit::Diagnostics d;
   try {
-    // A model of the differenced series (the file's "differencing") is
-    // checked on the differenced data, whose innovations it models.
-    d = dederir::toolkit::check(dm.model, dm.diff.order() > 0 ? difference(dm.table.series, dm.diff) : dm.table.series,
+    // The exact residuals of the differenced regression errors under the
+    // file's model (without "differencing" and "beta", of the data), whose
+    // innovations the statistics test.
+    d = dederir::toolkit::check(dm.model, dm.table.series, dm.diff,
+                                r > 0 ? dm.regression.beta : dederir::Matrix(dm.model.k(), 0), x,
                                 opt.lags_given ? opt.lags : 0, opt.level, dm.record.free_coefficients);
   } catch (const dederir::InvalidInput& e) {
-    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, e.what());
+    const std::string what = e.what();
+    if (what.rfind("exog", 0) == 0) throw input_error(opt.exog_path, "--exog: " + what);
+    throw input_error(e.subject() == dederir::InvalidInput::data ? opt.data_path : opt.model_path, what);
   }
   const std::vector<std::string> names = series_names(dm.table.header, dm.model.k(), dm.model_series);
   if (!opt.report.json) return emit(opt.report, table_text(opt, dm, names, d));
@@ -113,6 +129,9 @@ void register_check(CLI::App& app) {
   add_data_option(sub, opt->data_path);
   add_time_column_option(sub, opt->time_column);
   add_model_option(sub, opt->model_path);
+  sub->add_option("--exog", opt->exog_path,
+                  "Regressors of the data (a model fitted with --exog): a CSV file, one row per observation")
+      ->type_name("X.csv");
   sub->add_option("--lags", opt->lags, "Largest lag m (default 10, at least p + q + 1, below n)")
       ->type_name("M")
       ->transform(count_option("--lags", dederir::limits::lags))
@@ -120,9 +139,16 @@ void register_check(CLI::App& app) {
   sub->add_option("--level", opt->level, "Coverage of the cross-correlation band (default 0.95)")->type_name("LEVEL");
   add_report_options(sub, opt->report);
   sub->footer(std::string("\n") + model_format_help +
+              "MODEL CLASS\n"
+              "  A model file with \"differencing\" and \"beta\" (dederir fit --d, --seasonal,\n"
+              "  --exog) is checked on the exact residuals of the differenced regression\n"
+              "  errors, Delta(B) (y_t - Beta x_t), under its long-lag model: the statistics\n"
+              "  are over the n - d - D s residuals after the observations differencing uses\n"
+              "  up; --exog gives the regressors at the data's observations.\n"
               "OUTPUT\n"
               "  Hosking's multivariate portmanteau statistic and Li-McLeod's variant for lags\n"
-              "  1..m with k^2 (m - p - q) degrees of freedom, the Ljung-Box statistic of each\n"
+              "  1..m with k^2 (m - p - q) degrees of freedom (k^2 m less the free\n"
+              "  coefficients of a fit's file), the Ljung-Box statistic of each\n"
               "  series (m - p - q degrees of freedom), and the residual cross-correlations\n"
               "  R_l(i, j) = corr(e_{i,t}, e_{j,t-l}), l = 0..m, with the band z / sqrt(n).\n"
               "  --json: {\"series\", \"lags\", \"dof\", \"hosking\": {\"statistic\", \"p_value\"},\n"

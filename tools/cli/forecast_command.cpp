@@ -77,13 +77,7 @@ void run_forecast(const ForecastOptions& opt) {
   dederir::Matrix x, x_future;
   for (const auto& [path, flag, table] : {std::make_tuple(&opt.exog_path, "--exog", &x),
                                           std::make_tuple(&opt.exog_future_path, "--exog-future", &x_future)}) {
-    if (path->empty()) continue;
-    *table = read_csv(*path).series;
-    try {
-      dederir::require_regressors(*table, flag);
-    } catch (const dederir::InvalidInput& e) {
-      throw input_error(*path, e.what());
-    }
+    if (!path->empty()) *table = read_regressors(*path, flag);
   }
   dederir::toolkit::Forecast f;
   try {

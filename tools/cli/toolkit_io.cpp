@@ -7,6 +7,7 @@
 #include "atomic_file.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
+#include "dederir/validate.hpp"
 
 namespace dederir_cli {
 
@@ -28,6 +29,16 @@ DataAndModel read_data_and_model(const std::string& data_path, const std::string
     throw input_error(data_path, "has " + std::to_string(dm.table.ncols) + " columns but the model in " +
                                      model_path + " has k = " + std::to_string(dm.model.k()) + " series");
   return dm;
+}
+
+dederir::Matrix read_regressors(const std::string& path, const char* flag) {
+  dederir::Matrix x = read_csv(path).series;
+  try {
+    dederir::require_regressors(x, flag);
+  } catch (const dederir::InvalidInput& e) {
+    throw input_error(path, e.what());
+  }
+  return x;
 }
 
 std::vector<std::string> series_names(const std::vector<std::string>& header, int k,

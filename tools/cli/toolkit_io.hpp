@@ -42,6 +42,11 @@ struct DataAndModel {
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
                                  const std::string& time_column = "", bool with_regression = false);
 
+// read_regressors: the regressors in the CSV file at path (one row per
+// observation, as --data), r x n; an InputError naming the file when a
+// value is missing or not finite (flag: the option, in the words).
+dederir::Matrix read_regressors(const std::string& path, const char* flag);
+
 // series_names: the data header, else the model file's names (fallback),
 // else y1..yk.
 std::vector<std::string> series_names(const std::vector<std::string>& header, int k,

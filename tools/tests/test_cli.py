@@ -524,9 +524,47 @@ def test_fit_and_forecast_with_regressors_agree_with_r(tmp_path):
     assert np.all(np.abs(se / se_r - 1) <= 1e-3)
     r = run("loglik", "--data", "y.csv", "--model", "m.json", cwd=tmp_path)
     assert r.returncode == 2 and "which this command does not take" in r.stderr, r.stderr
-    del model["differencing"]  # a regression alone is refused too
-    (tmp_path / "r.json").write_text(json.dumps(model))
-    r = run("check", "--data", "y.csv", "--model", "r.json", cwd=tmp_path)
-    assert r.returncode == 2 and "holds a regression with VARMA errors" in r.stderr, r.stderr
     r = run("forecast", "--data", "y.csv", "--model", "m.json", "--horizon", "12", cwd=tmp_path)
     assert r.returncode == 2 and "give their values with --exog" in r.stderr, r.stderr
+
+
+def test_check_of_the_model_class_is_pythons_bit_for_bit(tmp_path):
+    """dederir check of the model files of fit --d --seasonal --exog gives
+    the numbers of Python's check of the same fit, bit for bit: the airline
+    model of log AirPassengers and log UKDriverDeaths on petrol price and
+    the seat-belt law, (1,0,0)(0,1,1)12 (the model file round-trips the
+    long-lag model, Beta, the differencing and the free coefficients).  A
+    model with regressors and no --exog, or an --exog of too few rows, is
+    refused naming --exog."""
+    peers = json.loads((pathlib.Path(__file__).resolve().parents[2] / "fit" / "tests" / "peer_arima.json").read_text())
+    for name, p, q, d, seasonal in [("airline_log_AirPassengers", 0, 1, 1, (0, 1, 1, 12)),
+                                    ("regression_seasonal_ma_UKDriverDeaths", 1, 0, 0, (0, 1, 1, 12))]:
+        c = next(x for x in peers if x["name"] == name)
+        y = np.array(c["y"], dtype=float)
+        (tmp_path / "y.csv").write_text("y\n" + "".join("%r\n" % v for v in y))
+        x = None
+        args = ["--d", str(d), "--seasonal", ",".join(map(str, seasonal)), "--no-mean"]
+        if c["exog"] is not None:
+            x = np.array(c["exog"], dtype=float).reshape(len(y), -1)
+            (tmp_path / "x.csv").write_text("petrol,law\n" + "".join("%r,%r\n" % tuple(r) for r in x))
+            args += ["--exog", "x.csv"]
+        r = run("fit", "--data", "y.csv", "-p", str(p), "-q", str(q), *args, "--model-out", "m.json", "--json",
+                "--quiet", cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        cli_fit = json.loads(r.stdout)
+        fit = dederir.fit(y, p, q, d=d, seasonal=seasonal, exog=x, mean=False)
+        assert cli_fit["loglik"] == fit.loglik, name  # the same fit, so that the checks must agree
+        exog = ["--exog", "x.csv"] if x is not None else []
+        r = run("check", "--data", "y.csv", "--model", "m.json", "--lags", "24", "--json", *exog, cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        cli = json.loads(r.stdout)
+        ours = fit.check(24)
+        assert cli["dof"] == ours.dof == 22, name
+        assert cli["hosking"]["statistic"] == ours.hosking and cli["li_mcleod"]["statistic"] == ours.li_mcleod, name
+        assert cli["ljung_box"]["statistic"] == list(ours.ljung_box), name
+        assert cli["cross_correlations"] == np.asarray(ours.cross_correlations).tolist(), name
+    r = run("check", "--data", "y.csv", "--model", "m.json", cwd=tmp_path)
+    assert r.returncode == 2 and "give their values at the data's observations with --exog" in r.stderr, r.stderr
+    (tmp_path / "short.csv").write_text("petrol,law\n" + "".join("%r,%r\n" % tuple(r) for r in x[:-1]))
+    r = run("check", "--data", "y.csv", "--model", "m.json", "--exog", "short.csv", cwd=tmp_path)
+    assert r.returncode == 2 and "short.csv: --exog: exog has 179 rows, the data 180 observations" in r.stderr, r.stderr
