@@ -77,8 +77,12 @@
     .Call(`_dederir_varma_check_cpp`, x, ar, ma, cov, mean, scale, psi_tol, lags, level)
 }
 
-.varma_check_fit <- function(fit, x, lags, level) {
-    .Call(`_dederir_varma_check_fit_cpp`, fit, x, lags, level)
+.varma_residuals_fit <- function(fit, x, xreg) {
+    .Call(`_dederir_varma_residuals_fit_cpp`, fit, x, xreg)
+}
+
+.varma_check_fit <- function(fit, x, xreg, lags, level) {
+    .Call(`_dederir_varma_check_fit_cpp`, fit, x, xreg, lags, level)
 }
 
 .varma_portmanteau <- function(residuals, lags, fitted, level) {

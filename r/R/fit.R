@@ -60,14 +60,15 @@ varma_fit <- function(x, p, q, d = 0, seasonal = NULL, xreg = NULL, include.mean
   f$tsp <- s$tsp
   f$call <- match.call()
   names(f$mean) <- if (length(f$mean)) s$names else NULL
-  # The exact residuals at the estimate, from the library's own arguments
-  # (cov_scaled, scale and the mean), which give the fit's loglik bit for bit.
-  # (Of a VARMA of the data itself; a fit with differencing, seasonal terms
-  # or regressors has none here yet.)
-  if (!model_class(f)) {
-    e <- .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, f$mean, f$scale, f$psi_tol, TRUE)
-    f$residuals <- as_output(e$residuals, s$names, s$tsp)
-  }
+  # The exact residuals at the estimate: of a VARMA of the data, from the
+  # library's own arguments (cov_scaled, scale and the mean), which give the
+  # fit's loglik bit for bit; of a fit with differencing, seasonal terms or
+  # regressors, the toolkit's of its differenced regression errors, aligned
+  # with the data (the first d + D s NA: the observations differencing uses
+  # up).
+  e <- if (model_class(f)) .varma_residuals_fit(f, s$x, xreg_of(f))
+       else .varma_loglik(s$x, f$ar, f$ma, f$cov_scaled, f$mean, f$scale, f$psi_tol, TRUE)$residuals
+  f$residuals <- as_output(e, s$names, s$tsp)
   dimnames(f$cov) <- list(s$names, s$names)
   class(f) <- "varma_fit"
   f
@@ -76,6 +77,9 @@ varma_fit <- function(x, p, q, d = 0, seasonal = NULL, xreg = NULL, include.mean
 # Whether a fit has differencing, seasonal terms or regressors (its
 # forecasts then come from the fit, in the units of the data).
 model_class <- function(f) f$d > 0 || any(f$seasonal$order > 0) || f$r > 0
+
+# The regressors a fit was given (n x r), 0 x 0 without.
+xreg_of <- function(f) if (is.null(f$xreg)) matrix(numeric(0), 0, 0) else f$xreg
 
 # Forecasts of n.ahead steps at level (a fraction) of a fit: pred, se, lower,
 # upper (n x k matrices).  newxreg: the regressors at the steps ahead.
@@ -91,8 +95,7 @@ fit_forecast <- function(object, n.ahead, level, newxreg = NULL) {
     stop(sprintf("newxreg: the fit has %d regressors; give their values for the %d steps ahead", object$r, h),
          call. = FALSE)
   future <- if (is.null(newxreg)) none else as_series(newxreg)$x
-  .varma_forecast_fit(object, object$x, h, as.numeric(level), if (is.null(object$xreg)) none else object$xreg,
-                      future)
+  .varma_forecast_fit(object, object$x, h, as.numeric(level), xreg_of(object), future)
 }
 
 # The coefficients (AR, MA and mean entries, fixed ones included, as

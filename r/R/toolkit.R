@@ -51,7 +51,7 @@ forecast.varma_fit <- function(object, h = 10, level = c(80, 95), xreg = NULL, .
   tsp_x <- fit_tsp(object)
   start_at <- tsp_x[2] + 1 / tsp_x[3]
   x <- stats::ts(object$x, start = tsp_x[1], frequency = tsp_x[3])
-  res <- if (is.null(object$residuals)) matrix(NA_real_, object$n, object$k) else as.matrix(object$residuals)
+  res <- as.matrix(object$residuals)
   fitted_x <- stats::ts(object$x - res, start = tsp_x[1], frequency = tsp_x[3])
   resid_x <- stats::ts(res, start = tsp_x[1], frequency = tsp_x[3])
   one <- function(i) {
@@ -141,7 +141,7 @@ varma_check <- function(object, lags = NULL, level = 0.95, plot = FALSE, ...) {
   # (the toolkit's), and the lags they fill (its Ljung-Box degrees of
   # freedom are lags less those) set the figure's first p-value.
   d <- if (is.null(fit)) .varma_check(x, m$ar, m$ma, m$cov, m$mean, m$scale, m$psi_tol, lags, level)
-       else .varma_check_fit(fit, x, lags, level)
+       else .varma_check_fit(fit, x, xreg_of(fit), lags, level)
   d$residuals <- as_output(d$residuals, names, tsp_x)
   d$series <- names
   d$fitted_lags <- if (is.null(fit)) fitted_lags else d$lags - d$ljung_box_dof
@@ -172,16 +172,19 @@ tsdiag_figure <- function(d, lags = d$lags) {
   old <- graphics::par(mfrow = c(k, 4), mar = c(4, 4, 2.5, 1), oma = c(0, 0, 2, 0))
   on.exit(graphics::par(old))
   times <- if (stats::is.ts(d$residuals)) as.numeric(stats::time(d$residuals)) else seq_len(nrow(e))
+  # The residuals there are (a fit with differencing has none at the
+  # observations it uses up: NA).
+  observed <- e[stats::complete.cases(e), , drop = FALSE]
   p_values <- matrix(NA_real_, lags, k)
   for (l in seq_len(lags)) if (l > d$fitted_lags)
-    p_values[l, ] <- .varma_portmanteau(e, l, d$fitted_lags, 0.95)$ljung_box_p
+    p_values[l, ] <- .varma_portmanteau(observed, l, d$fitted_lags, 0.95)$ljung_box_p
   for (i in seq_len(k)) {
-    z <- e[, i] / sqrt(mean(e[, i]^2))
+    z <- e[, i] / sqrt(mean(e[, i]^2, na.rm = TRUE))
     graphics::plot(times, z, type = "l", xlab = "time", ylab = "standardized",
                    main = sprintf("%s: standardized residuals", d$series[i]))
     graphics::abline(h = c(-2, 0, 2), lty = c(2, 1, 2), col = "grey40")
     graphics::hist(z, breaks = "FD", freq = FALSE, main = "histogram and N(0, 1) density", xlab = "standardized",
-                   xlim = range(-4, 4, z), col = "grey85", border = "white")
+                   xlim = range(-4, 4, z, na.rm = TRUE), col = "grey85", border = "white")
     grid <- seq(-4, 4, length.out = 201)
     graphics::lines(grid, stats::dnorm(grid), col = "darkorange", lwd = 2)
     stats::qqnorm(z, main = "normal Q-Q", pch = 20, cex = 0.6)

@@ -110,7 +110,10 @@ when k > 1), and \code{lower} and \code{upper}: the exact conditional means
 given all observations and the standard errors of the moving-average form;
 for a fit with \code{d}, \code{seasonal} or \code{xreg} in the units of the
 data (the psi weights of the integrated model; the future regressors are
-taken as known), and such a fit has no \code{residuals} yet.
+taken as known).  The \code{residuals} of such a fit are the exact
+residuals of its differenced regression errors under the long-lag model,
+aligned with the data: the first d + D s are \code{NA}, the observations
+differencing uses up (\code{fitted} is the data less the residuals).
 A fit that finds no feasible point stops with its status in words.
 }
 \examples{

@@ -70,7 +70,9 @@ check are those of its free coefficients: \code{dof} is k^2 \code{lags}
 less the free AR, MA and seasonal coefficients (a fit with fixed entries,
 as \code{fixed} or \code{ar_free} give, keeps those it did not estimate),
 \code{ljung_box_dof} \code{lags} less the whole lags they fill, as
-\code{Box.test(fitdf = )} counts them. \code{varma_select}: \code{table} (a
+\code{Box.test(fitdf = )} counts them.  A fit with differencing, seasonal
+terms or regressors is checked on the residuals of its differenced
+regression errors after the d + D s observations differencing uses up. \code{varma_select}: \code{table} (a
 row per order), \code{best_aic}, \code{best_bic}, \code{best_hq}, \code{status}
 and \code{grid_size} (the candidates of the whole grid).
 }

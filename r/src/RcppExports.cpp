@@ -282,17 +282,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// varma_check_fit_cpp
-Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, int lags, double level);
-RcppExport SEXP _dederir_varma_check_fit_cpp(SEXP fitSEXP, SEXP xSEXP, SEXP lagsSEXP, SEXP levelSEXP) {
+// varma_residuals_fit_cpp
+Rcpp::NumericMatrix varma_residuals_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, Rcpp::NumericMatrix xreg);
+RcppExport SEXP _dederir_varma_residuals_fit_cpp(SEXP fitSEXP, SEXP xSEXP, SEXP xregSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type xreg(xregSEXP);
+    rcpp_result_gen = Rcpp::wrap(varma_residuals_fit_cpp(fit, x, xreg));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varma_check_fit_cpp
+Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, Rcpp::NumericMatrix xreg, int lags, double level);
+RcppExport SEXP _dederir_varma_check_fit_cpp(SEXP fitSEXP, SEXP xSEXP, SEXP xregSEXP, SEXP lagsSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type xreg(xregSEXP);
     Rcpp::traits::input_parameter< int >::type lags(lagsSEXP);
     Rcpp::traits::input_parameter< double >::type level(levelSEXP);
-    rcpp_result_gen = Rcpp::wrap(varma_check_fit_cpp(fit, x, lags, level));
+    rcpp_result_gen = Rcpp::wrap(varma_check_fit_cpp(fit, x, xreg, lags, level));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -347,7 +361,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_dederir_varma_kronecker_search_cpp", (DL_FUNC) &_dederir_varma_kronecker_search_cpp, 5},
     {"_dederir_varma_loglik_cpp", (DL_FUNC) &_dederir_varma_loglik_cpp, 8},
     {"_dederir_varma_check_cpp", (DL_FUNC) &_dederir_varma_check_cpp, 9},
-    {"_dederir_varma_check_fit_cpp", (DL_FUNC) &_dederir_varma_check_fit_cpp, 4},
+    {"_dederir_varma_residuals_fit_cpp", (DL_FUNC) &_dederir_varma_residuals_fit_cpp, 3},
+    {"_dederir_varma_check_fit_cpp", (DL_FUNC) &_dederir_varma_check_fit_cpp, 5},
     {"_dederir_varma_portmanteau_cpp", (DL_FUNC) &_dederir_varma_portmanteau_cpp, 4},
     {"_dederir_varma_select_cpp", (DL_FUNC) &_dederir_varma_select_cpp, 6},
     {NULL, NULL, 0}

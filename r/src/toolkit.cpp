@@ -51,20 +51,36 @@ Rcpp::List varma_check_cpp(Rcpp::NumericMatrix x, Rcpp::List ar, Rcpp::List ma, 
   return diagnostics_to(tk::check(model, w, lags, level));
 }
 
-// Residual checks of a varma_fit on its data x: toolkit::check of the
-// fitted model, with the degrees of freedom of the fit's free AR, MA and
-// seasonal coefficients (k^2 m less them: a fit with fixed entries keeps
-// the degrees of freedom of the entries it did not estimate).
-// [[Rcpp::export(.varma_check_fit)]]
-Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, int lags, double level) {
+namespace {
+
+// The regressors a fit was given, n x r as varma_fit keeps them (0 x 0
+// without), as the r x n matrix of the toolkit.
+dederir::Matrix regressors_from(const Rcpp::NumericMatrix& xreg) {
+  return xreg.nrow() == 0 ? dederir::Matrix() : dederir_r::series_from(xreg);
+}
+
+}  // namespace
+
+// The exact residuals of a varma_fit on its data x (n x k) and regressors
+// xreg (toolkit::residuals: of the differenced regression errors under the
+// long-lag model for a fit with differencing, seasonal terms or
+// regressors), n x k aligned with the data, the first d + D s rows NaN.
+// [[Rcpp::export(.varma_residuals_fit)]]
+Rcpp::NumericMatrix varma_residuals_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, Rcpp::NumericMatrix xreg) {
   const dederir::fit::Result r = fit_result_from(fit);
-  if (r.d > 0 || r.seasonal.P + r.seasonal.D + r.seasonal.Q > 0 || r.r > 0)
-    throw dederir::InvalidInput(dederir::InvalidInput::model,
-                                "residual checks of fits with differencing, seasonal terms or regressors are not "
-                                "available yet (the fit's own loglik, parameters and forecasts are)");
-  const dederir::Matrix w = dederir_r::series_from(x);
-  dederir::validate_input(r.model, w);
-  return diagnostics_to(tk::check(r.model, w, lags, level, dederir::fit::free_coefficients(r)));
+  return dederir_r::series_to(tk::residuals(r, dederir_r::series_from(x), regressors_from(xreg)));
+}
+
+// Residual checks of a varma_fit on its data x and regressors xreg
+// (toolkit::check of the fit): the statistics of the residuals after the
+// observations differencing uses up, the degrees of freedom of the fit's
+// free AR, MA and seasonal coefficients (k^2 m less them: a fit with fixed
+// entries keeps the degrees of freedom of the entries it did not estimate).
+// [[Rcpp::export(.varma_check_fit)]]
+Rcpp::List varma_check_fit_cpp(Rcpp::List fit, Rcpp::NumericMatrix x, Rcpp::NumericMatrix xreg, int lags,
+                               double level) {
+  const dederir::fit::Result r = fit_result_from(fit);
+  return diagnostics_to(tk::check(r, dederir_r::series_from(x), regressors_from(xreg), lags, level));
 }
 
 // The same statistics of given residuals (n x k) after `fitted` lags of

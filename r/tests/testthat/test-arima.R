@@ -114,7 +114,50 @@ test_that("print and summary name the model class", {
   for (run in runs) {
     expect_output(print(run[[1]]), run[[2]])
     expect_output(print(summary(run[[1]])), run[[2]])
-    # Not the nonseasonal factors' checks of the undifferenced data.
-    expect_error(varma_check(run[[1]]), "^residual checks of fits with differencing, seasonal terms or regressors")
+  }
+})
+
+# Residuals and checks of the model class against arima's at the same
+# coefficients (fixed =, kappa = 1e10): the airline model and the Seatbelts
+# regression.  R's residuals are the Kalman filter's innovations scaled by
+# sigma / sqrt(F_t), ours E[a_t | w]; they agree as F_t -> sigma^2, which the
+# seasonal MA (Theta = 0.8 at lag 12 for Seatbelts) approaches as
+# Theta^(2 t / 12): about 1e-3 at the end of that series.  So the last 24
+# within 2e-3 sigma (a residual one step off, or of the undifferenced data,
+# is off by about sigma).  The first d + D s are NA, where differencing
+# uses the observations up; the checks are Box.test's of the others, with
+# the free coefficients as fitdf.
+test_that("residuals and varma_check of the model class against arima and Box.test", {
+  belts <- datasets::Seatbelts
+  xreg <- cbind(petrol = log(belts[, "PetrolPrice"]), law = belts[, "law"])
+  runs <- list(
+    list(y = log(datasets::AirPassengers), order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1)), xreg = NULL,
+         sign = c(-1, -1), used = 13, free = 2),
+    list(y = log(belts[, "drivers"]), order = c(1, 0, 0), seasonal = list(order = c(0, 1, 1), period = 12),
+         xreg = xreg, sign = c(1, -1, 1, 1), used = 12, free = 2))
+  for (run in runs) {
+    f <- varma_fit(run$y, run$order[1], run$order[3], d = run$order[2], seasonal = run$seasonal, xreg = run$xreg,
+                   include.mean = FALSE)
+    a <- stats::arima(run$y, run$order, seasonal = run$seasonal, xreg = run$xreg, include.mean = FALSE,
+                      method = "ML", kappa = 1e10, fixed = run$sign * unname(coef(f)), transform.pars = FALSE)
+    e <- residuals(f)
+    expect_equal(stats::tsp(e), stats::tsp(run$y))
+    expect_true(all(is.na(e[seq_len(run$used)])) && !anyNA(e[-seq_len(run$used)]))
+    n <- length(e)
+    last <- (n - 23):n
+    expect_lte(max(abs(e[last] - residuals(a)[last])) / sqrt(f$cov[1, 1]), 2e-3)
+    expect_equal(as.numeric(fitted(f))[last], as.numeric(run$y - e)[last])
+    free <- run$free  # the AR and MA coefficients
+    d <- varma_check(f, lags = 24)
+    ref <- stats::Box.test(e[-seq_len(run$used)], lag = 24, type = "Ljung-Box", fitdf = free)
+    expect_equal(d$ljung_box, unname(ref$statistic), tolerance = 1e-10)
+    expect_equal(d$ljung_box_p, ref$p.value, tolerance = 1e-8)
+    expect_identical(d$dof, as.integer(24 - free))
+    expect_output(print(d), "Residual checks of the VARMA\\(.*period 12.* fit, lags 1..24")
+    grDevices::pdf(NULL)
+    p <- dederir:::tsdiag_figure(d)
+    grDevices::dev.off()
+    expect_equal(p[12, 1], stats::Box.test(e[-seq_len(run$used)], lag = 12, type = "Ljung-Box", fitdf = free)$p.value,
+                 tolerance = 1e-8)
   }
 })
