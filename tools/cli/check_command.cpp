@@ -31,9 +31,9 @@ std::string table_text(const CheckOptions& opt, const DataAndModel& dm, const st
   const auto& lb = d.ljung_box;
   std::string s;
   char line[256];
-  std::snprintf(line, sizeof line, "residual checks of %s, VARMA(%d, %d), exact residuals, lags 1..%d\n\n",
-                opt.data_path.c_str(), dm.model.p(), dm.model.q(), d.lags);
-  s += line;
+  s += "residual checks of " + opt.data_path + ", VARMA(" + std::to_string(dm.model.p()) + ", " +
+       std::to_string(dm.model.q()) + ")" + model_class_text(dm) + ", exact residuals of " +
+       std::to_string(dm.table.nrows - dm.diff.order()) + " observations, lags 1.." + std::to_string(d.lags) + "\n\n";
   std::snprintf(line, sizeof line, "%-26s %14s %6s %10s\n", "portmanteau", "statistic", "dof", "p-value");
   s += line;
   std::snprintf(line, sizeof line, "%-26s %14.6g %6d %10.4g\n", "Hosking", q.hosking, q.dof, q.hosking_p);

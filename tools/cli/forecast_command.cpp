@@ -40,12 +40,7 @@ std::string table_text(const ForecastOptions& opt, const DataAndModel& dm, const
   std::string s;
   char line[256];
   // The VARMA (its seasonal factors multiplied out) and what it is of.
-  std::string of;
-  if (dm.diff.order() > 0)
-    of = " of the differences (d = " + std::to_string(dm.diff.d) + ", D = " + std::to_string(dm.diff.D) +
-         (dm.diff.D > 0 ? ", period " + std::to_string(dm.diff.period) : std::string()) + ")";
-  if (dm.regression.beta.cols() > 0)
-    of += " of the errors of a regression on " + std::to_string(dm.regression.beta.cols()) + " regressors";
+  const std::string of = model_class_text(dm);
   std::snprintf(line, sizeof line, "forecast of %s from %d observations, VARMA(%d, %d)%s, %g%% intervals\n\n",
                 opt.data_path.c_str(), dm.table.nrows, dm.model.p(), dm.model.q(), of.c_str(), 100.0 * f.level);
   s += line;

@@ -31,6 +31,16 @@ DataAndModel read_data_and_model(const std::string& data_path, const std::string
   return dm;
 }
 
+std::string model_class_text(const DataAndModel& dm) {
+  std::string of;
+  if (dm.diff.order() > 0)
+    of = " of the differences (d = " + std::to_string(dm.diff.d) + ", D = " + std::to_string(dm.diff.D) +
+         (dm.diff.D > 0 ? ", period " + std::to_string(dm.diff.period) : std::string()) + ")";
+  if (dm.regression.beta.cols() > 0)
+    of += " of the errors of a regression on " + std::to_string(dm.regression.beta.cols()) + " regressors";
+  return of;
+}
+
 dederir::Matrix read_regressors(const std::string& path, const char* flag) {
   dederir::Matrix x = read_csv(path).series;
   try {

@@ -42,6 +42,11 @@ struct DataAndModel {
 DataAndModel read_data_and_model(const std::string& data_path, const std::string& model_path,
                                  const std::string& time_column = "", bool with_regression = false);
 
+// model_class_text: what the file's VARMA is of, for the tables' headings:
+// empty, or " of the differences (d = 1, D = 1, period 12)" and " of the
+// errors of a regression on 2 regressors".
+std::string model_class_text(const DataAndModel& dm);
+
 // read_regressors: the regressors in the CSV file at path (one row per
 // observation, as --data), r x n; an InputError naming the file when a
 // value is missing or not finite (flag: the option, in the words).
