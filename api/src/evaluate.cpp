@@ -57,6 +57,15 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks) {
   return api::inside_unit_circle(blocks, s);
 }
 
+CircleWorkspace::CircleWorkspace() : state_(new api::CircleScratch) {}
+CircleWorkspace::~CircleWorkspace() = default;
+CircleWorkspace::CircleWorkspace(CircleWorkspace&&) noexcept = default;
+CircleWorkspace& CircleWorkspace::operator=(CircleWorkspace&&) noexcept = default;
+
+bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleWorkspace& workspace) {
+  return api::inside_unit_circle(blocks, workspace.state());
+}
+
 namespace api {
 
 bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleScratch& s) {

@@ -40,14 +40,32 @@ void check_period(const std::vector<Matrix>& seasonal, int period) {
 
 }  // namespace
 
+void shape_blocks(std::vector<Matrix>& blocks, std::size_t count, int rows, int cols) {
+  blocks.resize(count);
+  for (Matrix& b : blocks)
+    if (b.rows() != rows || b.cols() != cols) b = Matrix(rows, cols);
+}
+
 std::vector<Matrix> seasonal_product(const std::vector<Matrix>& nonseasonal,
                                      const std::vector<Matrix>& seasonal, int period) {
+  std::vector<Matrix> c;
+  seasonal_product(nonseasonal, seasonal, period, c);
+  return c;
+}
+
+void seasonal_product(const std::vector<Matrix>& nonseasonal, const std::vector<Matrix>& seasonal,
+                      int period, std::vector<Matrix>& c) {
   const int k = block_order(nonseasonal, seasonal);
   check_period(seasonal, period);
   const int p = static_cast<int>(nonseasonal.size()), ps = static_cast<int>(seasonal.size());
-  if (ps == 0) return nonseasonal;
+  if (ps == 0) {
+    shape_blocks(c, nonseasonal.size(), k, k);
+    for (int i = 0; i < p; ++i) view(c[i]) = view(nonseasonal[i]);
+    return;
+  }
   const int m = p + ps * period;
-  std::vector<Matrix> c(m, Matrix(k, k));
+  shape_blocks(c, m, k, k);
+  for (Matrix& b : c) view(b).setZero();
   // C_i = A_i; C_{ls} += S_l; C_{i+ls} -= A_i S_l.
   for (int i = 1; i <= p; ++i) view(c[i - 1]) = view(nonseasonal[i - 1]);
   for (int l = 1; l <= ps; ++l) {
@@ -55,7 +73,6 @@ std::vector<Matrix> seasonal_product(const std::vector<Matrix>& nonseasonal,
     for (int i = 1; i <= p; ++i)
       view(c[i + l * period - 1]).noalias() -= view(nonseasonal[i - 1]) * view(seasonal[l - 1]);
   }
-  return c;
 }
 
 void seasonal_product_adjoint(const std::vector<Matrix>& nonseasonal,
@@ -71,8 +88,8 @@ void seasonal_product_adjoint(const std::vector<Matrix>& nonseasonal,
                      std::to_string(m));
   for (const Matrix& g : c_bar)
     if (g.rows() != k || g.cols() != k) throw ShapeError("the adjoint's blocks must be k x k");
-  a_bar.assign(p, Matrix(k, k));
-  s_bar.assign(ps, Matrix(k, k));
+  shape_blocks(a_bar, p, k, k);
+  shape_blocks(s_bar, ps, k, k);
   // dF/dA_i = Cbar_i - sum_l Cbar_{i+ls} S_l'.
   for (int i = 1; i <= p; ++i) {
     view(a_bar[i - 1]) = view(c_bar[i - 1]);
@@ -171,13 +188,22 @@ Matrix integrate(const Matrix& data, const Matrix& differenced_forecasts, const 
 }
 
 Matrix regression_residuals(const Matrix& y, const Matrix& beta, const Matrix& x) {
+  Matrix w;
+  regression_residuals(y, beta, x, w);
+  return w;
+}
+
+void regression_residuals(const Matrix& y, const Matrix& beta, const Matrix& x, Matrix& w) {
   const int k = y.rows(), n = y.cols(), r = beta.cols();
   if (beta.rows() != (r == 0 ? beta.rows() : k) || x.rows() != r || (r > 0 && x.cols() != n))
     throw ShapeError("regression: y is " + std::to_string(k) + " x " + std::to_string(n) + ", beta " +
                      std::to_string(beta.rows()) + " x " + std::to_string(r) + ", the regressors " +
                      std::to_string(x.rows()) + " x " + std::to_string(x.cols()));
-  if (r == 0) return y;
-  Matrix w(k, n);
+  if (r == 0) {
+    w = y;
+    return;
+  }
+  if (w.rows() != k || w.cols() != n) w = Matrix(k, n);
   // w_t(i) = y_t(i) - sum_c Beta(i, c) x_t(c), c ascending.
   for (int t = 0; t < n; ++t)
     for (int i = 0; i < k; ++i) {
@@ -185,16 +211,25 @@ Matrix regression_residuals(const Matrix& y, const Matrix& beta, const Matrix& x
       for (int c = 0; c < r; ++c) s -= beta(i, c) * x(c, t);
       w(i, t) = s;
     }
-  return w;
 }
 
 Matrix regression_adjoint(const Matrix& w_bar, const Matrix& x) {
+  Matrix out;
+  regression_adjoint(w_bar, x, out);
+  return out;
+}
+
+void regression_adjoint(const Matrix& w_bar, const Matrix& x, Matrix& out) {
   if (x.cols() != w_bar.cols())
     throw ShapeError("regression: the adjoint has " + std::to_string(w_bar.cols()) + " times, the regressors " +
                      std::to_string(x.cols()));
-  Matrix out(w_bar.rows(), x.rows());
-  view(out).noalias() = -(view(w_bar) * view(x).transpose());
-  return out;
+  if (out.rows() != w_bar.rows() || out.cols() != x.rows()) out = Matrix(w_bar.rows(), x.rows());
+  // The product into out, then negated: -(W X') without the temporary a
+  // negated product is evaluated into, the same numbers (the sign of a
+  // zero included).
+  MMap o = view(out);
+  o.noalias() = view(w_bar) * view(x).transpose();
+  o = -o;
 }
 
 }  // namespace dederir

@@ -18,23 +18,56 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The k x k blocks of a k x k(lags) column-major storage.
-std::vector<Matrix> blocks_of(const std::vector<double>& v, int k) {
-  std::vector<Matrix> out;
+// The k x k blocks of a k x k(lags) column-major storage, into out.
+void blocks_of(const std::vector<double>& v, int k, std::vector<Matrix>& out) {
   const std::size_t kk = static_cast<std::size_t>(k) * k;
-  for (std::size_t at = 0; at + kk <= v.size(); at += kk) {
-    out.emplace_back(k, k);
-    std::copy(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + kk),
-              out.back().data());
-  }
-  return out;
+  shape_blocks(out, kk == 0 ? 0 : v.size() / kk, k, k);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    std::copy(v.begin() + static_cast<std::ptrdiff_t>(i * kk), v.begin() + static_cast<std::ptrdiff_t>((i + 1) * kk),
+              out[i].data());
 }
 
-// The blocks side by side again.
-std::vector<double> storage_of(const std::vector<Matrix>& ms) {
-  std::vector<double> out;
+// The blocks side by side again, into out.
+void storage_of(const std::vector<Matrix>& ms, std::vector<double>& out) {
+  out.clear();
   for (const Matrix& m : ms) out.insert(out.end(), m.values().begin(), m.values().end());
-  return out;
+}
+
+// The blocks of c as matrices, into f.
+void factors_into(const Layout& lay, const Coefs& c, Factors& f) {
+  const int k = lay.k;
+  blocks_of(c.ar, k, f.ar);
+  blocks_of(c.ma, k, f.ma);
+  blocks_of(c.sar, k, f.sar);
+  blocks_of(c.sma, k, f.sma);
+  f.period = lay.period;
+  if (f.beta.rows() != k || f.beta.cols() != lay.r) f.beta = Matrix(k, lay.r);
+  std::copy(c.beta.begin(), c.beta.end(), f.beta.data());
+}
+
+// The library's model of f, c's mean and cov at the scale, into m.
+void model_into(const Layout& lay, const Coefs& c, const Factors& f, double scale, double psi_tol, Model& m) {
+  if (lay.mean)
+    m.mean = c.mean;  // else none: the data go to the library as they are
+  else
+    m.mean.clear();
+  if (m.cov.rows() != lay.k || m.cov.cols() != lay.k) m.cov = Matrix(lay.k, lay.k);
+  std::copy(c.cov.begin(), c.cov.end(), m.cov.data());
+  m.scale = scale;
+  m.psi_tol = psi_tol;
+  long_lag_blocks(f, m);
+}
+
+// The derivatives by the layout's blocks from those by the factors (fg) and
+// by the model's mean and cov (g), into d.
+void derivatives_into(const FactorGradient& fg, const ModelGradient& g, Coefs& d) {
+  storage_of(fg.ar, d.ar);
+  storage_of(fg.ma, d.ma);
+  storage_of(fg.sar, d.sar);
+  storage_of(fg.sma, d.sma);
+  d.beta = fg.beta.values();
+  d.mean = g.mean;
+  d.cov = g.cov.values();
 }
 
 }  // namespace
@@ -56,58 +89,43 @@ Evaluator::Evaluator(const Layout& layout, const double* data, double psi_tol, c
 
 Model Evaluator::model_of(const Coefs& c, double scale) const {
   Model m;
-  if (lay_.mean) m.mean = c.mean;  // else none: the data go to the library as they are
-  m.cov = Matrix(lay_.k, lay_.k);
-  std::copy(c.cov.begin(), c.cov.end(), m.cov.data());
-  m.scale = scale;
-  m.psi_tol = psi_tol_;
-  return long_lag_model(factors_of(c), std::move(m));
+  model_into(lay_, c, factors_of(c), scale, psi_tol_, m);
+  return m;
 }
 
 const Matrix& Evaluator::data_of(const Coefs& c, Matrix& scratch) const {
   if (lay_.r == 0) return data_;
-  scratch = regression_residuals(data_, factors_of(c).beta, exog_);
+  regression_residuals(data_, factors_of(c).beta, exog_, scratch);
   return scratch;
 }
 
 Factors Evaluator::factors_of(const Coefs& c) const {
-  const int k = lay_.k;
   Factors f;
-  f.ar = blocks_of(c.ar, k);
-  f.ma = blocks_of(c.ma, k);
-  f.sar = blocks_of(c.sar, k);
-  f.sma = blocks_of(c.sma, k);
-  f.period = lay_.period;
-  f.beta = Matrix(k, lay_.r);
-  std::copy(c.beta.begin(), c.beta.end(), f.beta.data());
+  factors_into(lay_, c, f);
   return f;
 }
 
 Coefs Evaluator::chain(const Coefs& c, const ModelGradient& g) const {
-  const FactorGradient fg = chain_rule(factors_of(c), g, exog_);
+  FactorGradient fg;
+  chain_rule(factors_of(c), g, exog_, fg);
   Coefs d;
-  d.ar = storage_of(fg.ar);
-  d.ma = storage_of(fg.ma);
-  d.sar = storage_of(fg.sar);
-  d.sma = storage_of(fg.sma);
-  d.beta = fg.beta.values();
-  d.mean = g.mean;
-  d.cov = g.cov.values();
+  derivatives_into(fg, g, d);
   return d;
 }
 
 namespace {
 
-// The blocks A_i / c^i, whose companion eigenvalues are those of (A_i) over c.
-std::vector<Matrix> shrunk(const std::vector<Matrix>& blocks, double c) {
-  std::vector<Matrix> out(blocks);
+// The blocks A_i / c^i, whose companion eigenvalues are those of (A_i) over
+// c, into out.
+void shrunk(const std::vector<Matrix>& blocks, double c, std::vector<Matrix>& out) {
+  out.resize(blocks.size());
   double f = 1.0;
-  for (Matrix& b : out) {
+  for (std::size_t j = 0; j < blocks.size(); ++j) {
+    out[j] = blocks[j];
     f /= c;
-    double* v = b.data();
-    for (std::size_t i = 0, size = b.values().size(); i < size; ++i) v[i] *= f;
+    double* v = out[j].data();
+    for (std::size_t i = 0, size = out[j].values().size(); i < size; ++i) v[i] *= f;
   }
-  return out;
 }
 
 }  // namespace
@@ -119,13 +137,15 @@ std::vector<Matrix> shrunk(const std::vector<Matrix>& blocks, double c) {
 // its edge, and its modulus is left NaN; only a part beyond kEdge gets its
 // largest modulus from the solver (the search and the status use it there).
 // The evaluation's own eigenvalue test of the MA part is the only other.
-bool Evaluator::judge_moduli(const Model& m, Point& pt) const {
+bool Evaluator::judge_moduli(const Model& m, Point& pt) {
   pt.ar_modulus = pt.ma_modulus = kNaN;
-  if (!inside_unit_circle(shrunk(m.ar, kEdge))) {
+  shrunk(m.ar, kEdge, work_.shrunk_ar);
+  if (!inside_unit_circle(work_.shrunk_ar, work_.circle_ar)) {
     pt.ar_modulus = companion_max_modulus(m.ar);
     if (!(pt.ar_modulus < 1.0)) return false;
   }
-  if (!inside_unit_circle(shrunk(m.ma, kEdge))) {
+  shrunk(m.ma, kEdge, work_.shrunk_ma);
+  if (!inside_unit_circle(work_.shrunk_ma, work_.circle_ma)) {
     pt.ma_modulus = companion_max_modulus(m.ma);
     if (!(pt.ma_modulus < 1.0)) return false;
   }
@@ -134,50 +154,66 @@ bool Evaluator::judge_moduli(const Model& m, Point& pt) const {
 
 Point Evaluator::profile(const double* x, bool with_gradient) {
   Point pt;
+  profile(x, with_gradient, pt);
+  return pt;
+}
+
+void Evaluator::profile(const double* x, bool with_gradient, Point& pt) {
+  pt.ok = false;
+  pt.loglik = pt.scale = 0.0;
+  pt.ar_modulus = pt.ma_modulus = 0.0;
+  pt.gradient.clear();
   // The search box of the diagonal of L (see Layout::to_search).
   {
     const double* xc = x;
     for (const Param& p : lay_.params) {
       if (p.block == Block::cov && p.row == 1 && p.col == 1) continue;
-      if (!std::isfinite(*xc)) return pt;
+      if (!std::isfinite(*xc)) return;
       if (p.block == Block::cov && p.row == p.col && !(*xc >= kLogDiagLow && *xc <= kLogDiagHigh))
-        return pt;
+        return;
       ++xc;
     }
   }
-  const Coefs c = lay_.from_search(x);
+  Coefs& c = work_.c;
+  lay_.from_search(x, c, work_.search);
   for (double v : c.cov)
-    if (!std::isfinite(v)) return pt;
-  Model m = model_of(c, 1.0);
-  Matrix scratch;
-  const Matrix& data = data_of(c, scratch);
-  if (!judge_moduli(m, pt)) return pt;
+    if (!std::isfinite(v)) return;
+  factors_into(lay_, c, work_.f);
+  Model& m = work_.m;
+  model_into(lay_, c, work_.f, 1.0, psi_tol_, m);
+  const Matrix* data = &data_;
+  if (lay_.r > 0) {
+    regression_residuals(data_, work_.f.beta, exog_, work_.resid);
+    data = &work_.resid;
+  }
+  if (!judge_moduli(m, pt)) return;
   ++calls_;
   const double nk = observed_;  // n k, or the number of observed values
   if (!with_gradient) {
-    const dederir::Result& r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues, work_.ws);
-    if (!r.ok()) return pt;
+    const dederir::Result& r = try_evaluate(m, *data, Residuals::conditional, Invertibility::eigenvalues, work_.ws);
+    if (!r.ok()) return;
     pt.scale = std::max(r.sumsq / nk, floor_);
     // The library's formula at that scale, in its order of operations.
     pt.loglik = -0.5 * (((std::log(pt.scale) + 1.8378771) * nk + r.sumsq / pt.scale) + r.logdet);
     pt.ok = std::isfinite(pt.loglik);
-    return pt;
+    return;
   }
-  const GradientResult* g = &gradient(m, data, ScaleMode::concentrated, work_.ws);
-  if (!g->ok()) return pt;
+  const GradientResult* g = &gradient(m, *data, ScaleMode::concentrated, work_.ws);
+  if (!g->ok()) return;
   if (!(g->scale >= floor_)) {
     // Degenerate: the profile is the likelihood at the floor.
     ++calls_;
     m.scale = floor_;
-    g = &gradient(m, data, ScaleMode::given, work_.ws);
-    if (!g->ok()) return pt;
+    g = &gradient(m, *data, ScaleMode::given, work_.ws);
+    if (!g->ok()) return;
   }
   pt.scale = g->scale;
   pt.loglik = g->loglik;
-  pt.gradient = lay_.search_gradient(x, chain(c, g->d_loglik));
+  chain_rule(work_.f, g->d_loglik, exog_, work_.fg);
+  derivatives_into(work_.fg, g->d_loglik, work_.d);
+  lay_.search_gradient(x, work_.d, pt.gradient, work_.search);
   pt.ok = std::isfinite(pt.loglik);
   for (double v : pt.gradient) pt.ok = pt.ok && std::isfinite(v);
-  return pt;
 }
 
 // For the eigenvalue lambda of largest modulus of the companion matrix C

@@ -49,6 +49,12 @@ class Evaluator {
   // L(j,j) outside [kLogDiagLow, kLogDiagHigh]) or with an eigenvalue of
   // modulus >= 1 are not evaluated (ok = false).
   Point profile(const double* x, bool with_gradient);
+  // The same into pt, whose gradient's storage is reused: once this
+  // evaluator has seen a point of each kind (inside the region, and with
+  // the gradient), a point inside the circle of radius kEdge on complete
+  // data allocates nothing (a point beyond it runs the eigenvalue solver,
+  // data with a missing value the gap path, which allocate their own).
+  void profile(const double* x, bool with_gradient, Point& pt);
 
   // The gradient with respect to the search coordinates of the largest
   // eigenvalue modulus of the part's (Block::ar or Block::ma) companion
@@ -80,7 +86,6 @@ class Evaluator {
   // The library's model of c (the seasonal factors multiplied out) and the
   // data it is given (the series less Beta x).
   Model model_of(const Coefs& c, double scale) const;
-  bool judge_moduli(const Model& m, Point& pt) const;
   // The series the likelihood is of: the data themselves without
   // regressors (no copy), else their residuals on the regressors, held in
   // scratch.
@@ -92,18 +97,32 @@ class Evaluator {
   // the layout's blocks, in a Coefs of their shapes.
   Coefs chain(const Coefs& c, const ModelGradient& g) const;
 
-  // The API's arrays for this evaluator's calls, reused from one to the
-  // next; a copy (another thread's evaluator) starts a workspace of its own.
-  struct OwnWorkspace {
+  // Stationarity and invertibility of m (the judge of profile), with the
+  // largest moduli of the parts beyond kEdge into pt.
+  bool judge_moduli(const Model& m, Point& pt);
+
+  // The arrays of one point, reused from one to the next: the API's
+  // workspaces, the model and its blocks, the residuals on the regressors,
+  // the chain rule's derivatives; a copy (another thread's evaluator)
+  // starts with arrays of its own.
+  struct Scratch {
     Workspace ws;
-    OwnWorkspace() = default;
-    OwnWorkspace(const OwnWorkspace&) {}
-    OwnWorkspace& operator=(const OwnWorkspace&) { return *this; }
+    CircleWorkspace circle_ar, circle_ma;  // the kEdge tests of the two parts
+    SearchScratch search;
+    Coefs c, d;                   // the point's model, its derivatives
+    Factors f;                    // c's blocks as matrices
+    Model m;                      // the library's model of f
+    std::vector<Matrix> shrunk_ar, shrunk_ma;  // A_i / kEdge^i of the two parts
+    Matrix resid;                 // the data less Beta x
+    FactorGradient fg;
+    Scratch() = default;
+    Scratch(const Scratch&) {}
+    Scratch& operator=(const Scratch&) { return *this; }
   };
 
   const Layout& lay_;
   Matrix data_, exog_;
-  OwnWorkspace work_;
+  Scratch work_;
   double psi_tol_, floor_;
   double observed_ = 0.0;  // values observed (n k without missing ones)
   long calls_ = 0;

@@ -92,6 +92,11 @@ int Layout::n_coef() const {
 
 Coefs Layout::zeros() const {
   Coefs c;
+  zeros(c);
+  return c;
+}
+
+void Layout::zeros(Coefs& c) const {
   c.ar.assign(static_cast<std::size_t>(k) * k * p, 0.0);
   c.ma.assign(static_cast<std::size_t>(k) * k * q, 0.0);
   c.sar.assign(static_cast<std::size_t>(k) * k * P, 0.0);
@@ -101,7 +106,6 @@ Coefs Layout::zeros() const {
   c.cov.assign(static_cast<std::size_t>(k) * k, 0.0);
   for (const Param& p : entries)
     if (!p.free && p.block != Block::cov) set(c, p, p.value);  // (Sigma's held entries are zero)
-  return c;
 }
 
 void Layout::set(Coefs& c, const Param& p, double value) const {
@@ -151,8 +155,16 @@ std::vector<double> Layout::to_search(const Coefs& c) const {
 }
 
 Coefs Layout::from_search(const double* x) const {
-  Coefs c = zeros();
-  Mat l = Mat::Zero(k, k);
+  Coefs c;
+  SearchScratch s;
+  from_search(x, c, s);
+  return c;
+}
+
+void Layout::from_search(const double* x, Coefs& c, SearchScratch& s) const {
+  zeros(c);
+  Mat& l = s.l;
+  l.setZero(k, k);
   l(0, 0) = 1.0;
   for (const Param& p : params) {
     switch (p.block) {
@@ -169,16 +181,18 @@ Coefs Layout::from_search(const double* x) const {
         break;
     }
   }
-  // cov = U L L' U
+  // cov = U L L' U (the product into a matrix of its own, then copied: as
+  // Eigen evaluates a product assigned to a map, through a temporary).
   for (int i = 0; i < k; ++i) l.row(i) *= unit[i];
-  Eigen::Map<Mat>(c.cov.data(), k, k) = l * l.transpose();
-  return c;
+  s.cov.noalias() = l * l.transpose();
+  Eigen::Map<Mat>(c.cov.data(), k, k) = s.cov;
 }
 
-std::vector<double> Layout::search_gradient(const double* x, const Coefs& d) const {
+void Layout::search_gradient(const double* x, const Coefs& d, std::vector<double>& g, SearchScratch& s) const {
   const std::vector<double>& d_cov = d.cov;
   // Rebuild Lt = U L at x.
-  Mat l = Mat::Zero(k, k);
+  Mat& l = s.l;
+  l.setZero(k, k);
   l(0, 0) = 1.0;
   {
     const double* xc = x;
@@ -192,19 +206,22 @@ std::vector<double> Layout::search_gradient(const double* x, const Coefs& d) con
       ++xc;
     }
   }
-  Mat lt = l;
+  Mat& lt = s.lt;
+  lt = l;
   for (int i = 0; i < k; ++i) lt.row(i) *= unit[i];
   // cov = Lt Lt'.  With g(i,j) the derivative by the lower-triangle entry
   // (i >= j, its mirror moving with it), dF/dLt = M Lt, where M is symmetric
   // with M(i,j) = g(i,j) off the diagonal and M(i,i) = 2 g(i,i).
-  Mat m(k, k);
+  Mat& m = s.m;
+  m.resize(k, k);
   for (int j = 0; j < k; ++j)
     for (int i = j; i < k; ++i) {
-      const double g = d_cov[i + static_cast<std::size_t>(j) * k];
-      m(i, j) = m(j, i) = i == j ? 2.0 * g : g;
+      const double gij = d_cov[i + static_cast<std::size_t>(j) * k];
+      m(i, j) = m(j, i) = i == j ? 2.0 * gij : gij;
     }
-  const Mat d_lt = m * lt;
-  std::vector<double> g;
+  Mat& d_lt = s.d_lt;
+  d_lt.noalias() = m * lt;
+  g.clear();
   g.reserve(params.size());
   for (const Param& p : params) {
     switch (p.block) {
@@ -223,7 +240,6 @@ std::vector<double> Layout::search_gradient(const double* x, const Coefs& d) con
       }
     }
   }
-  return g;
 }
 
 std::vector<double> Layout::to_reported(const Coefs& c) const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "dederir/fit.hpp"
 
 namespace dederir {
@@ -46,6 +48,14 @@ struct Param {
   std::size_t at;
   bool free = true;
   double value = 0.0;
+};
+
+// The matrices of the maps between search coordinates and the model
+// (Layout::from_search, Layout::search_gradient), kept by one caller from
+// one point to the next (one per thread): the maps allocate nothing once
+// they have seen the layout's shape.
+struct SearchScratch {
+  Eigen::MatrixXd l, lt, m, d_lt, cov;
 };
 
 struct Layout {
@@ -108,11 +118,14 @@ struct Layout {
   // definite.  from_search gives cov = U L L' U.
   std::vector<double> to_search(const Coefs& c) const;
   Coefs from_search(const double* x) const;
+  // The same into c, whose vectors are reused (the numbers bit for bit).
+  void from_search(const double* x, Coefs& c, SearchScratch& s) const;
   // Chain rule: d/dx of a function of the model, from its derivatives with
   // respect to Phi, Theta, the seasonal factors, mu, Beta and the lower
   // triangle of cov (each entry (i >= j) moving with its mirror), held in a
-  // Coefs of the model's shapes, at the search point x.
-  std::vector<double> search_gradient(const double* x, const Coefs& d) const;
+  // Coefs of the model's shapes, at the search point x; into g, n_search()
+  // entries (its storage reused).
+  void search_gradient(const double* x, const Coefs& d, std::vector<double>& g, SearchScratch& s) const;
 
   // Reported coordinates, in the order of params: Phi, Theta, mu, and
   // cov(i,j) for i >= j, the library's cov at a fixed scale.
@@ -124,6 +137,7 @@ struct Layout {
   // Zero model of the right shapes (mean = center, beta = beta0), with the
   // fixed entries at their values.
   Coefs zeros() const;
+  void zeros(Coefs& c) const;  // the same into c, its vectors reused
   // Sets the entry p of c (for Sigma both (i, j) and (j, i)).
   void set(Coefs& c, const Param& p, double value) const;
 };

@@ -28,6 +28,9 @@ struct Factors {
 // The long-lag model: Phi(B) Phi_s(B^s) and Theta(B) Theta_s(B^s) expanded,
 // the mean, cov, scale and psi_tol of base.
 Model long_lag_model(const Factors& f, Model base);
+// The same in place: m's ar and ma become the expanded blocks (their
+// matrices reused where they have the shape), the rest of m is kept.
+void long_lag_blocks(const Factors& f, Model& m);
 
 // The derivatives of a function of the long-lag model and of its data
 // z_t - Beta x_t with respect to the factors.
@@ -40,6 +43,8 @@ struct FactorGradient {
 // model's blocks and to its data (dederir::gradient); x the r x n
 // regressors the data were formed with (r = 0: none).
 FactorGradient chain_rule(const Factors& f, const ModelGradient& g, const Matrix& x);
+// The same into out, whose matrices are reused where they have the shape.
+void chain_rule(const Factors& f, const ModelGradient& g, const Matrix& x, FactorGradient& out);
 
 }  // namespace fit
 }  // namespace dederir

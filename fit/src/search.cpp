@@ -26,7 +26,6 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace dederir {
@@ -62,14 +61,16 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
   const double rounding = 1e-14 * nk;
   LocalResult out;
   long used = 0;
-  auto eval = [&](const Vec& x) {
-    Point pt = ev.profile(x.data(), true);
+  // The points of the search and its vectors are kept from one iteration
+  // to the next: a step allocates nothing once each has its size.
+  auto eval = [&](const Vec& x, Point& pt) {
+    ev.profile(x.data(), true, pt);
     ++used;
     mon.note(pt.ok ? pt.loglik : kNaN);
-    return pt;
   };
   Vec x = Eigen::Map<const Vec>(x0.data(), nx);
-  Point cur = eval(x);
+  Point cur, next;
+  eval(x, cur);
   if (!cur.ok) {
     out.stop = Stop::infeasible;
     out.evaluations = used;
@@ -82,30 +83,34 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     out.evaluations = used;
     return out;
   };
-  std::deque<std::pair<Vec, Vec>> memory;  // (s, y), newest last
+  // The (s, y) pairs, newest last: memory[first + i mod kMemory], i < stored.
+  std::vector<std::pair<Vec, Vec>> ring(kMemory);
+  int first = 0, stored = 0;
+  auto pair_at = [&](int i) -> std::pair<Vec, Vec>& { return ring[(first + i) % kMemory]; };
+  std::vector<double> alpha(kMemory);
+  Vec g, d, x_new, g_new, s_step, y;
   int flat = 0;
   int edge_steps = 0;      // steps in a row at the edge
   double edge_from = 0.0;  // the loglik kEdgeSteps steps ago
   bool fresh = true;  // the next direction is the gradient (no memory)
   for (;;) {
-    const Vec g = Eigen::Map<const Vec>(cur.gradient.data(), nx);
+    g = Eigen::Map<const Vec>(cur.gradient.data(), nx);
     if (g.cwiseAbs().maxCoeff() <= 1e-3 * gtol) return finish(Stop::converged);
     if (mon.out_of_time()) return finish(Stop::time_limit);
     if (used >= opt.max_evals) return finish(Stop::max_evals);
     // Direction of ascent: d = H g (two-loop recursion).
-    Vec d = g;
-    if (!memory.empty()) {
-      std::vector<double> alpha(memory.size());
-      for (int i = static_cast<int>(memory.size()) - 1; i >= 0; --i) {
-        const auto& [s, y] = memory[i];
-        alpha[i] = s.dot(d) / y.dot(s);
-        d -= alpha[i] * y;
+    d = g;
+    if (stored > 0) {
+      for (int i = stored - 1; i >= 0; --i) {
+        const auto& [s, yi] = pair_at(i);
+        alpha[i] = s.dot(d) / yi.dot(s);
+        d -= alpha[i] * yi;
       }
-      const auto& [s_new, y_new] = memory.back();
+      const auto& [s_new, y_new] = pair_at(stored - 1);
       d *= s_new.dot(y_new) / y_new.dot(y_new);
-      for (std::size_t i = 0; i < memory.size(); ++i) {
-        const auto& [s, y] = memory[i];
-        const double beta = y.dot(d) / y.dot(s);
+      for (int i = 0; i < stored; ++i) {
+        const auto& [s, yi] = pair_at(i);
+        const double beta = yi.dot(d) / yi.dot(s);
         d += (alpha[i] - beta) * s;
       }
     }
@@ -114,7 +119,7 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     // -loglik, so d above is an ascent direction when s'y > 0.)
     double slope = g.dot(d);
     if (!(slope > 0.0)) {
-      memory.clear();
+      stored = 0;
       d = g;
       slope = g.dot(g);
       fresh = true;
@@ -128,7 +133,7 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     if (!fresh && slope < 2.0 * kDoneGain && g.cwiseAbs().maxCoeff() <= gtol) return finish(Stop::converged);
     if (slope < rounding) {
       if (fresh) return finish(Stop::stalled);
-      memory.clear();
+      stored = 0;
       fresh = true;
       continue;
     }
@@ -152,12 +157,10 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
     double t = 1.0;
     if (fresh) t = std::min(1.0, kFirstStep / d.cwiseAbs().maxCoeff());
     // Backtracking line search.
-    Point next;
-    Vec x_new;
     bool accepted = false;
     for (int trial = 0; trial < kTrials && used < opt.max_evals && !mon.out_of_time(); ++trial) {
       x_new = x + t * d;
-      next = eval(x_new);
+      eval(x_new, next);
       if (next.ok && next.loglik >= cur.loglik + kArmijo * t * slope) {
         accepted = true;
         break;
@@ -175,21 +178,27 @@ LocalResult maximize(Evaluator& ev, Monitor& mon, const Layout& lay, std::vector
       if (mon.out_of_time()) return finish(Stop::time_limit);
       if (used >= opt.max_evals) return finish(Stop::max_evals);
       if (fresh) return finish(Stop::stalled);
-      memory.clear();  // retry along the gradient
+      stored = 0;  // retry along the gradient
       fresh = true;
       continue;
     }
     const double gain = next.loglik - cur.loglik;
     // Minimization convention: s = step, y = -(g_new - g_old).
-    const Vec g_new = Eigen::Map<const Vec>(next.gradient.data(), nx);
-    Vec s_step = x_new - x, y = g - g_new;
+    g_new = Eigen::Map<const Vec>(next.gradient.data(), nx);
+    s_step = x_new - x;
+    y = g - g_new;
     if (s_step.dot(y) > 1e-12 * s_step.norm() * y.norm()) {
-      memory.emplace_back(std::move(s_step), std::move(y));
-      if (static_cast<int>(memory.size()) > kMemory) memory.pop_front();
+      // The pair goes in the slot after the newest (the oldest's when all
+      // kMemory are stored), its vectors exchanged with the slot's.
+      if (stored == kMemory) first = (first + 1) % kMemory;
+      else ++stored;
+      std::pair<Vec, Vec>& slot = pair_at(stored - 1);
+      slot.first.swap(s_step);
+      slot.second.swap(y);
     }
     x = x_new;
-    cur = std::move(next);
-    fresh = memory.empty();
+    std::swap(cur, next);
+    fresh = stored == 0;
     flat = gain <= opt.tol * nk ? flat + 1 : 0;
     if (flat >= kFlatSteps) return finish(Stop::stalled);
     // Along the edge a search may creep on for thousands of steps: it

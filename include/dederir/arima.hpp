@@ -33,6 +33,7 @@
 #ifndef DEDERIR_ARIMA_HPP
 #define DEDERIR_ARIMA_HPP
 
+#include <cstddef>
 #include <vector>
 
 #include "dederir.hpp"
@@ -49,13 +50,24 @@ namespace dederir {
 std::vector<Matrix> seasonal_product(const std::vector<Matrix>& nonseasonal,
                                      const std::vector<Matrix>& seasonal, int period);
 
+// The same into product, whose matrices are reused where they have the
+// shape: an estimator that forms the product at every point allocates
+// nothing once product has held it.  The same numbers bit for bit.
+void seasonal_product(const std::vector<Matrix>& nonseasonal, const std::vector<Matrix>& seasonal,
+                      int period, std::vector<Matrix>& product);
+
+// Makes blocks count matrices of rows x cols, keeping (not clearing) those
+// already of that shape; allocates only for the others.
+void shape_blocks(std::vector<Matrix>& blocks, std::size_t count, int rows, int cols);
+
 // seasonal_product_adjoint: the chain rule through seasonal_product.  Given
 // c_bar_m = dF/dC_m (m = 1..p+Ps), the derivatives of F with respect to the
 // factors:
 //   dF/dA_i = c_bar_i - sum_l c_bar_{i+ls} S_l',
 //   dF/dS_l = c_bar_{ls} - sum_i A_i' c_bar_{i+ls}
 // (from d tr(G' A S) = tr((G S')' dA) + tr((A' G)' dS)).  a_bar and s_bar
-// are resized to the factors' counts.
+// are resized to the factors' counts (shape_blocks: the matrices they hold
+// are reused).
 void seasonal_product_adjoint(const std::vector<Matrix>& nonseasonal,
                               const std::vector<Matrix>& seasonal, int period,
                               const std::vector<Matrix>& c_bar, std::vector<Matrix>& a_bar,
@@ -97,10 +109,14 @@ Matrix integrate(const Matrix& data, const Matrix& differenced_forecasts, const 
 // w_t = y_t - Beta x_t (y k x n, beta k x r, x r x n; r = 0 gives y itself),
 // each entry y(i, t) - sum_c Beta(i, c) x(c, t), c ascending.
 Matrix regression_residuals(const Matrix& y, const Matrix& beta, const Matrix& x);
+// The same into w (reused when it is k x n).
+void regression_residuals(const Matrix& y, const Matrix& beta, const Matrix& x, Matrix& w);
 
 // The chain rule through regression_residuals: given w_bar_t = dF/dw_t
 // (k x n), dF/dBeta = -sum_t w_bar_t x_t' (k x r).
 Matrix regression_adjoint(const Matrix& w_bar, const Matrix& x);
+// The same into beta_bar (reused when it is k x r).
+void regression_adjoint(const Matrix& w_bar, const Matrix& x, Matrix& beta_bar);
 
 }  // namespace dederir
 

@@ -62,6 +62,7 @@ namespace dederir {
 
 namespace api {
 struct WorkspaceState;
+struct CircleScratch;
 }
 
 // The arrays of one evaluation or gradient, kept for the next call.  An
@@ -111,6 +112,28 @@ double companion_max_modulus(const std::vector<Matrix>& blocks);
 // of Invertibility::eigenvalues; true for no blocks, false when an entry is
 // not finite.  Throws ShapeError as companion_max_modulus does.
 bool inside_unit_circle(const std::vector<Matrix>& blocks);
+
+// The matrices of inside_unit_circle, kept from one call to the next (one
+// per thread, not shared between concurrent calls): a test of blocks of the
+// order it has seen allocates nothing where the matrix powers settle it
+// (the eigenvalue solver, which decides moduli near 1, allocates its own).
+// Blocks of two orders (an AR and an MA part, say) want one each.
+class CircleWorkspace {
+ public:
+  CircleWorkspace();
+  ~CircleWorkspace();
+  CircleWorkspace(CircleWorkspace&&) noexcept;
+  CircleWorkspace& operator=(CircleWorkspace&&) noexcept;
+  CircleWorkspace(const CircleWorkspace&) = delete;
+  CircleWorkspace& operator=(const CircleWorkspace&) = delete;
+  api::CircleScratch& state() noexcept { return *state_; }
+
+ private:
+  std::unique_ptr<api::CircleScratch> state_;
+};
+
+// inside_unit_circle on a workspace: the same answer.
+bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleWorkspace& workspace);
 
 // As try_evaluate of dederir.hpp, with the chosen invertibility test.
 // Invertibility::divergence gives exactly the export's result.
