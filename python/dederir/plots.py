@@ -305,15 +305,19 @@ def diagnostics(check, data=None, lags=None, names=None, path=None):
     names = _names(check, k, names, data)
     m = int(lags if lags is not None else _field(check, "lags"))
     fitted = int(_field(check, "lags")) - int(_field(check, "ljung_box_dof"))
+    # The rows before the first residual (the observations a fit's
+    # differencing uses up) are NaN and no residuals; a missing value after
+    # them is NaN too and adds nothing to the sums, as in check.
+    finite = np.isfinite(e).any(axis=1)
+    first = int(np.argmax(finite)) if finite.any() else 0
+    used = np.where(np.isnan(e[first:]), 0.0, e[first:])
     p_values = np.full((m, k), np.nan)
     for lag in range(fitted + 1, m + 1):
-        p_values[lag - 1] = _toolkit.portmanteau(e, lag, fitted).ljung_box_p
-    rms = np.sqrt(np.mean(e * e, axis=0))
+        p_values[lag - 1] = _toolkit.portmanteau(used, lag, fitted).ljung_box_p
+    rms = np.sqrt(np.nanmean(e[first:] * e[first:], axis=0))
     z = e / rms
     past, _, dated = _time_axis(data if data is not None else check, n, 0)
     normal = statistics.NormalDist()
-    probs = (np.arange(1, n + 1) - 0.5) / n
-    theoretical = np.array([normal.inv_cdf(p) for p in probs])
 
     plt = _pyplot()
     fig, axes = plt.subplots(k, 4, figsize=(13.0, 2.6 * k + 1.0), squeeze=False)
@@ -329,12 +333,14 @@ def diagnostics(check, data=None, lags=None, names=None, path=None):
         a[0].set_xlabel("time" if dated else "observation")
         if not dated:
             _integer_ticks(a[0])
-        a[1].hist(z[:, i], bins="auto", density=True, color="C0", alpha=0.5, label="residuals")
+        zi = z[np.isfinite(z[:, i]), i]
+        a[1].hist(zi, bins="auto", density=True, color="C0", alpha=0.5, label="residuals")
         a[1].plot(grid, density, color="C1", lw=1.4, label="N(0, 1)")
         a[1].set_xlim(-4, 4)
         a[1].set_title("histogram and N(0, 1) density", fontsize=9)
         a[1].legend(fontsize=7, loc="upper left", frameon=False)
-        a[2].plot(theoretical, np.sort(z[:, i]), "o", color="C0", ms=2.5)
+        theoretical = np.array([normal.inv_cdf((j + 0.5) / len(zi)) for j in range(len(zi))])
+        a[2].plot(theoretical, np.sort(zi), "o", color="C0", ms=2.5)
         a[2].plot([-3.5, 3.5], [-3.5, 3.5], color="C1", lw=1.2)
         a[2].set_xlabel("normal quantile")
         a[2].set_ylabel("residual quantile")

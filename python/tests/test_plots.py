@@ -209,6 +209,21 @@ def test_diagnostics_figure_against_statsmodels(plots):
         assert "N(0, 1)" in [t.get_text() for t in hist.get_legend().get_texts()]
 
 
+def test_diagnostics_figure_of_a_differenced_fit(plots):
+    """A fit of the airline model: the first 13 residuals are NaN (the
+    observations its differencing uses up), and the figure's Ljung-Box
+    p-value at lag 24 is the check's, its Q-Q plot of the 131 residuals."""
+    import dederir
+    y = np.loadtxt(ROOT / "examples" / "log_air_passengers.csv", delimiter=",", skiprows=1, usecols=1)
+    f = dederir.fit(y, 0, 1, d=1, seasonal=(0, 1, 1, 12))
+    ch = f.check(24)
+    fig = f.plot_diagnostics(24)
+    series, hist, qq, lb = fig.axes
+    assert np.all(np.isnan(series.lines[0].get_ydata()[:13]))
+    assert len(qq.lines[0].get_ydata()) == 131
+    assert lb.lines[0].get_ydata()[23] == pytest.approx(ch.ljung_box_p[0], rel=1e-12)
+
+
 @pytest.mark.parametrize("name", ["forecast_fan", "diagnostics"])
 def test_saving_to_a_folder_is_an_error_and_a_failed_save_leaves_nothing(tmp_path, plots, name):
     import dederir
