@@ -1219,10 +1219,57 @@ const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode
   return out;
 }
 
+namespace {
+
+bool finite_entries(const Matrix& m) {
+  for (double x : m.values())
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool finite_entries(const std::vector<Matrix>& ms) {
+  for (const Matrix& m : ms)
+    if (!finite_entries(m)) return false;
+  return true;
+}
+
+bool has_nan(const Matrix& m) {
+  for (double x : m.values())
+    if (std::isnan(x)) return true;
+  return false;
+}
+
+bool has_nan(const ModelGradient& d) {
+  for (const auto* blocks : {&d.ar, &d.ma})
+    for (const Matrix& b : *blocks)
+      if (has_nan(b)) return true;
+  for (double x : d.mean)
+    if (std::isnan(x)) return true;
+  return has_nan(d.cov) || has_nan(d.data) || std::isnan(d.scale);
+}
+
+}  // namespace
+
 GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) {
   Workspace workspace;
   gradient(model, data, mode, workspace);
-  return std::move(workspace.state().gradient);
+  GradientResult& g = workspace.state().gradient;
+  // With data near 1e154 the loglik (about -1e307) can still be finite while
+  // an adjoint product on the way to d loglik / d Sigma overflows, and the sum
+  // of an overflow of either sign is NaN.  That is the data's scale, not the
+  // model: refused as evaluate() refuses a non-finite loglik.  An infinite
+  // entry is left as it is (the derivative itself past the largest double,
+  // correctly rounded).
+  if (g.ok() && has_nan(g.d_loglik) && finite_entries(data) && finite_entries(model.cov) &&
+      finite_entries(model.ar) && finite_entries(model.ma) && std::isfinite(model.scale)) {
+    bool mean_finite = true;
+    for (double x : model.mean) mean_finite = mean_finite && std::isfinite(x);
+    if (mean_finite)
+      throw InvalidInput(InvalidInput::data,
+                         "the gradient is not finite although every input is: the data's scale "
+                         "overflows double precision; rescale the data");
+  }
+  return std::move(g);
 }
 
 }  // namespace dederir

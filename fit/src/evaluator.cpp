@@ -282,7 +282,9 @@ std::vector<double> Evaluator::reported_gradient(const Coefs& c, double scale) {
   const Model m = model_of(c, scale);
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return {};
   Matrix scratch;
-  const GradientResult g = gradient(m, data_of(c, scratch), ScaleMode::given);
+  // The workspace form: a NaN entry is judged below like any non-finite one.
+  Workspace ws;
+  const GradientResult& g = gradient(m, data_of(c, scratch), ScaleMode::given, ws);
   if (!g.ok()) return {};
   std::vector<double> out;
   out.reserve(lay_.params.size());

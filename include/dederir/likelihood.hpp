@@ -175,10 +175,13 @@ struct GradientResult {
 
 // The log-likelihood of data under model and its gradient.  Throws
 // ShapeError as try_evaluate does; a fault of the computation comes back in
-// GradientResult::fault.
+// GradientResult::fault.  A NaN entry of the gradient from finite input (the
+// data's scale overflowing double precision, near 1e154) throws InvalidInput
+// (subject data), as evaluate() does for a non-finite loglik.
 GradientResult gradient(const Model& model, const Matrix& data,
                         ScaleMode mode = ScaleMode::given);
-// The same on a workspace; the result lives in the workspace until its next call.
+// The same on a workspace, without that check (the fitter judges such points
+// itself); the result lives in the workspace until its next call.
 const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode mode,
                                Workspace& workspace);
 
