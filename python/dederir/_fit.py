@@ -89,8 +89,10 @@ class FitResult(ResultsMixin):
         report, then estimate, standard error, z, P>|z| and the 95%
         interval of every parameter, equation by equation."""
         width = 78
-        title = "VARMA(%d, %d) results" % (self.p, self.q)
-        left = [("Series:", ", ".join(self.names)), ("Model:", "VARMA(%d, %d), %s" % (self.p, self.q, "mean" if self.has_mean else "no mean")),
+        # The model class (seasonal terms, differencing, regressors, the
+        # constant) in the words of the CLI's table and R's print.
+        title = "%s results" % _core.model_name(self)
+        left = [("Series:", ", ".join(self.names)), ("Obs. used:", str(self.n_used)),
                 ("Status:", self.status), ("Evaluations:", str(self.evaluations)),
                 ("Starts at best:", "%d of %d" % (self.starts_at_best, self.starts))]
         right = [("No. Observations:", str(self.n)), ("Log Likelihood", "%.3f" % self.loglik),

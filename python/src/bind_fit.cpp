@@ -338,6 +338,9 @@ void bind_fit(py::module_& m) {
         py::arg("options"));
   m.def("fit_options", &option_table);
   m.def("result_fields", &dederir::fit::result_fields);
+  // The model class in the words of every printed report of a fit.
+  m.def("model_name", [](const py::object& f) { return dederir::fit::model_name(result_from(f)); },
+        py::arg("fit"));
 }
 
 }  // namespace dederir_python

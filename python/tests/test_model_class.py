@@ -84,6 +84,20 @@ def _full_fit(name):
     return case, f, y, x, case["d"] + case["D"] * case["period"]
 
 
+@pytest.mark.parametrize("name,words", [
+    ("airline_log_AirPassengers", "VARMA(0, 1) x seasonal (0, 1, 1) period 12, d = 1 without drift results"),
+    ("regression_seasonal_ma_UKDriverDeaths",
+     "VARMA(1, 0) x seasonal (0, 1, 1) period 12, 2 regressors without drift results"),
+    ("arima111_WWWusage", "VARMA(1, 1), d = 1 without drift results")])
+def test_summary_names_the_model_class(name, words):
+    """summary() names the model class as the CLI's table and R's print
+    do (fit::model_name), with the observations differencing leaves."""
+    case, f, y, x, m = _full_fit(name)
+    text = f.summary()
+    assert text.splitlines()[0].strip() == words
+    assert ("%-16s%23d" % ("Obs. used:", len(y) - m)) in text
+
+
 @pytest.mark.parametrize("name", RESIDUAL_CASES)
 def test_residuals_are_the_smoothed_innovations_of_sarimax(name):
     """resid against statsmodels' SARIMAX(simple_differencing=True) as a
