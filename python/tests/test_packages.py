@@ -201,6 +201,37 @@ def test_the_r_package_gives_the_same_bits():
     assert got == want
 
 
+@pytest.mark.skipif(not R_LIBRARY, reason="DEDERIR_R_LIBRARY (a library holding the R package) not set")
+def test_the_r_package_gives_the_same_residuals_and_checks_of_the_model_class(tmp_path):
+    # log UKDriverDeaths on petrol price and the seat-belt law,
+    # (1,0,0)(0,1,1)12 (fit/tests/peer_arima.json): the fit, every residual
+    # (the first D s missing in both) and the checks at 24 lags through R,
+    # printed exactly.
+    peers = json.loads((pathlib.Path(__file__).resolve().parents[2] / "fit" / "tests" / "peer_arima.json").read_text())
+    case = next(c for c in peers if c["name"] == "regression_seasonal_ma_UKDriverDeaths")
+    y = np.array(case["y"], dtype=float)
+    x = np.array(case["exog"], dtype=float).reshape(len(y), -1)
+    fm = lambda a: "c(%s)" % ",".join(float(v).hex() for v in np.ravel(a, order="F"))
+    script = """
+    suppressMessages(library(dederir, lib.loc = %r))
+    f <- varma_fit(%s, 1, 0, seasonal = list(order = c(0, 1, 1), period = 12),
+                   xreg = matrix(%s, %d, 2), include.mean = FALSE)
+    d <- varma_check(f, lags = 24)
+    v <- c(f$loglik, unlist(f$ar), f$sma, f$beta, residuals(f), d$hosking, d$li_mcleod, d$ljung_box, d$dof)
+    cat(ifelse(is.na(v), "nan", sprintf("%%a", v)), sep = "\\n")
+    """ % (R_LIBRARY, fm(y), fm(x), len(y))
+    (tmp_path / "residuals.R").write_text(script)  # longer than Rscript -e takes
+    out = subprocess.run(["Rscript", str(tmp_path / "residuals.R")], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    got = np.array([float.fromhex(v) if v != "nan" else np.nan for v in out.stdout.split()])
+    f = dederir.fit(y, 1, 0, seasonal=(0, 1, 1, 12), exog=x, mean=False)
+    d = f.check(24)
+    want = np.array([f.loglik, *np.ravel(f.ar, order="F"), *np.ravel(f.sma), *np.ravel(f.beta),
+                     *np.asarray(f.resid).ravel(), d.hosking, d.li_mcleod, *d.ljung_box, d.dof])
+    assert np.array_equal(got, want, equal_nan=True)
+    assert np.isnan(want[5:17]).all() and not np.isnan(want[17:-4]).any()  # after loglik, ar, sma, beta
+
+
 def test_the_gil_is_released_while_the_library_computes():
     # With a switch interval longer than the test, a thread holding the GIL
     # keeps it until it releases it itself.  The main thread waits until a
