@@ -487,6 +487,17 @@ std::string result_line(const std::string& id, const dederir::Matrix& w, int p, 
   ojson line = {{"id", id}, {"options", options}};
   if (item.ran()) {
     const ojson fit = fit_json(item.result, false);
+    if (!fit.empty() && !fit.contains("id") && !fit.contains("options")) {
+      // The fit's object written once and spliced after the two fields,
+      // the same text as the merged object's, without copying each of its
+      // arrays into a new object and searching its keys field by field
+      // (a tenth of the CPU of a millisecond fit went to the JSON).
+      std::string text = line.dump();
+      const std::string fields = fit.dump();
+      text.back() = ',';
+      text.append(fields, 1, std::string::npos);
+      return text;
+    }
     for (const auto& [key, value] : fit.items()) line[key] = value;
   } else {
     line.update(ojson{{"k", w.rows()}, {"p", p}, {"q", q}, {"n", w.cols()}, {"has_mean", mean},
