@@ -12,7 +12,7 @@ The machine may be shared: every time is the minimum over repeated runs
 (--repeat, default 3; 15 for our fits that take less than 50 ms; 2 for
 statsmodels'); R's is its system.time over 15 fits, divided by 15.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/fit_compare.py [--repeat N] [--no-r]
+    PYTHONPATH=build/python /usr/bin/python3 bench/fit_compare.py [--repeat N] [--no-r] [--k1]
 """
 import argparse
 import json
@@ -121,6 +121,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--no-r", action="store_true", help="leave R's arima out")
+    ap.add_argument("--k1", action="store_true", help="only the rows of one series (those R's arima fits too)")
     args = ap.parse_args()
     with_r = not args.no_r and shutil.which("Rscript") is not None
     ratios, r_rows = [], []
@@ -131,6 +132,8 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name, w, p, q in cases():
         n, k = w.shape
+        if args.k1 and k != 1:
+            continue
         # Most of our fits take milliseconds: for those more runs cost little
         # and steady the minimum on a loaded machine.
         t_ours, r = timed(lambda: dederir.fit(w, p, q), 1)

@@ -10,7 +10,7 @@ is reported (shared machine: the least disturbed).  The package is also
 timed on a Fortran-order (n, k) array, whose memory is not the k x n
 column-major matrix the library reads, so it has to be rearranged.
 
-    /usr/bin/python3 bench/python_loglik.py [--build build] > section.md
+    /usr/bin/python3 bench/python_loglik.py [--build build] [--memory] > section.md
 """
 import argparse
 import os
@@ -23,16 +23,83 @@ sys.path.insert(0, HERE)
 from compare import CtypesLib, PSI_TOL, make_model, median_time, package_caller  # noqa: E402
 
 
+# One call in a child process that has loaded the data (an .npy file) and
+# the model: the growth of its peak resident memory over the call (Linux's
+# VmHWM, reset before the call), the memory the call needs beyond the data.  For the export that
+# includes the residuals' array the caller hands it.
+MEMORY_CHILD = r"""
+import sys
+import numpy as np
+sys.path[:0] = [sys.argv[1], sys.argv[2]]
+from compare import CtypesLib, PSI_TOL
+who, path = sys.argv[3], sys.argv[4]
+data = np.load(path)
+m = np.load(path + ".model.npz")
+phi, theta, sigma = [m["phi"]], [m["theta"]], m["sigma"]
+if who == "export":
+    lib = CtypesLib(sys.argv[5])
+else:
+    import dederir
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak (VmHWM) starts again from the memory in use now
+before = status("VmRSS")
+if who == "export":
+    lib.prepare(data, phi, theta, sigma)
+else:
+    dederir.loglik(data, ar=phi, ma=theta, cov=sigma, psi_tol=PSI_TOL)
+print(status("VmHWM") - before)
+"""
+
+
+def memory_table(args, lib, dederir):
+    import subprocess
+    import tempfile
+    rng = np.random.default_rng(5)
+    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(dederir.__file__)))
+    print("## Peak memory of one Python loglik against the export\n")
+    print("`bench/python_loglik.py --memory`: one evaluation of a VARMA(1, 1) in a child process that "
+          "has loaded the data (C order); the growth of its peak resident memory over the call, in MB "
+          "(for the export including the residuals' array the caller hands it).\n")
+    print("| k | n | data (MB) | export (MB) | loglik (MB) | loglik / data |")
+    print("|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as tmp:
+        for k in [int(x) for x in args.ks.split(",")]:
+            phi, theta, sigma = make_model(k, 1, 1, rng)
+            for n in [int(x) for x in args.ns.split(",")]:
+                data = dederir.simulate(n, ar=np.array(phi), ma=np.array(theta), cov=sigma, seed=n + k)
+                path = os.path.join(tmp, "w%d_%d.npy" % (k, n))
+                np.save(path, data)
+                np.savez(path + ".model.npz", phi=phi[0], theta=theta[0], sigma=sigma)
+                grown = {}
+                for who in ("export", "loglik"):
+                    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, HERE, package_dir, who, path,
+                                          os.path.join(args.build, "libdederir.so")],
+                                         capture_output=True, text=True, check=True).stdout
+                    grown[who] = int(out) / 1024.0  # KiB -> MiB
+                mb = data.nbytes / 2.0 ** 20
+                print("| %d | %d | %.2f | %.2f | %.2f | %.1f |"
+                      % (k, n, mb, grown["export"], grown["loglik"], grown["loglik"] / mb))
+                sys.stdout.flush()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--ns", default="1000,10000,100000,1000000")
     ap.add_argument("--ks", default="1,3")
+    ap.add_argument("--memory", action="store_true",
+                    help="the peak memory of one call above the data's own, in child processes, instead of times")
     args = ap.parse_args()
     lib = CtypesLib(os.path.join(args.build, "libdederir.so"))
     dederir = package_caller(args.build)
     rng = np.random.default_rng(5)
+    if args.memory:
+        memory_table(args, lib, dederir)
+        return
     print("## Python loglik against the export\n")
     print("`bench/python_loglik.py`: one evaluation of a VARMA(1, 1) (conditional residuals, "
           "psi_tol %g) by `dederir.loglik` on a C-order and on a Fortran-order (n, k) float64 "

@@ -115,6 +115,32 @@ class Matrix {
   std::vector<double> v_;
 };
 
+// DataView: k x n column-major data read where they lie, without a copy:
+// a Matrix, or memory the caller owns (a numpy array of shape (n, k) in C
+// order, say, which is that matrix byte for byte).  It owns nothing and
+// writes nothing; the memory must outlive every call given the view and
+// stay unchanged while one reads it.  The routines that only read the data
+// (validate, validate_input, try_evaluate on a workspace, the gap path)
+// take it; a Matrix converts to it implicitly.
+class DataView {
+ public:
+  DataView(const Matrix& m) noexcept : p_(m.data()), rows_(m.rows()), cols_(m.cols()) {}  // NOLINT: implicit
+  DataView(const double* p, int rows, int cols) noexcept : p_(p), rows_(rows), cols_(cols) {}
+  int rows() const noexcept { return rows_; }
+  int cols() const noexcept { return cols_; }
+  double operator()(int i, int j) const noexcept {
+    return p_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows_];
+  }
+  const double* data() const noexcept { return p_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_); }
+  const double* begin() const noexcept { return p_; }
+  const double* end() const noexcept { return p_ + size(); }
+
+ private:
+  const double* p_;
+  int rows_, cols_;
+};
+
 // Model: the coefficient matrices, the mean, the innovation covariance and
 // the two scalars of one evaluation.  k is the order of cov; every Phi_i and Theta_j
 // must be k x k.  Only the lower triangle of cov is used.
@@ -149,7 +175,7 @@ struct Result {
 };
 
 // validate: throws ShapeError unless model and data fit together.
-inline void validate(const Model& model, const Matrix& data) {
+inline void validate(const Model& model, DataView data) {
   const int k = model.k();
   if (k < 1 || model.cov.cols() != k)
     throw ShapeError("cov must be a k x k matrix with k >= 1, got " +
@@ -198,7 +224,7 @@ inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
 // non-finite loglik or sumsq with fault 0: evaluate() refuses such a result,
 // and so does require_finite_result of dederir/validate.hpp, which every
 // interface calls.
-inline Result try_evaluate(const Model& model, const Matrix& data,
+inline Result try_evaluate(const Model& model, DataView data,
                            Residuals which = Residuals::conditional) {
   validate(model, data);
   double k = model.k(), p = model.p(), q = model.q(), n = data.cols();
@@ -206,7 +232,7 @@ inline Result try_evaluate(const Model& model, const Matrix& data,
   std::vector<double> ma = detail::side_by_side(model.ma);
   // The export overwrites the upper triangle of cov: hand it a copy.
   std::vector<double> cov = model.cov.values();
-  std::vector<double> w = data.values();  // the export's data argument is not const
+  std::vector<double> w(data.begin(), data.end());  // the export's data argument is not const
   if (!model.mean.empty())
     for (std::size_t t = 0; t < w.size(); t += model.mean.size())
       for (std::size_t r = 0; r < model.mean.size(); ++r) w[t + r] -= model.mean[r];

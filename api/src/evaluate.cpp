@@ -95,8 +95,8 @@ Workspace::~Workspace() = default;
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 
-const Result& try_evaluate(const Model& model, const Matrix& data, Residuals which,
-                           Invertibility test, Workspace& workspace) {
+Result& try_evaluate(const Model& model, DataView data, Residuals which,
+                     Invertibility test, Workspace& workspace) {
   api::WorkspaceState& st = workspace.state();
   Result& r = st.result;
   if (has_missing(data)) return r = evaluate_observed(model, data, which);
@@ -130,7 +130,7 @@ const Result& try_evaluate(const Model& model, const Matrix& data, Residuals whi
   return r;
 }
 
-Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
+Result try_evaluate(const Model& model, DataView data, Residuals which,
                     Invertibility test) {
   Workspace workspace;
   try_evaluate(model, data, which, test, workspace);

@@ -21,7 +21,7 @@ void pack_into(const std::vector<Matrix>& ms, std::vector<double>& out) {
 
 }  // namespace
 
-void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residuals which,
+void run_forward(ForwardPass& f, const Model& model, DataView data, Residuals which,
                  Invertibility test, bool keep, CircleScratch& circle) {
   const int k = model.k(), p = model.p(), q = model.q(), n = data.cols();
   f.k = k;
@@ -31,15 +31,23 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
 
   // The arguments as dederir.hpp hands them to the export: the packed
   // coefficients, a copy of Sigma and the data less the mean, subtracted
-  // element by element in the same order.
+  // element by element in the same order.  Without a mean that argument is
+  // the data themselves, which the steps only read: they are read where they
+  // lie, unless the gradient's sweep reads them from f.w after the pass.
   pack_into(model.ar, f.ar);
   pack_into(model.ma, f.ma);
   f.cov.assign(model.cov.values().begin(), model.cov.values().end());
-  f.w.assign(data.values().begin(), data.values().end());
-  if (!model.mean.empty())
-    for (std::size_t t = 0; t < f.w.size(); t += model.mean.size())
-      for (std::size_t r = 0; r < model.mean.size(); ++r) f.w[t + r] -= model.mean[r];
-  if (f.resid.rows() != k || f.resid.cols() != n)
+  const double* w = data.data();
+  if (keep || !model.mean.empty()) {
+    f.w.assign(data.begin(), data.end());
+    if (!model.mean.empty())
+      for (std::size_t t = 0; t < f.w.size(); t += model.mean.size())
+        for (std::size_t r = 0; r < model.mean.size(); ++r) f.w[t + r] -= model.mean[r];
+    w = f.w.data();
+  }
+  // (A caller may have moved the residuals out of the result whose storage
+  // comes back here: a Matrix moved from keeps its dimensions, not its storage.)
+  if (f.resid.rows() != k || f.resid.cols() != n || f.resid.values().size() != static_cast<std::size_t>(k) * n)
     f.resid = Matrix(k, n);
   else
     std::fill(f.resid.data(), f.resid.data() + f.resid.values().size(), 0.0);
@@ -124,7 +132,7 @@ void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residua
   }
 
   double sumsq_first_row = 0.0;
-  conditional_residuals(k, k, p, q, n, f.w.data(), ar, ma, resid, ws[1], ws[3], ws[4],
+  conditional_residuals(k, k, p, q, n, w, ar, ma, resid, ws[1], ws[3], ws[4],
                         sumsq_first_row);
 
   correct_and_assemble(k, k, p, q, n, f.mpq, want, resid, scale, f.loglik, f.sumsq, f.logdet,

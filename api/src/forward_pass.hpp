@@ -26,8 +26,10 @@ namespace api {
 struct ForwardPass {
   // Dimensions: mpq = max(p, q), bigk = mpq k, nac autocovariance unknowns.
   int k = 0, p = 0, q = 0, n = 0, mpq = 0, bigk = 0, nac = 0;
-  // The export's arguments: w = data - mean, ar = [Phi_1..Phi_p], ma =
-  // [Theta_1..Theta_q], cov = Sigma (mirrored by the first step).
+  // The export's arguments: w = data - mean (set by a pass with a mean or
+  // with keep; otherwise the pass reads the data in place), ar =
+  // [Phi_1..Phi_p], ma = [Theta_1..Theta_q], cov = Sigma (mirrored by the
+  // first step).
   std::vector<double> w, ar, ma, cov;
   Matrix resid;  // k x n: u_t = L^-1 e_t, or the exact residuals
   std::unique_ptr<double[]> work;
@@ -107,7 +109,7 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleScratch& s);
 //   test       the invertibility test
 //   keep       save the intermediates listed above
 // The model and data must have passed validate().
-void run_forward(ForwardPass& f, const Model& model, const Matrix& data, Residuals which,
+void run_forward(ForwardPass& f, const Model& model, DataView data, Residuals which,
                  Invertibility test, bool keep, CircleScratch& circle);
 
 }  // namespace api

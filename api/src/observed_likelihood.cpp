@@ -296,7 +296,7 @@ struct Step {
 // nullptr) receives v / sqrt(F), NaN where missing; steps and gains (or
 // nullptr) what the smoother needs.
 template <class S>
-FilterOut<S> filter(System<S>& sys, const Matrix& data, double* std_resid, std::vector<Step>* steps,
+FilterOut<S> filter(System<S>& sys, DataView data, double* std_resid, std::vector<Step>* steps,
                     std::vector<double>* gains) {
   FilterOut<S> out;
   const int k = sys.k, m = sys.m, n = data.cols();
@@ -384,7 +384,7 @@ int model_fault(const Model& model) {
   return 0;
 }
 
-void require_observed(const Matrix& data) {
+void require_observed(DataView data) {
   if (observed_count(data) == 0) throw ShapeError(InvalidInput::data, "the data have no observed value");
 }
 
@@ -439,21 +439,21 @@ Matrix smoothed_innovations(const System<double>& sys, const std::vector<Step>& 
 
 }  // namespace
 
-bool has_missing(const Matrix& data) noexcept {
-  for (double v : data.values())
+bool has_missing(DataView data) noexcept {
+  for (double v : data)
     if (std::isnan(v)) return true;
   return false;
 }
 
-long long observed_count(const Matrix& data) noexcept {
+long long observed_count(DataView data) noexcept {
   long long n = 0;
-  for (double v : data.values()) n += std::isnan(v) ? 0 : 1;
+  for (double v : data) n += std::isnan(v) ? 0 : 1;
   return n;
 }
 
 namespace {
 
-Result evaluate_impl(const Model& model, const Matrix& data, Residuals which) {
+Result evaluate_impl(const Model& model, DataView data, Residuals which) {
   validate(model, data);
   require_observed(data);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -614,7 +614,7 @@ ObservedForecast forecast_impl(const Model& model, const Matrix& data, int horiz
 
 // The public entries: an allocation failure is the library's fault -1 (the
 // call did not complete), never an exception.
-Result evaluate_observed(const Model& model, const Matrix& data, Residuals which) {
+Result evaluate_observed(const Model& model, DataView data, Residuals which) {
   try {
     return evaluate_impl(model, data, which);
   } catch (const std::bad_alloc&) {

@@ -137,12 +137,17 @@ bool inside_unit_circle(const std::vector<Matrix>& blocks, CircleWorkspace& work
 
 // As try_evaluate of dederir.hpp, with the chosen invertibility test.
 // Invertibility::divergence gives exactly the export's result.
-Result try_evaluate(const Model& model, const Matrix& data, Residuals which,
+Result try_evaluate(const Model& model, DataView data, Residuals which,
                     Invertibility test);
 // The same on a workspace: the result lives in the workspace until its next
-// call (its residuals change places with the workspace's own storage).
-const Result& try_evaluate(const Model& model, const Matrix& data, Residuals which,
-                           Invertibility test, Workspace& workspace);
+// call (its residuals change places with the workspace's own storage; a
+// caller may take them, std::exchange(r.residuals, Matrix()), and the next
+// call allocates them again).  The
+// data are read where they lie (a DataView of the caller's memory, or a
+// Matrix): without a mean the evaluation copies nothing of them, with one it
+// forms the library's argument w_t - mu in the workspace.
+Result& try_evaluate(const Model& model, DataView data, Residuals which,
+                     Invertibility test, Workspace& workspace);
 
 // How scale enters the gradient.
 enum class ScaleMode {
@@ -186,13 +191,13 @@ const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode
                                Workspace& workspace);
 
 // Whether an entry of data is NaN; the number of entries that are not.
-bool has_missing(const Matrix& data) noexcept;
-long long observed_count(const Matrix& data) noexcept;
+bool has_missing(DataView data) noexcept;
+long long observed_count(DataView data) noexcept;
 
 // The gap path itself (what try_evaluate and gradient call on data with a
 // missing entry), also for data without one.  On complete data it gives the
 // same log-likelihood as the paths above to rounding, not bit for bit.
-Result evaluate_observed(const Model& model, const Matrix& data, Residuals which);
+Result evaluate_observed(const Model& model, DataView data, Residuals which);
 GradientResult gradient_observed(const Model& model, const Matrix& data,
                                  ScaleMode mode = ScaleMode::given);
 

@@ -96,7 +96,7 @@ inline void require_finite(const Matrix& m, const std::string& name, InvalidInpu
 // missing value; an infinite value is an error at its position, counted in
 // observations (time points) and series as a user sees them), and unless at
 // least one value is observed.
-inline void require_finite_data(const Matrix& data) {
+inline void require_finite_data(DataView data) {
   bool observed = false;
   for (int t = 0; t < data.cols(); ++t)
     for (int i = 0; i < data.rows(); ++i) {
@@ -328,7 +328,7 @@ void require_parameter_names(const NamedValues& values, const std::vector<std::s
 
 // validate_input: throws InvalidInput (ShapeError for shapes) unless model
 // and data can be handed to the library as they are.
-inline void validate_input(const Model& model, const Matrix& data) {
+inline void validate_input(const Model& model, DataView data) {
   using Subject = InvalidInput::Subject;
   validate(model, data);
   detail::require_finite_data(data);

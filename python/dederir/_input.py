@@ -78,8 +78,9 @@ def real_array(x, name, missing=False):
             if isinstance(v, complex) or np.iscomplexobj(v):
                 raise ValueError("%s holds a complex number at %s" % (name, _where(a.shape, i)))
     try:
-        # No copy when a is float64 and C-contiguous already: the extension
-        # copies it into the C++ API's matrix.
+        # No copy when a is float64 and C-contiguous already: that memory is
+        # the C++ API's k x n matrix, which loglik reads in place (a fit
+        # copies it).
         return np.asarray(a, dtype=np.float64, order="C")
     except (TypeError, ValueError) as e:
         raise ValueError("%s must hold numbers: %s" % (name, e)) from None

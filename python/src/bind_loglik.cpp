@@ -10,18 +10,15 @@ namespace dederir_python {
 
 namespace {
 
-// One thread's arrays, kept from one call to the next: the data's copy in
-// the library's layout and the evaluation's workspace (dederir::Workspace).
-// A loop of evaluations then reuses memory it has touched already, where
-// fresh arrays of that size cost a page fault per page each time the
+// Each thread's workspace (dederir::Workspace), kept from one call to the
+// next: a loop of evaluations then reuses memory it has touched already,
+// where fresh arrays of that size cost a page fault per page each time the
 // allocator has given them back to the system (most of a call at n = 10^5).
-// Kept only up to kKeptValues data values, so a thread holds no more than a
-// few times 8 MB after its largest call.
+// The data are read in place and the residuals handed to the returned
+// array, so what a thread keeps is the library's workspace (and w_t - mu
+// after a call with a mean): kept only after calls of up to kKeptValues
+// data values, a few times 8 MB at most.
 constexpr long long kKeptValues = 1LL << 20;
-struct Kept {
-  dederir::Matrix data;
-  dederir::Workspace ws;
-};
 
 // loglik: (fault, loglik, sumsq, logdet, residuals) for the (n, k) data
 // under the model; residuals is None after a fault other than 13.  Raises
@@ -30,29 +27,30 @@ py::tuple loglik(const Array& data, const py::list& ar, const py::list& ma, cons
                  const Array& mean, double scale, double psi_tol, bool exact) {
   const dederir::Model model = model_from(ar, ma, cov, mean, scale, psi_tol);
   const dederir::Residuals which = exact ? dederir::Residuals::exact : dederir::Residuals::conditional;
-  const bool keep = data.ndim() == 2 && static_cast<long long>(data.size()) <= kKeptValues;
-  thread_local Kept kept;
-  Kept fresh;
-  Kept& use = keep ? kept : fresh;
+  dederir::Matrix spare;
+  const dederir::DataView w = series_view(data, spare);
+  thread_local dederir::Workspace kept;
+  dederir::Workspace fresh;
+  dederir::Workspace& ws = static_cast<long long>(w.size()) <= kKeptValues ? kept : fresh;
   py::object resid = py::none();
   int fault = 0;
   double ll = 0.0, ss = 0.0, ld = 0.0;
   {
-    // Everything proportional to n without the GIL: the copy of the data
-    // (the array stays alive as the argument), the checks, the evaluation.
+    // Everything proportional to n without the GIL: the checks and the
+    // evaluation, on the array's own memory (it stays alive as the argument).
     py::gil_scoped_release unlocked;
-    series_into(data, use.data);
-    dederir::validate_input(model, use.data);
-    const dederir::Result& r =
-        dederir::try_evaluate(model, use.data, which, dederir::Invertibility::eigenvalues, use.ws);
+    dederir::validate_input(model, w);
+    dederir::Result& r = dederir::try_evaluate(model, w, which, dederir::Invertibility::eigenvalues, ws);
     dederir::require_finite_result(r);
     fault = r.fault;
     ll = r.loglik;
     ss = r.sumsq;
     ld = r.logdet;
     if (r.residuals.cols() > 0) {
+      // The residuals' storage becomes the array's: the workspace makes new
+      // ones at its next call, as the array would have been new memory.
       py::gil_scoped_acquire locked;
-      resid = array_of_series(r.residuals);
+      resid = array_of_series(std::exchange(r.residuals, dederir::Matrix()));
     }
   }
   return py::make_tuple(fault, ll, ss, ld, resid);

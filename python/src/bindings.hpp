@@ -2,9 +2,10 @@
 //
 // One source file per area of the C++ API adds its functions to the module;
 // module.cpp calls each bind_* below.  Arrays arrive from the Python layer
-// (dederir/_input.py) as float64 numpy arrays; the conversions here copy
-// them into the API's column-major types while the GIL is held, and every
-// binding releases the GIL while the library or the toolkit computes.
+// (dederir/_input.py) as float64 numpy arrays in C order; loglik reads the
+// data in place, the other conversions here copy them into the API's
+// column-major types while the GIL is held, and every binding releases the
+// GIL while the library or the toolkit computes.
 #ifndef DEDERIR_PYTHON_BINDINGS_HPP
 #define DEDERIR_PYTHON_BINDINGS_HPP
 
@@ -41,9 +42,10 @@ dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& c
                           double scale, double psi_tol);
 
 // series_from: an (n, k) array (time in rows) as the k x n data Matrix;
-// series_into writes it into out, whose storage a call of the same shape reuses.
+// series_view: the same data read in place (valid while the array lives),
+// or from a copy in spare when its memory is not aligned for doubles.
 dederir::Matrix series_from(const Array& a);
-void series_into(const Array& a, dederir::Matrix& out);
+dederir::DataView series_view(const Array& a, dederir::Matrix& spare);
 
 // array_of_series: a k x n Matrix as an (n, k) array, time in rows.  The
 // overload for a temporary hands its storage to the array instead of

@@ -1,4 +1,5 @@
 // convert.cpp: numpy arrays to and from the C++ API's column-major matrices.
+#include <cstdint>
 #include <cstring>
 
 #include "bindings.hpp"
@@ -25,18 +26,30 @@ std::vector<dederir::Matrix> matrices_from(const py::list& items, const std::str
   return out;
 }
 
-void series_into(const Array& a, dederir::Matrix& out) {
+namespace {
+// The (n, k) array's memory as the k x n matrix: a C-order (n, k) array is
+// that matrix byte for byte (Array converts any other array to one on its
+// way in).
+dederir::DataView memory_of(const Array& a) {
   if (a.ndim() != 2) throw dederir::ShapeError(dederir::InvalidInput::data, "data must be an (n, k) array");
-  const int n = static_cast<int>(a.shape(0)), k = static_cast<int>(a.shape(1));
-  if (out.rows() != k || out.cols() != n) out = dederir::Matrix(k, n);
-  // A C-order (n, k) array is the column-major k x n matrix, byte for byte.
-  if (out.values().size() > 0) std::memcpy(out.data(), a.data(), sizeof(double) * out.values().size());
+  return dederir::DataView(a.data(), static_cast<int>(a.shape(1)), static_cast<int>(a.shape(0)));
 }
+}  // namespace
 
 dederir::Matrix series_from(const Array& a) {
-  dederir::Matrix out;
-  series_into(a, out);
+  const dederir::DataView v = memory_of(a);
+  dederir::Matrix out(v.rows(), v.cols());
+  if (v.size() > 0) std::memcpy(out.data(), v.data(), sizeof(double) * v.size());
   return out;
+}
+
+dederir::DataView series_view(const Array& a, dederir::Matrix& spare) {
+  const dederir::DataView v = memory_of(a);
+  // numpy lets an array start anywhere in a buffer (np.frombuffer with an
+  // offset); such memory is not read as doubles in place.
+  if (reinterpret_cast<std::uintptr_t>(v.data()) % alignof(double) == 0) return v;
+  spare = series_from(a);
+  return spare;
 }
 
 dederir::Model model_from(const py::list& ar, const py::list& ma, const Array& cov, const Array& mean,

@@ -116,6 +116,9 @@ def test_layouts_and_dtypes_give_identical_results():
         dict(data=np.ascontiguousarray(W.T).T, ar=[PHI.T.copy().T, (0.5 * PHI).T],
              ma=(THETA.tolist(),), cov=SIGMA.tolist()),
         dict(data=np.repeat(W, 2, axis=0)[::2], ar=[PHI, 0.5 * PHI.T], ma=[THETA], cov=SIGMA),
+        # C-order memory that is no double's address (a buffer at an odd offset)
+        dict(data=np.frombuffer(b"\0" + W.tobytes(), dtype=np.float64, offset=1).reshape(W.shape),
+             ar=[PHI, 0.5 * PHI.T], ma=[THETA], cov=SIGMA),
     ]
     for v in variants:
         r = dederir.loglik(**v, residuals="exact")
@@ -124,6 +127,40 @@ def test_layouts_and_dtypes_give_identical_results():
     ints = dederir.loglik(np.round(W * 4).astype(np.int64), ar=[PHI], cov=np.eye(2, dtype=int))
     floats = dederir.loglik(np.round(W * 4), ar=[PHI], cov=np.eye(2))
     assert ints.loglik == floats.loglik
+
+
+# loglik reads a C-order float64 array where it lies: memory the process
+# may not write (a file mapped read-only) evaluates as a copy of it does,
+# with and without a mean, with gaps, with either residuals.  A write into
+# the caller's data ends the child with SIGSEGV.
+READ_ONLY_CHILD = """
+import mmap, sys, tempfile
+import numpy as np
+import dederir
+phi, theta, sigma = (np.array(m) for m in eval(sys.argv[1]))
+w = dederir.simulate(200, ar=[phi], ma=[theta], cov=sigma, seed=4)
+w[[5, 77], [0, 1]] = np.nan if sys.argv[2] == "gaps" else w[[5, 77], [0, 1]]
+with tempfile.TemporaryFile() as f:
+    f.write(w.tobytes())
+    f.flush()
+    mapped = np.frombuffer(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ), dtype=np.float64).reshape(w.shape)
+    for kw in (dict(), dict(mean=[0.5, -1.0]), dict(residuals="exact")):
+        a = dederir.loglik(mapped, ar=[phi], ma=[theta], cov=sigma, **kw)
+        b = dederir.loglik(w.copy(), ar=[phi], ma=[theta], cov=sigma, **kw)
+        assert (a.loglik, a.sumsq, a.logdet) == (b.loglik, b.sumsq, b.logdet), kw
+        assert a.residuals.tobytes() == b.residuals.tobytes(), kw
+print("same")
+"""
+
+
+@pytest.mark.parametrize("gaps", ["complete", "gaps"])
+def test_data_in_read_only_memory_evaluate_in_place(gaps):
+    import subprocess
+    import sys
+    model = repr([PHI.tolist(), THETA.tolist(), SIGMA.tolist()])
+    r = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, model, gaps], capture_output=True, text=True,
+                       timeout=120)
+    assert (r.returncode, r.stdout) == (0, "same\n"), r.stderr
 
 
 # Ways of writing "no MA part": each must give the pure VAR(1).
