@@ -2,7 +2,9 @@
 // the library's conditional residual step alone, and of the floor: a pass
 // written for the case's (k, p, q) at compile time that forms the same
 // standardized residuals and sum of squares, bit for bit, over the same data
-// (floor_pass.hpp; the least that any exact method must do).
+// (floor_pass.hpp; the least that any exact method must do).  The kpath
+// series times the residual step on its compile-time-k and run-time-k loops
+// side by side for k = 10..20.
 //
 // Cases: the table (k, p, q, n) and the scaling series (3, 1, 1, 10^3..10^6),
 // psi_tol = 1e-8, both residual kinds.  Data are simulated from stationary
@@ -21,6 +23,7 @@
 #include "dederir.h"
 #include "floor_pass.hpp"
 #include "internal/likelihood.hpp"
+#include "internal/step_paths.hpp"
 #include "models.hpp"
 
 namespace {
@@ -90,16 +93,22 @@ void bm_export(benchmark::State& state, Case c, double want_resid) {
   state.counters["want_resid"] = want_resid;
 }
 
+// L^-1 of the problem's Sigma, formed by the library's own factorisation step.
+std::vector<double> inverse_factor(const Problem& pr, int k) {
+  std::vector<double> cov = pr.m.cov, ws1(k * k), ws2(k * k), ws4(k);
+  double dmant = 0, dexp = 0, detcov = 0;
+  int fault = 0;
+  dederir::factor_innovation_cov(k, k, cov.data(), 2.220446049250313e-16, ws1.data(),
+                                 ws2.data(), ws4.data(), fault, dmant, dexp, detcov);
+  return ws2;
+}
+
 // The library's conditional residual step alone, with L^-1 formed once
 // beforehand by the library's own factorisation step.
 void bm_step(benchmark::State& state, Case c) {
   Problem& pr = problem(c);
   const int k = c.k, n = static_cast<int>(c.n);
-  std::vector<double> cov = pr.m.cov, ws1(k * k), ws2(k * k), ws4(k), ws5(k);
-  double dmant = 0, dexp = 0, detcov = 0;
-  int fault = 0;
-  dederir::factor_innovation_cov(k, k, cov.data(), 2.220446049250313e-16, ws1.data(),
-                                 ws2.data(), ws4.data(), fault, dmant, dexp, detcov);
+  std::vector<double> ws2 = inverse_factor(pr, k), ws4(k), ws5(k);
   for (auto _ : state) {
     double first_row = 0.0;
     dederir::conditional_residuals(k, k, c.p, c.q, n, pr.data.data(), pr.m.ar.data(),
@@ -109,6 +118,43 @@ void bm_step(benchmark::State& state, Case c) {
     benchmark::ClobberMemory();
   }
   set_counters(state, c);
+}
+
+// The residual step on a chosen version of its loops (compile-time k for
+// k <= 12, run-time k up to 32), after a check that it gives the default
+// version's residuals bit for bit.  ns_per_nk2 is the time per element of
+// the n k^2 multiply-adds (p = q = 1: two k x k blocks and the triangle of
+// L^-1 per observation), the quantity that shows what the run-time-k loops
+// cost against the unrolled ones, free of the k^3 and k^6 steps around them.
+void bm_step_on(benchmark::State& state, Case c, dederir::KPath path) {
+  Problem& pr = problem(c);
+  const int k = c.k, n = static_cast<int>(c.n);
+  std::vector<double> ws2 = inverse_factor(pr, k), ws4(k), ws5(k);
+  std::vector<double> expected(pr.resid.size());
+  double first_default = 0.0, first_path = 0.0;
+  dederir::conditional_residuals(k, k, c.p, c.q, n, pr.data.data(), pr.m.ar.data(),
+                                 pr.m.ma.data(), expected.data(), ws2.data(), ws4.data(),
+                                 ws5.data(), first_default);
+  dederir::conditional_residuals_on(path, k, k, c.p, c.q, n, pr.data.data(), pr.m.ar.data(),
+                                    pr.m.ma.data(), pr.resid.data(), ws2.data(), ws4.data(),
+                                    ws5.data(), first_path);
+  if (std::memcmp(expected.data(), pr.resid.data(), expected.size() * sizeof(double)) != 0 ||
+      std::memcmp(&first_default, &first_path, sizeof first_path) != 0) {
+    state.SkipWithError("the version differs from the default one");
+    return;
+  }
+  for (auto _ : state) {
+    double first_row = 0.0;
+    dederir::conditional_residuals_on(path, k, k, c.p, c.q, n, pr.data.data(), pr.m.ar.data(),
+                                      pr.m.ma.data(), pr.resid.data(), ws2.data(), ws4.data(),
+                                      ws5.data(), first_row);
+    benchmark::DoNotOptimize(first_row);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, c);
+  state.counters["ns_per_nk2"] = benchmark::Counter(
+      1e-9 * static_cast<double>(c.n) * k * k,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The floor pass of floor_pass.hpp for the (k, p, q) of the case, checked
@@ -122,11 +168,8 @@ void bm_floor(benchmark::State& state, Case c) {
   }
   Problem& pr = problem(c);
   const int k = c.k;
-  std::vector<double> cov = pr.m.cov, ws1(k * k), ws2(k * k), ws4(k), u(pr.resid.size());
-  double dmant = 0, dexp = 0, detcov = 0;
-  int fault = 0;
-  dederir::factor_innovation_cov(k, k, cov.data(), 2.220446049250313e-16, ws1.data(),
-                                 ws2.data(), ws4.data(), fault, dmant, dexp, detcov);
+  const std::vector<double> ws2 = inverse_factor(pr, k);
+  std::vector<double> u(pr.resid.size());
   double loglik = 0;
   if (pr.evaluate(0.0, loglik) != 0.0) {
     state.SkipWithError("model rejected by the library");
@@ -232,6 +275,15 @@ int main(int argc, char** argv) {
 
   for (const Case& c : kTable) register_case(c, "table");
   for (long n : kScaling) register_case(Case{3, 1, 1, n}, "scaling");
+  // The residual step's two loop versions side by side, k = 10..20.
+  for (int k = 10; k <= 20; ++k) {
+    const Case c{k, 1, 1, 1000};
+    if (dederir::path_applies(dederir::KPath::kCompileTime, k))
+      benchmark::RegisterBenchmark(label("kpath_step_compile", c).c_str(), bm_step_on, c,
+                                   dederir::KPath::kCompileTime);
+    benchmark::RegisterBenchmark(label("kpath_step_runtime", c).c_str(), bm_step_on, c,
+                                 dederir::KPath::kRunTime);
+  }
 
   int rargc = static_cast<int>(rest.size());
   benchmark::Initialize(&rargc, rest.data());
