@@ -93,24 +93,23 @@ Model Evaluator::model_of(const Coefs& c, double scale) const {
   return m;
 }
 
-const Matrix& Evaluator::data_of(const Coefs& c, Matrix& scratch) const {
-  if (lay_.r == 0) return data_;
-  regression_residuals(data_, factors_of(c).beta, exog_, scratch);
-  return scratch;
-}
-
 Factors Evaluator::factors_of(const Coefs& c) const {
   Factors f;
   factors_into(lay_, c, f);
   return f;
 }
 
-Coefs Evaluator::chain(const Coefs& c, const ModelGradient& g) const {
-  FactorGradient fg;
-  chain_rule(factors_of(c), g, exog_, fg);
-  Coefs d;
-  derivatives_into(fg, g, d);
-  return d;
+const Matrix& Evaluator::set_point(const Coefs& c, double scale) {
+  factors_into(lay_, c, work_.f);
+  model_into(lay_, c, work_.f, scale, psi_tol_, work_.m);
+  if (lay_.r == 0) return data_;
+  regression_residuals(data_, work_.f.beta, exog_, work_.resid);
+  return work_.resid;
+}
+
+void Evaluator::chain(const ModelGradient& g) {
+  chain_rule(work_.f, g, exog_, work_.fg);
+  derivatives_into(work_.fg, g, work_.d);
 }
 
 namespace {
@@ -178,14 +177,8 @@ void Evaluator::profile(const double* x, bool with_gradient, Point& pt) {
   lay_.from_search(x, c, work_.search);
   for (double v : c.cov)
     if (!std::isfinite(v)) return;
-  factors_into(lay_, c, work_.f);
+  const Matrix* data = &set_point(c, 1.0);
   Model& m = work_.m;
-  model_into(lay_, c, work_.f, 1.0, psi_tol_, m);
-  const Matrix* data = &data_;
-  if (lay_.r > 0) {
-    regression_residuals(data_, work_.f.beta, exog_, work_.resid);
-    data = &work_.resid;
-  }
   if (!judge_moduli(m, pt)) return;
   ++calls_;
   const double nk = observed_;  // n k, or the number of observed values
@@ -209,8 +202,7 @@ void Evaluator::profile(const double* x, bool with_gradient, Point& pt) {
   }
   pt.scale = g->scale;
   pt.loglik = g->loglik;
-  chain_rule(work_.f, g->d_loglik, exog_, work_.fg);
-  derivatives_into(work_.fg, g->d_loglik, work_.d);
+  chain(g->d_loglik);
   lay_.search_gradient(x, work_.d, pt.gradient, work_.search);
   pt.ok = std::isfinite(pt.loglik);
   for (double v : pt.gradient) pt.ok = pt.ok && std::isfinite(v);
@@ -268,10 +260,10 @@ double Evaluator::at_scale(const Coefs& c, double scale) {
   ++calls_;
   for (double v : c.cov)
     if (!std::isfinite(v)) return kNaN;
-  const Model m = model_of(c, scale);
+  const Matrix& data = set_point(c, scale);
+  const Model& m = work_.m;
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return kNaN;
-  Matrix scratch;
-  const dederir::Result r = try_evaluate(m, data_of(c, scratch), Residuals::conditional, Invertibility::eigenvalues);
+  const dederir::Result& r = try_evaluate(m, data, Residuals::conditional, Invertibility::eigenvalues, work_.ws);
   return r.ok() && std::isfinite(r.loglik) ? r.loglik : kNaN;
 }
 
@@ -279,16 +271,16 @@ std::vector<double> Evaluator::reported_gradient(const Coefs& c, double scale) {
   ++calls_;
   for (double v : c.cov)
     if (!std::isfinite(v)) return {};
-  const Model m = model_of(c, scale);
+  const Matrix& data = set_point(c, scale);
+  const Model& m = work_.m;
   if (!(companion_max_modulus(m.ar) < 1.0) || !(companion_max_modulus(m.ma) < 1.0)) return {};
-  Matrix scratch;
   // The workspace form: a NaN entry is judged below like any non-finite one.
-  Workspace ws;
-  const GradientResult& g = gradient(m, data_of(c, scratch), ScaleMode::given, ws);
+  const GradientResult& g = gradient(m, data, ScaleMode::given, work_.ws);
   if (!g.ok()) return {};
   std::vector<double> out;
   out.reserve(lay_.params.size());
-  const Coefs d = chain(c, g.d_loglik);
+  chain(g.d_loglik);
+  const Coefs& d = work_.d;
   for (const Param& p : lay_.params) {
     switch (p.block) {
       case Block::ar: out.push_back(d.ar[p.at]); break;

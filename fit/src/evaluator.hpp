@@ -83,19 +83,19 @@ class Evaluator {
   long calls() const { return calls_; }
   void count_calls(long more) { calls_ += more; }  // evaluations made by copies of this one
 
-  // The library's model of c (the seasonal factors multiplied out) and the
-  // data it is given (the series less Beta x).
+  // The library's model of c (the seasonal factors multiplied out).
   Model model_of(const Coefs& c, double scale) const;
-  // The series the likelihood is of: the data themselves without
-  // regressors (no copy), else their residuals on the regressors, held in
-  // scratch.
-  const Matrix& data_of(const Coefs& c, Matrix& scratch) const;
   Factors factors_of(const Coefs& c) const;  // the blocks of c as matrices
 
  private:
-  // The derivatives of a gradient g of the library's model with respect to
-  // the layout's blocks, in a Coefs of their shapes.
-  Coefs chain(const Coefs& c, const ModelGradient& g) const;
+  // The point c at the scale into the scratch below: its blocks (work_.f),
+  // the library's model (work_.m); returns the series the likelihood is
+  // of, the data themselves without regressors, else their residuals on
+  // the regressors (work_.resid).
+  const Matrix& set_point(const Coefs& c, double scale);
+  // The derivatives of the gradient g of work_.m by the layout's blocks,
+  // into work_.d (through work_.fg).
+  void chain(const ModelGradient& g);
 
   // Stationarity and invertibility of m (the judge of profile), with the
   // largest moduli of the parts beyond kEdge into pt.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace dederir {
 namespace fit {
@@ -66,9 +67,15 @@ Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, con
   for (int i = 0; i < m; ++i)
     if (used[i]) columns.push_back(i);
   std::vector<long> calls(m, 0);
+  // On one worker the columns run one after the other on this thread, on
+  // the fit's own evaluator and its arrays; on several each column has a
+  // copy of its own (evaluators are not shared between threads).
+  const bool serial = pool.workers(columns.size()) == 1;
   pool.run(columns.size(), [&](std::size_t c) {
     const int i = columns[c];
-    Evaluator local(ev);  // its own copy: evaluators are not shared between threads
+    std::optional<Evaluator> copy;
+    if (!serial) copy.emplace(ev);
+    Evaluator& local = serial ? ev : *copy;
     const long before = local.calls();
     std::vector<double> x(x0);
     x[i] = x0[i] + h[i];
@@ -81,7 +88,7 @@ Eigen::MatrixXd information_from_gradients(const Layout& lay, Evaluator& ev, con
   });
   long total = 0;
   for (long c : calls) total += c;
-  ev.count_calls(total);
+  if (!serial) ev.count_calls(total);  // (serially ev counted them itself)
   return hess;
 }
 
