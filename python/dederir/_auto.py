@@ -253,5 +253,5 @@ def forecast_many(panel, h, executor=None, *, id_column=None, column=None, perio
         f = item["forecast"]
         for k in range(horizon):
             rows.append((sid, k + 1, f["mean"][k, 0], f["se"][k, 0], f["lower"][k, 0], f["upper"][k, 0],
-                         item["model"], None))
+                         item["auto"]["model"], None))
     return pd.DataFrame(rows, columns=["id", "step", "mean", "se", "lower", "upper", "model", "error"])

@@ -187,19 +187,16 @@ py::list auto_panel(const py::list& series, int horizon, double level, const py:
     py::gil_scoped_release unlocked;
     items = tk::auto_panel(xs, horizon, level, o, threads);
   }
+  // Each series: "error", and when it has a model the choice under "auto"
+  // (the dict of auto_arima's, through the one visitor) and its "forecast".
   py::list out;
   for (const tk::AutoPanelItem& item : items) {
     py::dict row;
     row["error"] = item.error;
     if (item.ok()) {
-      row["model"] = item.chosen.name();
-      row["p"] = item.chosen.p;
-      row["d"] = item.chosen.d;
-      row["q"] = item.chosen.q;
-      row["P"] = item.chosen.P;
-      row["D"] = item.chosen.D;
-      row["Q"] = item.chosen.Q;
-      row["aicc"] = item.chosen.aicc;
+      py::dict choice;
+      tk::visit_fields(item.chosen, ChoiceToDict{choice});
+      row["auto"] = choice;
       if (horizon > 0) row["forecast"] = forecast_fields(item.forecast);
     }
     out.append(row);
