@@ -259,5 +259,5 @@ def fit_echelon(data, kronecker, mean=True):
     fitted by exact maximum likelihood: a FitResult (a VARMA(p, p), p =
     max index, with the form's entries fixed at zero)."""
     w = series(data)
-    fields = _core.fit_echelon(w.values, [int(v) for v in kronecker], bool(mean), w.names or [])
+    fields = _core.fit_echelon(w.values, [count(v, "kronecker", "order") for v in kronecker], bool(mean), w.names or [])
     return FitResult(fields, w.index)

@@ -42,6 +42,8 @@ COUNT_CALLS = {
     "fit_many": lambda data, kw: dederir.fit_many([data], **dict(dict(p=1, q=0), **kw)),
     "kronecker_search": lambda data, kw: dederir.kronecker_search(data, **kw),
     "auto": lambda data, kw: dederir.auto_fit(data, **kw),
+    # An index is checked before their number (one per series) is.
+    "fit_echelon": lambda data, kw: dederir.fit_echelon(data, [kw["kronecker"]]),
     "forecast_many": lambda data, kw: dederir.forecast_many([data[:, 0]], 1, **kw),
 }
 VAR1 = dict(ar=[[[0.5, 0.0], [0.0, 0.5]]], cov=[[1.0, 0.0], [0.0, 1.0]])

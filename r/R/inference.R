@@ -128,9 +128,7 @@ varma_wald_test <- function(fit, zero) {
 varma_echelon <- function(x, kronecker, mean = TRUE, control = list()) {
   s <- as_series(x)
   k <- ncol(s$x)
-  if (!is.numeric(kronecker) || anyNA(kronecker) || any(kronecker != round(kronecker)))
-    stop("kronecker must be whole numbers, one Kronecker index per series", call. = FALSE)
-  form <- .varma_echelon_form(as.integer(kronecker), k)
+  form <- .varma_echelon_form(vapply(kronecker, as_count, 0L, "kronecker", "order"), k)
   p <- form$p
   masks <- function(v) lapply(seq_len(p), function(l) matrix(v[(l - 1) * k * k + seq_len(k * k)] != 0, k, k))
   f <- varma_fit(x, p, p, mean = mean, ar_free = masks(form$ar_free), ma_free = masks(form$ma_free),

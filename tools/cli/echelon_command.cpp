@@ -138,7 +138,8 @@ void register_echelon(CLI::App& app) {
   add_time_column_option(sub, opt->time_column);
   sub->add_option("--kronecker", opt->kronecker, "Kronecker indices, one per series, non-decreasing (e.g. 0,1)")
       ->delimiter(',')
-      ->type_name("I,J,..");
+      ->type_name("I,J,..")
+      ->transform(count_option("--kronecker", dederir::limits::order));
   sub->add_option("--max-index", opt->max_index, "Search every non-decreasing set of indices up to this")
       ->type_name("N")
       ->transform(count_option("--max-index", dederir::limits::kronecker_index));

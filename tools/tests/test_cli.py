@@ -207,6 +207,7 @@ COUNT_CALLS = {
     "fit_many": (["fit-many", "--panel", "data.csv", "--out", "out.csv", "--quiet"], {"-p": "1", "-q": "0"}),
     "kronecker_search": (["echelon", "--data", "data.csv"], {}),
     "auto": (["auto", "--data", "data.csv"], {}),
+    "fit_echelon": (["echelon", "--data", "data.csv"], {}),
 }
 COUNTS = [c for c in REJECTIONS["counts"] if c["cli"] is not None]
 

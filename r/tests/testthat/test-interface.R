@@ -48,7 +48,8 @@ test_that("the shared table of refused counts gives the same words", {
     },
     check = function(option, v) varma_check(fitted, lags = v),
     kronecker_search = function(option, v) varma_kronecker_search(x, max_index = v),
-    auto = function(option, v) varma_auto(x, max_seconds = v))
+    auto = function(option, v) varma_auto(x, max_seconds = v),
+    fit_echelon = function(option, v) varma_echelon(x, kronecker = v))
   r_name <- c(horizon = "n.ahead")
   for (cs in table$counts) {
     if (is.null(calls[[cs$call]])) next
