@@ -87,14 +87,14 @@ struct AutoJson {
     if (std::string(name) == "seconds") return;  // two runs give the same text
     out[name] = json_of(value);
   }
-  static ojson json_of(double x) { return number_or_null(x); }
+  static ojson json_of(double x) { return json_number(x); }
   static ojson json_of(int x) { return x; }
   static ojson json_of(bool x) { return x; }
   static ojson json_of(const std::string& x) { return x; }
   static ojson json_of(const std::vector<std::string>& x) { return x; }
   static ojson json_of(const std::vector<double>& x) {
     ojson a = ojson::array();
-    for (double v : x) a.push_back(number_or_null(v));
+    for (double v : x) a.push_back(json_number(v));
     return a;
   }
   static ojson json_of(dederir::fit::Status x) { return dederir::fit::status_name(x); }

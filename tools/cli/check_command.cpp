@@ -103,16 +103,16 @@ void run_check(const CheckOptions& opt) {
   for (const dederir::Matrix& r : d.cross_correlations.r) cc.push_back(rows_json(r));
   ojson lb_stat = ojson::array(), lb_p = ojson::array();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    lb_stat.push_back(number_or_null(d.ljung_box.statistic[i]));
-    lb_p.push_back(number_or_null(d.ljung_box.p_value[i]));
+    lb_stat.push_back(json_number(d.ljung_box.statistic[i]));
+    lb_p.push_back(json_number(d.ljung_box.p_value[i]));
   }
   const auto& q = d.portmanteau;
   const ojson out = {
       {"series", names},
       {"lags", d.lags},
       {"dof", q.dof},
-      {"hosking", {{"statistic", number_or_null(q.hosking)}, {"p_value", number_or_null(q.hosking_p)}}},
-      {"li_mcleod", {{"statistic", number_or_null(q.li_mcleod)}, {"p_value", number_or_null(q.li_mcleod_p)}}},
+      {"hosking", {{"statistic", json_number(q.hosking)}, {"p_value", json_number(q.hosking_p)}}},
+      {"li_mcleod", {{"statistic", json_number(q.li_mcleod)}, {"p_value", json_number(q.li_mcleod_p)}}},
       {"ljung_box", {{"dof", d.ljung_box.dof}, {"statistic", lb_stat}, {"p_value", lb_p}}},
       {"cross_correlations", cc},
       {"band", d.cross_correlations.band},

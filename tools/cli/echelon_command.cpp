@@ -116,9 +116,9 @@ void run_echelon(EchelonOptions opt) {
     rows.push_back({{"kronecker", c.kronecker},
                     {"p", c.fit.p},
                     {"n_params", c.fit.n_params},
-                    {"loglik", number_or_null(c.fit.loglik)},
-                    {"aic", number_or_null(c.aic)},
-                    {"bic", number_or_null(c.bic)},
+                    {"loglik", json_number(c.fit.loglik)},
+                    {"aic", json_number(c.aic)},
+                    {"bic", json_number(c.bic)},
                     {"status", dederir::fit::status_name(c.fit.status)}});
   auto best = [&](int i) -> ojson { return i < 0 ? ojson(nullptr) : ojson(s.candidates[i].kronecker); };
   const ojson out = {{"series", opt.fit.names},

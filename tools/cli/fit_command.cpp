@@ -27,6 +27,7 @@
 #include "fit_report.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
+#include "toolkit_io.hpp"
 
 namespace dederir_cli {
 
@@ -40,8 +41,6 @@ struct FitOptions {
   dederir::fit::Options fit;
 };
 
-ojson number_or_null(double x) { return x == x ? ojson(x) : ojson(nullptr); }
-
 // The fields of a fit's result as JSON, by the names of the one schema.
 struct JsonFields {
   ojson& out;
@@ -50,7 +49,7 @@ struct JsonFields {
   static ojson json_of(int x) { return x; }
   static ojson json_of(long x) { return x; }
   static ojson json_of(bool x) { return x; }
-  static ojson json_of(double x) { return number_or_null(x); }
+  static ojson json_of(double x) { return json_number(x); }
   static ojson json_of(const std::string& x) { return x; }
   static ojson json_of(dederir::fit::Status x) { return dederir::fit::status_name(x); }
   static ojson json_of(const dederir::fit::Options::Seasonal& x) {
@@ -62,7 +61,7 @@ struct JsonFields {
     if (x.v.size() != static_cast<std::size_t>(x.rows) * x.cols) return a;
     for (int r = 0; r < x.rows; ++r) {
       ojson row = ojson::array();
-      for (int c = 0; c < x.cols; ++c) row.push_back(number_or_null(x.v[r + static_cast<std::size_t>(c) * x.rows]));
+      for (int c = 0; c < x.cols; ++c) row.push_back(json_number(x.v[r + static_cast<std::size_t>(c) * x.rows]));
       a.push_back(row);
     }
     return a;
@@ -70,7 +69,7 @@ struct JsonFields {
   static ojson json_of(const std::vector<std::string>& x) { return x; }
   static ojson json_of(const dederir::fit::Values& x) {
     ojson a = ojson::array();
-    for (double v : x.v) a.push_back(number_or_null(v));
+    for (double v : x.v) a.push_back(json_number(v));
     return a;
   }
   // A column-major m x m matrix as a list of rows (empty: an empty list).
@@ -89,8 +88,8 @@ struct JsonFields {
     ojson a = ojson::array();
     for (const auto& prm : table)
       a.push_back({{"name", prm.name}, {"block", dederir::fit::block_name(prm.block)}, {"lag", prm.lag},
-                   {"row", prm.row}, {"col", prm.col}, {"estimate", number_or_null(prm.estimate)},
-                   {"se", number_or_null(prm.se)}, {"fixed", prm.fixed}});
+                   {"row", prm.row}, {"col", prm.col}, {"estimate", json_number(prm.estimate)},
+                   {"se", json_number(prm.se)}, {"fixed", prm.fixed}});
     return a;
   }
 };

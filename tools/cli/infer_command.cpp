@@ -213,9 +213,9 @@ void run_infer(InferOptions& opt) {
   out["warnings"] = u.warnings;
   if (granger != nullptr)
     out["granger"] = {{"kind", test.kind},
-                      {"statistic", number_or_null(test.statistic)},
+                      {"statistic", json_number(test.statistic)},
                       {"dof", test.dof},
-                      {"p_value", number_or_null(test.p_value)},
+                      {"p_value", json_number(test.p_value)},
                       {"restrictions", test.restrictions},
                       {"warnings", test.warnings}};
   emit(opt.report, out.dump() + "\n");

@@ -13,6 +13,7 @@
 #include "dederir/validate.hpp"
 #include "input_error.hpp"
 #include "model_json.hpp"
+#include "toolkit_io.hpp"
 
 namespace dederir_cli {
 
@@ -22,11 +23,6 @@ struct LoglikOptions {
   std::string data_path, model_path, residuals_path, time_column;
   bool exact = false, json = false;
 };
-
-// A JSON number, or null for the NaN of a result that was not computed.
-nlohmann::ordered_json number_or_null(double x) {
-  return x == x ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr);
-}
 
 void run_loglik(const LoglikOptions& opt) {
   // Read and check everything before computing anything.
@@ -57,9 +53,9 @@ void run_loglik(const LoglikOptions& opt) {
   if (r.ok() && !opt.residuals_path.empty()) write_csv(opt.residuals_path, table.header, r.residuals);
 
   if (opt.json) {
-    nlohmann::ordered_json out = {{"loglik", number_or_null(r.loglik)},
-                                  {"sumsq", number_or_null(r.sumsq)},
-                                  {"logdet", number_or_null(r.logdet)},
+    nlohmann::ordered_json out = {{"loglik", json_number(r.loglik)},
+                                  {"sumsq", json_number(r.sumsq)},
+                                  {"logdet", json_number(r.logdet)},
                                   {"ifault", r.fault},
                                   {"message", r.message()}};
     std::printf("%s\n", out.dump().c_str());

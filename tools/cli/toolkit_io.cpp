@@ -76,13 +76,17 @@ std::vector<std::string> split_names(const std::string& text, int k, const std::
   return names;
 }
 
-ojson number_or_null(double x) { return std::isnan(x) ? ojson(nullptr) : ojson(x); }
+ojson json_number(double x) {
+  if (std::isnan(x)) return ojson(nullptr);
+  if (std::isinf(x)) return ojson(x > 0 ? "inf" : "-inf");
+  return ojson(x);
+}
 
 ojson rows_json(const dederir::Matrix& m) {
   ojson out = ojson::array();
   for (int r = 0; r < m.rows(); ++r) {
     ojson row = ojson::array();
-    for (int c = 0; c < m.cols(); ++c) row.push_back(number_or_null(m(r, c)));
+    for (int c = 0; c < m.cols(); ++c) row.push_back(json_number(m(r, c)));
     out.push_back(row);
   }
   return out;
@@ -90,7 +94,7 @@ ojson rows_json(const dederir::Matrix& m) {
 
 ojson column_json(const dederir::Matrix& m, int c) {
   ojson col = ojson::array();
-  for (int r = 0; r < m.rows(); ++r) col.push_back(number_or_null(m(r, c)));
+  for (int r = 0; r < m.rows(); ++r) col.push_back(json_number(m(r, c)));
   return col;
 }
 

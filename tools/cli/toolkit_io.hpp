@@ -61,8 +61,14 @@ std::vector<std::string> series_names(const std::vector<std::string>& header, in
 // empty text gives y1..yk.
 std::vector<std::string> split_names(const std::string& text, int k, const std::string& option);
 
-// A JSON number, or null for NaN.
-ojson number_or_null(double x);
+// json_number: a double as every JSON output of the tool writes it.  JSON
+// has no non-finite numbers: NaN (a value not computed, or undefined) is
+// null; an infinity (the condition number of a singular information
+// matrix, say) is the string "inf" or "-inf", the text of the tool's
+// tables, which Python's float(), R's as.numeric() and strtod read back.
+// (The JSON library writes an infinity as null, where it would read as a
+// value not computed.)
+ojson json_number(double x);
 // A matrix as a list of rows.
 ojson rows_json(const dederir::Matrix& m);
 // A k x H matrix as H lists of k numbers (row h = column h of m).

@@ -326,3 +326,21 @@ def test_echelon_form_and_kronecker_search_are_pythons(tmp_path):
     assert tuple(search["best"]["bic"]) == s["best_bic"]
     r = run("echelon", "--data", data, "--kronecker", "1,0,1")
     assert r.returncode == 2 and "decrease" in r.stderr and r.stdout == ""
+
+
+def test_json_tells_an_infinity_from_a_value_not_computed():
+    """JSON has no non-finite numbers: every JSON output writes NaN (a value
+    not computed) as null and an infinity as the string "inf", which
+    float() reads back; the JSON library alone writes both as null.  The
+    fixture: the VARMA(1, 1) of macro_growth stopped after 200 evaluations
+    on its ridge, where the information matrix is not positive definite
+    (condition number infinite, as the Python package says of the same fit)
+    and no standard error can be given (NaN)."""
+    import dederir
+    import pandas as pd
+    data = EXAMPLES / "macro_growth.csv"
+    out = run_json("fit", "--data", data, "-p", 1, "-q", 1, "--max-evals", 200, "--quiet")
+    f = dederir.fit(pd.read_csv(data), 1, 1, max_evals=200)
+    assert f.information_condition == np.inf  # the case this test is about
+    assert out["information_condition"] == "inf" and float(out["information_condition"]) == np.inf
+    assert all(p["se"] is None for p in out["params"]) and np.isnan(f.bse).all()
