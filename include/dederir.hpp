@@ -17,10 +17,15 @@
 //   m.cov = dederir::Matrix::from_rows({{1.0, 0.2}, {0.2, 2.0}});
 //   dederir::Result r = dederir::evaluate(m, data);          // throws on a fault
 //   dederir::Result s = dederir::try_evaluate(m, data);      // r.fault != 0 on a fault
+//
+// The data must be complete: a missing value (NaN) is refused in words.  The
+// likelihood of the observed values of gappy data is the compiled C++ API's
+// (evaluate_observed of dederir/likelihood.hpp, library dederir_api).
 #ifndef DEDERIR_HPP
 #define DEDERIR_HPP
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
@@ -204,6 +209,17 @@ inline void validate(const Model& model, DataView data) {
     throw ShapeError(InvalidInput::data, "data or model too large for the library's 32-bit counts");
 }
 
+// missing_at: the first missing entry (NaN) of the k x n data, in the order
+// of time and then of the series, as its column-major index t k + i; -1 when
+// every entry is observed.  has_missing: whether there is one.
+inline long long missing_at(DataView data) noexcept {
+  const double* v = data.data();
+  for (std::size_t j = 0; j < data.size(); ++j)
+    if (std::isnan(v[j])) return static_cast<long long>(j);
+  return -1;
+}
+inline bool has_missing(DataView data) noexcept { return missing_at(data) >= 0; }
+
 namespace detail {
 // Phi_1..Phi_p (or Theta_1..Theta_q) side by side as one k x k*p column-major
 // block; each matrix is already column-major with leading dimension k, so the
@@ -218,8 +234,10 @@ inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
 }  // namespace detail
 
 // try_evaluate: the exact log-likelihood of data under model.  Throws
-// ShapeError for arguments of the wrong shape; a fault of the computation
-// comes back in Result::fault.  Data whose magnitude overflows double
+// ShapeError for arguments of the wrong shape, and InvalidInput (subject
+// data) for data with a missing value: the export evaluates complete data,
+// and a NaN reaching its arithmetic would come back as a NaN log-likelihood
+// with fault 0.  A fault of the computation comes back in Result::fault.  Data whose magnitude overflows double
 // precision (squares above the largest double, near 1e154) can give a
 // non-finite loglik or sumsq with fault 0: evaluate() refuses such a result,
 // and so does require_finite_result of dederir/validate.hpp, which every
@@ -227,6 +245,14 @@ inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
 inline Result try_evaluate(const Model& model, DataView data,
                            Residuals which = Residuals::conditional) {
   validate(model, data);
+  const long long gap = missing_at(data);
+  if (gap >= 0)
+    throw InvalidInput(InvalidInput::data,
+                       "the data have a missing value (NaN) at observation " + std::to_string(gap / data.rows() + 1) +
+                           ", series " + std::to_string(gap % data.rows() + 1) +
+                           ": dederir::evaluate and try_evaluate(model, data, which) take complete data; the "
+                           "likelihood of the observed values is evaluate_observed's, or try_evaluate(model, data, "
+                           "which, test)'s, of dederir/likelihood.hpp");
   double k = model.k(), p = model.p(), q = model.q(), n = data.cols();
   std::vector<double> ar = detail::side_by_side(model.ar);
   std::vector<double> ma = detail::side_by_side(model.ma);

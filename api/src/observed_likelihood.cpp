@@ -439,12 +439,6 @@ Matrix smoothed_innovations(const System<double>& sys, const std::vector<Step>& 
 
 }  // namespace
 
-bool has_missing(DataView data) noexcept {
-  for (double v : data)
-    if (std::isnan(v)) return true;
-  return false;
-}
-
 long long observed_count(DataView data) noexcept {
   long long n = 0;
   for (double v : data) n += std::isnan(v) ? 0 : 1;

@@ -36,9 +36,11 @@
 // log-likelihood of the N observed values, N in place of n k in the
 // formula of loglik, sumsq and logdet those of the covariance of the
 // observed values.  try_evaluate and gradient take that path by themselves
-// when an entry is NaN; data without one go through the paths above bit for
-// bit.  On the gap path stationarity (fault 10) and invertibility (fault 12)
-// are judged by eigenvalues whatever the Invertibility argument; nothing is
+// when an entry is NaN (the header-only try_evaluate(model, data, which)
+// and evaluate of dederir.hpp, which call only the export, refuse such data
+// in words); data without one go through the paths above bit for bit.  On
+// the gap path stationarity (fault 10) and invertibility (fault 12) are
+// judged by eigenvalues whatever the Invertibility argument; nothing is
 // truncated, so psi_tol plays no part; the residuals are NaN where the data
 // are missing and are
 //   Residuals::conditional  the standardized one-step prediction errors
@@ -190,8 +192,8 @@ GradientResult gradient(const Model& model, const Matrix& data,
 const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode mode,
                                Workspace& workspace);
 
-// Whether an entry of data is NaN; the number of entries that are not.
-bool has_missing(DataView data) noexcept;
+// The number of entries of data that are not NaN (has_missing, whether
+// there is one, is in dederir.hpp).
 long long observed_count(DataView data) noexcept;
 
 // The gap path itself (what try_evaluate and gradient call on data with a

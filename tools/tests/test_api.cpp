@@ -116,6 +116,36 @@ TEST(CppApi, FaultsAreReportedInWords) {
   for (int code = 0; code <= 13; ++code) EXPECT_STRNE(dederir::fault_message(code), "unknown fault code");
 }
 
+// The header-only evaluation calls the export alone, which takes complete
+// data: a missing value (NaN) would come back as a NaN log-likelihood with
+// fault 0.  It is refused in words instead, at its position (the first in
+// the order of time, then of the series), whichever entry it is.
+TEST(CppApi, MissingValuesAreRefusedInWords) {
+  struct Case {
+    int series, observation;  // 0-based entry made NaN
+    const char* where;
+  };
+  const Case cases[] = {{0, 0, "observation 1, series 1"}, {1, 3, "observation 4, series 2"},
+                        {1, 8, "observation 9, series 2"}};
+  for (const Case& c : cases) {
+    Matrix w = series(2, 9);
+    w(c.series, c.observation) = std::nan("");
+    if (c.observation + 1 < 9) w(0, c.observation + 1) = std::nan("");  // a later gap is not the one named
+    for (auto which : {dederir::Residuals::conditional, dederir::Residuals::exact}) {
+      try {
+        dederir::try_evaluate(varma21(), w, which);
+        ADD_FAILURE() << c.where << ": no exception";
+      } catch (const dederir::InvalidInput& e) {
+        EXPECT_EQ(e.subject(), dederir::InvalidInput::data);
+        EXPECT_EQ(std::string(e.what()).find(std::string("the data have a missing value (NaN) at ") + c.where + ":"),
+                  0u)
+            << e.what();
+      }
+      EXPECT_THROW(dederir::evaluate(varma21(), w, which), dederir::InvalidInput) << c.where;
+    }
+  }
+}
+
 // Values the shared validation must reject, past what a text file can hold
 // (the table of inputs that every interface rejects alike is run by the
 // interfaces' own tests): (case, what is spoilt, subject, message).
