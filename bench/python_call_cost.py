@@ -12,13 +12,13 @@ Each DIR holds a built package (build/python, the default); the table has
 one time column per DIR.
 """
 import argparse
-import json
 import os
 import pathlib
-import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from timing import child_json  # noqa: E402
 
 CHILD = r"""
 import json, sys
@@ -55,9 +55,7 @@ def main():
     load0 = os.getloadavg()
     for _ in range(args.rounds):
         for i, d in enumerate(args.dirs):
-            env = dict(os.environ, PYTHONPATH=d)
-            out = json.loads(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                                            text=True, check=True).stdout)
+            out = child_json(code, d)
             for name, t in out.items():
                 best[i][name] = min(best[i].get(name, float("inf")), t)
     load1 = os.getloadavg()

@@ -3,6 +3,10 @@
 On a shared machine the fastest run is the least disturbed one, so every
 benchmark script reports it (with the load average it was taken at).
 """
+import json
+import os
+import subprocess
+import sys
 import time
 
 
@@ -21,3 +25,12 @@ def timed(fn, repeat=3, number=1):
 def fastest(fn, repeat=3, number=1):
     """Seconds per call of the fastest of repeat runs of number calls each."""
     return timed(fn, repeat, number)[0]
+
+
+def child_json(code, package_dir):
+    """What code prints, as JSON, run by a child interpreter that imports the
+    package built in package_dir (one interpreter imports one `dederir`, so
+    builds are compared in child processes)."""
+    env = dict(os.environ, PYTHONPATH=package_dir)
+    return json.loads(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                                     check=True).stdout)
