@@ -15,7 +15,10 @@ Diagnostics auto_check(const AutoResult& chosen, const Matrix& data, int lags, d
   // The model is that of the differenced series, whose innovations the
   // statistics test.
   const Matrix y = chosen.differencing().order() > 0 ? difference(data, chosen.differencing()) : data;
-  if (chosen.p + chosen.q + chosen.P + chosen.Q > 0) return check(chosen.model(), y, lags, level);
+  // The degrees of freedom count the fit's free coefficients: a seasonal
+  // factor's one coefficient multiplies out to a lag of the period.
+  if (chosen.p + chosen.q + chosen.P + chosen.Q > 0)
+    return check(chosen.model(), y, lags, level, fit::free_coefficients(chosen.fit));
   // White noise about mu: its exact residuals are y_t - mu, and no lags of
   // coefficients were fitted.
   if (!(level > 0.0 && level < 1.0)) throw ShapeError("the level must lie in (0, 1)");

@@ -274,6 +274,31 @@ TEST(AutoArima, GridAndLimits) {
   EXPECT_EQ(calls.load(), static_cast<int>(watched.candidates.size()));
 }
 
+// The residual checks of a seasonal choice count its free coefficients (the
+// portmanteau's dof = lags - p - q - P - Q for one series, as Ljung and Box
+// 1978 and forecast::checkresiduals' fitdf), not the lags of the long-lag
+// model the factors multiply out to (Q = 1 at period 12 is an MA(12): it
+// would take 12 degrees of freedom for one coefficient).
+TEST(AutoCheck, SeasonalDegreesOfFreedomAreTheFreeCoefficients) {
+  const int n = 240, s = 12, lags = 24;
+  std::vector<double> theta(s, 0.0);
+  theta[s - 1] = 0.6;  // w_t = a_t - 0.6 a_{t-12}
+  const std::vector<double> x = test_support::simulate(1, 0, s, n, {}, theta, {1.0}, 41);
+  tk::AutoOptions o;
+  o.period = s;
+  o.d = o.D = 0;
+  o.max_p = o.max_q = o.max_P = 0;
+  o.max_Q = 1;
+  const tk::AutoResult a = tk::auto_arima(x, o);
+  ASSERT_EQ(a.Q, 1) << a.name();  // the case this test is about
+  dederir::Matrix data(1, n);
+  std::copy(x.begin(), x.end(), data.data());
+  const tk::Diagnostics d = tk::auto_check(a, data, lags);
+  const int free = a.p + a.q + a.P + a.Q;
+  EXPECT_EQ(d.ljung_box.dof, lags - free);
+  EXPECT_EQ(d.portmanteau.dof, lags - free);
+}
+
 // A random walk (ARIMA(0,1,0), white noise fitted in closed form) forecasts
 // x_n + h mu with standard error sigma sqrt(h): mu the mean of the
 // differences (the drift, 0 without), sigma^2 the mean square of the
