@@ -59,6 +59,7 @@ const Case kCases[] = {
     {"k12 ARMA(2,1)", 12, 2, 1, 15, 1e-6, false, false},
     {"k13 ARMA(1,1)", 13, 1, 1, 12, 1e-6, false, false},
     {"k13 MA(2) NaN", 13, 0, 2, 10, 0.0, false, true},
+    {"k15 ARMA(2,2)", 15, 2, 2, 12, 1e-6, false, false},
 };
 
 double nan_with_payload() {

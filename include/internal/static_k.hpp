@@ -59,6 +59,12 @@ decltype(auto) with_path_k(KPath path, index_t k, F&& f) {
 // rows are taken in chunks of W (8, then 4, 2, 1 for the rest), each chunk's
 // W sums held in registers over the whole loop over m.  Each sum s(r) still
 // runs over m ascending from +0.0, so the bits are those of the loop above.
+// A rest of 5 to 7 rows (k >= 8) is instead one more chunk of 8, rows k - 8
+// .. k - 1: the rows it shares with the chunk before are summed twice, each
+// time as the same sum, and stored twice with the same bits.  Its one pass
+// over the columns costs less than the two or three of 4 + 2 + 1 rows, whose
+// narrow chunks are bound by their sums' latency (k = 13-15: 1.6x -> 1.3-1.6x
+// the compile-time step at k = 12, bench/RESULTS.md).
 template <int W, bool kLowerOnly>
 __attribute__((always_inline)) inline void chunk_times_vector(
     index_t r0, index_t k, const double* __restrict a, index_t lda, const double* __restrict x,
@@ -96,6 +102,10 @@ __attribute__((always_inline)) inline void block_times_vector(
     const index_t k = k_;
     index_t r0 = 0;
     for (; r0 + 8 <= k; r0 += 8) chunk_times_vector<8, kLowerOnly>(r0, k, a, lda, x, s);
+    if (k >= 8 && k - r0 >= 5) {
+      chunk_times_vector<8, kLowerOnly>(k - 8, k, a, lda, x, s);
+      return;
+    }
     if (r0 + 4 <= k) {
       chunk_times_vector<4, kLowerOnly>(r0, k, a, lda, x, s);
       r0 += 4;
