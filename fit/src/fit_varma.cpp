@@ -72,29 +72,8 @@ void check_arguments(const double* data, int k, int n, int p, int q, const Optio
     throw std::invalid_argument("the MA mask must have k x kq entries");
   Matrix w(k, n);
   std::copy(data, data + static_cast<std::size_t>(k) * n, w.data());
-  const Options::Seasonal& sea = options.seasonal;
-  const int r = options.exog.rows();
   try {
-    validate_terms(n, options.d, sea.P, sea.D, sea.Q, sea.period, r, options.exog.cols());
-    for (double v : options.exog.values())
-      if (!std::isfinite(v)) throw InvalidInput(InvalidInput::data, "exog has a value that is not finite");
-    if (!options.exog_names.empty() && static_cast<int>(options.exog_names.size()) != r)
-      throw InvalidInput(InvalidInput::data, "exog_names has " + std::to_string(options.exog_names.size()) +
-                                                 " names for " + std::to_string(r) + " regressors");
-    // The differenced series must hold more values than the model's free
-    // parameters (the seasonal factors counted as lags).
-    const Matrix z = difference(w, {options.d, sea.D, sea.period});
-    const bool constant = options.d + sea.D > 0 ? options.drift : options.mean;
-    validate_fit(z, p + sea.P, q + sea.Q, constant);
-    const long long params = fit_parameters(k, p + sea.P, q + sea.Q, constant) + static_cast<long long>(k) * r;
-    if (static_cast<long long>(z.cols()) * k <= params)
-      throw InvalidInput(InvalidInput::data, std::to_string(z.cols()) + " observations (after differencing) of " +
-                                                 std::to_string(k) + " series are too few for the " +
-                                                 std::to_string(params) + " free parameters of the model");
-    validate_options(options);
-    if (!options.names.empty() && options.names.size() != static_cast<std::size_t>(k))
-      throw InvalidInput(InvalidInput::data, "names: " + std::to_string(options.names.size()) +
-                                                 " names for " + std::to_string(k) + " series");
+    validate_fit(w, p, q, options);
   } catch (const InvalidInput& e) {
     throw std::invalid_argument(e.what());
   }
@@ -141,7 +120,11 @@ std::string model_name(const Result& r) {
   return name;
 }
 
-std::vector<std::string> parameter_names(int k, int p, int q, const Options& options) {
+namespace {
+
+// The layout of the model's shape with these options (its terms, constant,
+// masks and names; with held, also the fixed values and a diagonal Sigma).
+Layout shape_of(int k, int p, int q, const Options& options, bool held) {
   const Options::Seasonal& sea = options.seasonal;
   Terms terms;
   terms.P = sea.P;
@@ -149,9 +132,49 @@ std::vector<std::string> parameter_names(int k, int p, int q, const Options& opt
   terms.period = sea.P + sea.Q > 0 ? sea.period : 0;
   terms.r = options.exog.rows();
   const bool constant = options.d + sea.D > 0 ? options.drift : options.mean;
-  const Layout shape = layout_shape(k, p, q, constant, options.ar_free, options.ma_free, terms, options.names,
-                                    options.exog_names, {}, false);
-  return shape.entry_names();
+  return layout_shape(k, p, q, constant, options.ar_free, options.ma_free, terms, options.names,
+                      options.exog_names, held ? options.fixed : NamedValues{},
+                      held && options.cov == "diagonal");
+}
+
+}  // namespace
+
+std::vector<std::string> parameter_names(int k, int p, int q, const Options& options) {
+  return shape_of(k, p, q, options, false).entry_names();
+}
+
+void validate_fit(const Matrix& data, int p, int q, const Options& options) {
+  const int k = data.rows(), n = data.cols();
+  const Options::Seasonal& sea = options.seasonal;
+  const int r = options.exog.rows();
+  // Data without observations (and orders out of range) in the words of
+  // dederir::validate_fit, before the terms are read.
+  if (k < 1 || n < 1) dederir::validate_fit(data, p + sea.P, q + sea.Q);
+  validate_terms(n, options.d, sea.P, sea.D, sea.Q, sea.period, r, options.exog.cols());
+  for (double v : options.exog.values())
+    if (!std::isfinite(v)) throw InvalidInput(InvalidInput::data, "exog has a value that is not finite");
+  if (!options.exog_names.empty() && static_cast<int>(options.exog_names.size()) != r)
+    throw InvalidInput(InvalidInput::data, "exog_names has " + std::to_string(options.exog_names.size()) +
+                                               " names for " + std::to_string(r) + " regressors");
+  validate_options(options);
+  if (!options.names.empty() && options.names.size() != static_cast<std::size_t>(k))
+    throw InvalidInput(InvalidInput::data, "names: " + std::to_string(options.names.size()) + " names for " +
+                                               std::to_string(k) + " series");
+  // The differenced series must hold more values than the model's free
+  // parameters: the rows of its parameter table not held (the seasonal
+  // factors' orders counted as lags in the words).  Masks of the wrong
+  // size count as all free here (fit_varma refuses them).
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  Options counted = options;
+  if (counted.ar_free.size() != kk * std::max(p, 0)) counted.ar_free.clear();
+  if (counted.ma_free.size() != kk * std::max(q, 0)) counted.ma_free.clear();
+  const Matrix z = difference(data, {options.d, sea.D, sea.period});
+  const bool constant = options.d + sea.D > 0 ? options.drift : options.mean;
+  // (Orders out of their limits and data that look transposed are refused
+  // by dederir::validate_fit before the count would be read.)
+  const bool countable = p >= 0 && q >= 0 && p <= limits::order.high && q <= limits::order.high && k <= n;
+  const long long params = countable ? shape_of(k, p, q, counted, true).n_params() : -1;
+  dederir::validate_fit(z, p + sea.P, q + sea.Q, constant, params);
 }
 
 namespace {

@@ -438,6 +438,59 @@ TEST(BadInput, ThrowsInvalidArgument) {
   }
 }
 
+// The guard of too few observations counts the free parameters only: with
+// entries held (fixed values, masks, a diagonal Sigma, a fixed Beta) a model
+// is refused at n k = its free parameters, in words that give that count,
+// and accepted, and fitted, one observation later.
+TEST(BadInput, TooFewObservationsCountsTheFreeParametersOnly) {
+  struct Case {
+    const char* name;
+    int k, p, q, r;
+    dederir::fit::NamedValues fixed;
+    std::vector<int> ar_free;
+    bool diagonal;
+    int free;  // Phi, Theta, mu, Beta and Sigma entries not held
+  };
+  const Case cases[] = {
+      {"AR(3), ar.L2 and ar.L3 fixed", 1, 3, 0, 0, {{"ar.L2", 0.2}, {"ar.L3", -0.1}}, {}, false, 3},
+      {"ARMA(1,1), mean fixed", 1, 1, 1, 0, {{"mean", 0.0}}, {}, false, 3},
+      {"AR(2), ar.L2 masked", 1, 2, 0, 0, {}, {1, 0}, false, 3},
+      {"VAR(1) k=2, one fixed, diagonal Sigma", 2, 1, 0, 0, {{"ar.L1.y1.y2", 0.1}}, {}, true, 7},
+      {"AR(1) and a regressor, Beta fixed", 1, 1, 0, 1, {{"beta.x1", 0.5}}, {}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int refused = c.free / c.k, accepted = refused + 1;  // n k <= free, n k > free
+    for (int n : {refused, accepted}) {
+      Options opt;
+      opt.fixed = c.fixed;
+      opt.ar_free = c.ar_free;
+      if (c.diagonal) opt.cov = "diagonal";
+      if (c.r > 0) {
+        opt.exog = dederir::Matrix(c.r, n);
+        for (int t = 0; t < n; ++t) opt.exog(0, t) = t + 1.0;
+      }
+      dederir::Matrix w(c.k, n);
+      for (int t = 0; t < n; ++t)
+        for (int i = 0; i < c.k; ++i) w(i, t) = std::sin(1.3 * t + i) + 0.1 * t * t;
+      if (n == refused) {
+        try {
+          dederir::fit::validate_fit(w, c.p, c.q, opt);
+          ADD_FAILURE() << "n = " << n << " accepted";
+        } catch (const dederir::InvalidInput& e) {
+          EXPECT_NE(std::string(e.what()).find("it has " + std::to_string(c.free) + " free parameters"),
+                    std::string::npos) << e.what();
+        }
+        EXPECT_THROW(fit_varma(w.data(), c.k, n, c.p, c.q, opt), std::invalid_argument);
+      } else {
+        EXPECT_NO_THROW(dederir::fit::validate_fit(w, c.p, c.q, opt));
+        const Result r = fit_varma(w.data(), c.k, n, c.p, c.q, opt);
+        EXPECT_EQ(r.n_params, c.free);
+      }
+    }
+  }
+}
+
 // A random walk fitted as a stationary AR(1) ends with phi near 1: the
 // status says the series looks integrated and suggests d = 1; differenced
 // once, or a stationary AR(1) (phi = 0.5), it says nothing of the kind.

@@ -314,6 +314,18 @@ struct Result {
 // numerical difficulty is reported in the result.
 Result fit_varma(const double* data, int k, int n, int p, int q, const Options& options = {});
 
+// validate_fit: throws dederir::InvalidInput (dederir/validate.hpp) for
+// what fit_varma refuses in the data and options of a VARMA(p, q) fit to
+// the k x n data: the model class's terms (differencing, the seasonal part,
+// regressors of one row per observation, finite, named once each), every
+// option's check (validate_options), and the differenced data by
+// dederir::validate_fit against the model's free parameters, the rows of
+// its parameter table that are not held (masks, fixed values, Sigma's
+// off-diagonal when diagonal): a fit with entries held needs fewer
+// observations.  The check every interface runs before a fit, so that they
+// refuse the same inputs in the same words (subject() data or model).
+void validate_fit(const Matrix& data, int p, int q, const Options& options);
+
 // hannan_rissanen_covariance: the residual covariance Sigma_HR (k x k,
 // column-major, the data's units) of the Hannan-Rissanen regressions of a
 // VARMA(p, q) with mean (mean = false: about zero) on the k x n data: a long

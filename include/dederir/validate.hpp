@@ -359,8 +359,11 @@ inline long long fit_parameters(int k, int p, int q, bool with_mean = false) {
 // validate_fit: throws InvalidInput unless a VARMA(p, q) (with a mean term
 // when with_mean) can be fitted to the k x n data: orders >= 0 and not both
 // zero, no more series than observations, finite data (NaN: missing), and
-// more values n k (observed values, with gaps) than free parameters.
-inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = false) {
+// more values n k (observed values, with gaps) than free parameters: params
+// of them when given (>= 0; a fit with entries held at values, a diagonal
+// Sigma or regressors: dederir::fit::validate_fit counts them from its
+// parameter table), else fit_parameters(k, p, q, with_mean).
+inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = false, long long params = -1) {
   using Subject = InvalidInput::Subject;
   if (p < 0 || q < 0)
     throw InvalidInput(Subject::model, "the orders p and q must not be negative, got p = " + std::to_string(p) +
@@ -375,7 +378,7 @@ inline void validate_fit(const Matrix& data, int p, int q, bool with_mean = fals
                                           " observations: it looks transposed (one row per time point, "
                                           "one column per series)");
   detail::require_finite_data(data);
-  const long long params = fit_parameters(k, p, q, with_mean);
+  if (params < 0) params = fit_parameters(k, p, q, with_mean);
   // With missing values (NaN): every series observed at least once, and more
   // observed values than free parameters.
   long long observed = 0;

@@ -63,7 +63,7 @@ std::vector<FitItem> fit_many(const std::vector<Matrix>& series, int p, int q,
   auto work = [&](std::size_t i) {
     const Matrix& w = series[i];
     into_error(items[i].error, [&] {
-      validate_fit(w, p, q, one.mean);  // the words every interface uses for a series it refuses
+      fit::validate_fit(w, p, q, one);  // the words every interface uses for a series it refuses
       items[i].result = fit::fit_varma(w.data(), w.rows(), w.cols(), p, q, one);
     });
   };

@@ -275,7 +275,7 @@ py::dict fit(const Array& data, int p, int q, const IntArray& ar_free, const Int
   const dederir::fit::Result r = interruptible([&](const std::atomic<bool>* cancel) {
     dederir::fit::Options o = options;
     o.cancel = cancel;
-    dederir::validate_fit(w, p + options.seasonal.P, q + options.seasonal.Q, options.mean);
+    dederir::fit::validate_fit(w, p, q, options);
     return dederir::fit::fit_varma(w.data(), k, n, p, q, o);
   });
   return fit_fields(r);

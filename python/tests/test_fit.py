@@ -302,3 +302,22 @@ def test_reaches_the_best_maximum_a_peer_has_seen(name, best):
     exact = r.loglik + 0.5 * (1.8378771 - np.log(2 * np.pi)) * n * k
     assert exact >= best - 1e-6, (exact, best, r.status_text)
     assert "evidence of the global maximum, not proof" in r.status_text
+
+
+def test_too_few_observations_counts_free_parameters_only(tmp_path):
+    """An AR(3) with ar.L2 and ar.L3 fixed has 3 free parameters (ar.L1, the
+    mean, sigma2): 4 observations are enough in Python and the CLI, 3 are
+    refused in words that count the free ones."""
+    y = np.array([0.3, -1.2, 0.8, 1.9])
+    fixed = {"ar.L2": 0.2, "ar.L3": -0.1}
+    assert dederir.fit(y, 3, 0, fixed=fixed).n_params == 3
+    with pytest.raises(ValueError, match="too few for a VARMA\\(3, 0\\): it has 3 free parameters"):
+        dederir.fit(y[:3], 3, 0, fixed=fixed)
+    for rows, ok in ((y, True), (y[:3], False)):
+        data = tmp_path / "y.csv"
+        np.savetxt(data, rows, header="y", comments="")
+        proc = run("--data", str(data), "-p", "3", "-q", "0", "--fixed", "ar.L2=0.2", "--fixed", "ar.L3=-0.1",
+                   "--json", "--quiet")
+        assert (proc.returncode == 0) == ok, proc.stderr
+        if not ok:
+            assert "it has 3 free parameters" in proc.stderr

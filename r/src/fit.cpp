@@ -322,9 +322,9 @@ Rcpp::List varma_fit_cpp(Rcpp::NumericMatrix x, int p, int q, Rcpp::IntegerVecto
                          Rcpp::IntegerVector ma_free, Rcpp::List control) {
   const dederir::Matrix w = dederir_r::series_from(x);
   dederir::fit::Options options = fit_options_from(positional_fixed(control, w.rows(), p, q, ar_free, ma_free));
-  dederir::validate_fit(w, p + options.seasonal.P, q + options.seasonal.Q, options.mean);
   options.ar_free.assign(ar_free.begin(), ar_free.end());
   options.ma_free.assign(ma_free.begin(), ma_free.end());
+  dederir::fit::validate_fit(w, p, q, options);
   const dederir::fit::Result r = dederir_r::interruptible([&](const std::atomic<bool>* cancel) {
     dederir::fit::Options o = options;
     o.cancel = cancel;

@@ -123,12 +123,6 @@ void run_fit(FitOptions& opt) {
   // A progress line from the first second on, the reading of the data included.
   const auto t_begin = std::chrono::steady_clock::now();
   const CsvTable table = read_csv(opt.data_path, opt.time_column);
-  try {
-    dederir::validate_fit(table.series, opt.p + opt.fit.seasonal.P, opt.q + opt.fit.seasonal.Q, opt.fit.mean);
-  } catch (const dederir::InvalidInput& e) {
-    if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
-    throw InputError(e.what());
-  }
 
   // A progress line on stderr, at most once a second, once the fit has run
   // for a second.
@@ -145,8 +139,9 @@ void run_fit(FitOptions& opt) {
   // The series' names of the parameter names: the data file's header.
   const int k = table.ncols;
   opt.fit.names = dederir::fit::series_names(table.header, k);
-  // Masks from the names of the coefficients fixed at zero.
-  if (!opt.zero.empty()) {
+  // Masks from the names of the coefficients fixed at zero (not for data
+  // that look transposed, which the check below refuses).
+  if (!opt.zero.empty() && k <= table.nrows) {
     opt.fit.ar_free.assign(static_cast<std::size_t>(k) * k * opt.p, 1);
     opt.fit.ma_free.assign(static_cast<std::size_t>(k) * k * opt.q, 1);
   }
@@ -167,6 +162,14 @@ void run_fit(FitOptions& opt) {
     if (!found)
       throw InputError("--zero: " + name + " is not a coefficient of a VARMA(" + std::to_string(opt.p) +
                        ", " + std::to_string(opt.q) + ") with " + std::to_string(k) + " series");
+  }
+  // The data and options as every interface checks them, counting the free
+  // parameters only (--zero, --fixed, --cov diagonal hold some).
+  try {
+    dederir::fit::validate_fit(table.series, opt.p, opt.q, opt.fit);
+  } catch (const dederir::InvalidInput& e) {
+    if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
+    throw InputError(e.what());
   }
   dederir::fit::Result r;
   try {

@@ -160,13 +160,13 @@ void run_infer(InferOptions& opt) {
       throw InputError(e.what());
     }
   }
+  opt.fit.names = dederir::fit::series_names(table.header, table.ncols);
   try {
-    dederir::validate_fit(table.series, opt.p, opt.q, opt.fit.mean);
+    dederir::fit::validate_fit(table.series, opt.p, opt.q, opt.fit);
   } catch (const dederir::InvalidInput& e) {
     if (e.subject() == dederir::InvalidInput::data) throw input_error(opt.data_path, e.what());
     throw InputError(e.what());
   }
-  opt.fit.names = dederir::fit::series_names(table.header, table.ncols);
   dederir::fit::Result r;
   try {
     r = dederir::fit::fit_varma(table.series.data(), table.ncols, table.nrows, opt.p, opt.q, opt.fit);
