@@ -247,9 +247,13 @@ void register_infer(CLI::App& app) {
   sub->add_option("--causing", opt->causing, "Granger test: the causing series")->type_name("A,B,...");
   sub->add_option("--kind", opt->kind, "Granger test: wald or lr")->capture_default_str();
   sub->add_flag("--quiet", opt->quiet, "No progress lines on stderr");
-  // --seed and --threads are the bootstrap's; the names come from the data file's header.
-  // The inference is of a VARMA of the data: no differencing, seasonal terms or regressors.
-  add_search_options(sub, opt->fit, {"seed", "threads", "names", "standard_errors", "d", "seasonal", "drift", "exog"});
+  // Every option of the fit, through the schema, as `dederir fit` takes them
+  // (--d, --seasonal, --exog, --fixed, --cov, --start, ...), but --seed and
+  // --threads, which are the bootstrap's, the names, from the data file's
+  // header, and the standard errors the inference needs.  The delta method
+  // and the Wald test take any fit; the bootstrap and the likelihood-ratio
+  // test refuse differencing, seasonal terms and regressors in words.
+  add_search_options(sub, opt->fit, {"seed", "threads", "names", "standard_errors"});
   add_report_options(sub, opt->report);
   sub->footer(
       "\nOUTPUT\n"

@@ -305,6 +305,34 @@ def test_infer_is_the_python_packages_bit_for_bit(stderr, kind):
     assert out["fit"]["flat_direction"] == d.flat_direction
 
 
+def test_infer_takes_every_fit_option(tmp_path):
+    """dederir infer reads the fit's options through the one schema, as
+    dederir fit does: a seasonal AR factor, a regressor from a file, a
+    fixed value and a diagonal Sigma reach its fit, whose delta-method
+    responses and Wald test are those of dederir.fit with the same options
+    in Python, bit for bit; the bootstrap refuses such a fit in words."""
+    import dederir
+    import pandas as pd
+    data = EXAMPLES / "macro_growth.csv"
+    frame = pd.read_csv(data)
+    trend = pd.DataFrame({"trend": np.arange(len(frame), dtype=float) / len(frame)})
+    exog = tmp_path / "x.csv"
+    trend.to_csv(exog, index=False)
+    args = ["infer", "--data", data, "-p", 1, "-q", 0, "--horizon", 4, "--seasonal", "1,0,0,4", "--exog", exog,
+            "--fixed", "ar.L1.gdp.inv=0", "--cov", "diagonal", "--quiet"]
+    out = run_json(*args, "--caused", "gdp", "--causing", "cons")
+    f = dederir.fit(frame, 1, 0, seasonal=(1, 0, 0, 4), exog=trend, fixed={"ar.L1.gdp.inv": 0}, cov="diagonal")
+    assert out["fit"]["loglik"] == f.loglik and out["fit"]["seasonal"] == {"P": 1, "D": 0, "Q": 0, "period": 4}
+    assert out["fit"]["exog_names"] == ["trend"] and out["fit"]["cov"][0][1] == 0.0
+    irf = dederir.irf(4, model=f, stderr="delta")
+    for key in ("plain", "plain_se", "orthogonalized_se"):
+        np.testing.assert_array_equal(np.array(out[key], dtype=float), getattr(irf, key), err_msg=key)
+    g = dederir.granger(f, caused=[0], causing=[1], kind="wald")
+    assert out["granger"]["statistic"] == g.statistic
+    r = run(*args, "--stderr", "bootstrap", "--replications", 10)
+    assert r.returncode == 2 and "bootstrap bands" in r.stderr and "seasonal factors" in r.stderr, r.stderr
+
+
 def test_echelon_form_and_kronecker_search_are_pythons(tmp_path):
     """dederir echelon: the fit of one echelon form and the search over the
     indices give the numbers of dederir.fit_echelon and
