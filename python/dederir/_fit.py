@@ -120,8 +120,8 @@ class FitResult(ResultsMixin):
         return "\n".join(lines)
 
     def __repr__(self):
-        return ("dederir.FitResult(VARMA(%d, %d), k=%d, n=%d, loglik=%r, aic=%r, status=%r)"
-                % (self.p, self.q, self.k, self.n, self.loglik, self.aic, self.status))
+        return ("dederir.FitResult(%s, k=%d, n=%d, loglik=%r, aic=%r, status=%r)"
+                % (_core.model_name(self), self.k, self.n, self.loglik, self.aic, self.status))
 
 
 def regressor_options(options):

@@ -96,6 +96,7 @@ def test_summary_names_the_model_class(name, words):
     text = f.summary()
     assert text.splitlines()[0].strip() == words
     assert ("%-16s%23d" % ("Obs. used:", len(y) - m)) in text
+    assert repr(f).startswith("dederir.FitResult(%s, " % words[:-len(" results")])
 
 
 @pytest.mark.parametrize("name", RESIDUAL_CASES)
