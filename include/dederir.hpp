@@ -231,6 +231,32 @@ inline std::vector<double> side_by_side(const std::vector<Matrix>& ms) {
   if (out.empty()) out.push_back(0.0);
   return out;
 }
+
+// Whether every number of the model (coefficients, Sigma, scale, mean) and of
+// the data is finite.  A non-finite result from such input is the data's
+// scale overflowing double precision (squares above the largest double, near
+// 1e154), which scale_overflow says in words for the quantity named.
+inline bool inputs_finite(const Model& model, DataView data) {
+  // x - x is 0 for a finite x and NaN otherwise.
+  auto finite = [](double x) { return x - x == 0.0; };
+  for (double x : data)
+    if (!finite(x)) return false;
+  for (const std::vector<Matrix>* blocks : {&model.ar, &model.ma})
+    for (const Matrix& m : *blocks)
+      for (double x : m.values())
+        if (!finite(x)) return false;
+  for (double x : model.cov.values())
+    if (!finite(x)) return false;
+  for (double x : model.mean)
+    if (!finite(x)) return false;
+  return finite(model.scale);
+}
+
+inline InvalidInput scale_overflow(const std::string& what) {
+  return InvalidInput(InvalidInput::data, what +
+                                              " is not finite although every input is: the data's scale "
+                                              "overflows double precision; rescale the data");
+}
 }  // namespace detail
 
 // try_evaluate: the exact log-likelihood of data under model.  Throws
@@ -288,23 +314,9 @@ inline Result evaluate(const Model& model, const Matrix& data,
   Result r = try_evaluate(model, data, which);
   if (r.fault != 0)
     throw FaultError(r.fault, "dederir fault " + std::to_string(r.fault) + ": " + r.message());
-  // x - x is 0 for a finite x and NaN otherwise.
   auto finite = [](double x) { return x - x == 0.0; };
-  auto all_finite = [&](const std::vector<Matrix>& ms) {
-    for (const Matrix& m : ms)
-      for (double x : m.values())
-        if (!finite(x)) return false;
-    return true;
-  };
-  if (!(finite(r.loglik) && finite(r.sumsq) && finite(r.logdet)) && all_finite({data, model.cov}) &&
-      all_finite(model.ar) && all_finite(model.ma) && finite(model.scale)) {
-    bool mean_finite = true;
-    for (double x : model.mean) mean_finite = mean_finite && finite(x);
-    if (mean_finite)
-      throw InvalidInput(InvalidInput::data,
-                         "the log-likelihood is not finite although every input is: the data's scale "
-                         "overflows double precision; rescale the data");
-  }
+  if (!(finite(r.loglik) && finite(r.sumsq) && finite(r.logdet)) && detail::inputs_finite(model, data))
+    throw detail::scale_overflow("the log-likelihood");
   return r;
 }
 

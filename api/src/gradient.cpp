@@ -1221,18 +1221,6 @@ const GradientResult& gradient(const Model& model, const Matrix& data, ScaleMode
 
 namespace {
 
-bool finite_entries(const Matrix& m) {
-  for (double x : m.values())
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
-bool finite_entries(const std::vector<Matrix>& ms) {
-  for (const Matrix& m : ms)
-    if (!finite_entries(m)) return false;
-  return true;
-}
-
 bool has_nan(const Matrix& m) {
   for (double x : m.values())
     if (std::isnan(x)) return true;
@@ -1260,15 +1248,8 @@ GradientResult gradient(const Model& model, const Matrix& data, ScaleMode mode) 
   // model: refused as evaluate() refuses a non-finite loglik.  An infinite
   // entry is left as it is (the derivative itself past the largest double,
   // correctly rounded).
-  if (g.ok() && has_nan(g.d_loglik) && finite_entries(data) && finite_entries(model.cov) &&
-      finite_entries(model.ar) && finite_entries(model.ma) && std::isfinite(model.scale)) {
-    bool mean_finite = true;
-    for (double x : model.mean) mean_finite = mean_finite && std::isfinite(x);
-    if (mean_finite)
-      throw InvalidInput(InvalidInput::data,
-                         "the gradient is not finite although every input is: the data's scale "
-                         "overflows double precision; rescale the data");
-  }
+  if (g.ok() && has_nan(g.d_loglik) && detail::inputs_finite(model, data))
+    throw detail::scale_overflow("the gradient");
   return std::move(g);
 }
 
